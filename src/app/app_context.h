@@ -1,0 +1,22 @@
+#pragma once
+// What every command and hotkey handler receives: the shared state, the services, the
+// windows, the event sink and the async runtime. Supplied by the dispatcher, never by the page.
+#include "app/app_state.h"
+#include "app/events.h"
+#include "app/services.h"
+
+namespace korvel {
+
+class Runtime;
+class WindowShell;
+
+struct AppContext {
+  AppState* state = nullptr;
+  Services* services = nullptr;
+  WindowShell* windows = nullptr;
+  EventSink* events = nullptr;
+  Runtime* runtimeThread = nullptr;
+  QObject* runtime = nullptr;  // context object living in the runtime thread
+};
+
+}  // namespace korvel

@@ -1,0 +1,7 @@
+#pragma once
+#include "app/command_table.h"
+
+namespace korvel {
+// Every backend command, one registration per area.
+CommandTable buildCommandTable();
+}  // namespace korvel
