@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "app/services.h"
+#include "platform/platform.h"
 
 namespace korvel {
 
@@ -15,6 +16,7 @@ struct AppContext {
   Services* services = nullptr;
   WindowShell* windows = nullptr;
   EventSink* events = nullptr;
+  Platform* platform = nullptr;
   Runtime* runtimeThread = nullptr;
   QObject* runtime = nullptr;  // context object living in the runtime thread
 };

@@ -133,6 +133,7 @@ struct TestApp {
     ctx.services = &services;
     ctx.windows = &shell;
     ctx.events = &events;
+    ctx.platform = &platform;
     ctx.runtimeThread = &runtime;
     ctx.runtime = runtime.context();
   }
@@ -146,6 +147,7 @@ struct TestApp {
   Services services;
   FakeShell shell;
   RecordingEvents events;
+  Platform platform;
   RecordingNotifications* notifications = nullptr;
   Runtime runtime;
   AppContext ctx;
