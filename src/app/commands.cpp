@@ -1,11 +1,13 @@
 #include "app/commands.h"
 
+#include "app/shell_commands.h"
 #include "window/window_commands.h"
 
 namespace korvel {
 
 CommandTable buildCommandTable() {
   CommandTable table;
+  registerShellCommands(table);
   registerWindowCommands(table);
   return table;
 }

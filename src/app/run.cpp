@@ -1,2 +1,173 @@
 #include "app/run.h"
-namespace korvel { int run(int, char**) { return 0; } }
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWebEngineProfile>
+#include <cstdio>
+
+#include "app/app_context.h"
+#include "app/bridge.h"
+#include "app/commands.h"
+#include "app/content_policy.h"
+#include "app/env_file.h"
+#include "app/event_hub.h"
+#include "app/logging.h"
+#include "app/page_scheme.h"
+#include "app/qt_services.h"
+#include "app/qt_window_shell.h"
+#include "app/runtime.h"
+#include "korvel/build_settings.h"
+#include "platform/hotkeys.h"
+#include "update/updater.h"
+#include "window/window_commands.h"
+
+namespace korvel {
+
+namespace {
+
+void writeStderr(const QString& line) {
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+  std::fflush(stderr);
+}
+
+// The built page: KORVEL_PAGE_DIR, else the installed copy beside the binary, else the
+// source tree's build output (running from a build folder).
+QString pageDirectory() {
+  if (qEnvironmentVariableIsSet("KORVEL_PAGE_DIR")) return qEnvironmentVariable("KORVEL_PAGE_DIR");
+  const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/korvel/page"));
+  if (QFileInfo::exists(installed + QStringLiteral("/index.html"))) return installed;
+  return QStringLiteral(KORVEL_SOURCE_PAGE_DIR);
+}
+
+WebWindowConfig overlayConfig() {
+  WebWindowConfig c;
+  c.label = kMainLabel;
+  c.page = QStringLiteral("index.html");
+  c.title = QString::fromUtf8(build::kProductName);
+  c.size = QSize(360, 600);
+  c.minimumSize = QSize(360, 104);
+  c.overlay = true;
+  return c;
+}
+
+// The one-time setup hook, in order. Steps of later areas slot in where their comment stands.
+Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
+  // 1. Orphaned screenshot files of an earlier run.
+
+  // 2. The saved bounds.
+  QJsonValue savedBounds;
+  if (auto store = ctx.services->store->open(kWindowStateFile); store) {
+    savedBounds = (*store)->get(QStringLiteral("windowBounds"));
+  } else {
+    windowLog()->error("[window] Cannot open {}: {} — using the configured window", kWindowStateFile.toStdString(),
+                       store.error().toStdString());
+  }
+
+  // 3. Restore bounds, install the window-event handler, show with content protection.
+  if (WebWindow* main = shell.webWindow(kMainLabel)) {
+    restoreBounds(ctx, *main, savedBounds);
+    AppContext* c = &ctx;
+    main->setBoundsHandler([c](std::optional<QPoint> p, std::optional<QSize> s) { saveBoundsPartial(*c, p, s); });
+    showMainWindow(ctx, *main);
+  }
+
+  // 4. Hotkeys: assignable actions, then the fixed ones.
+
+  // 5. AI proxy pre-warm.
+  return {};
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // 1–2. Environment file and the OAuth report, straight to standard error (no logger yet).
+  writeStderr(env::loadForStartup(QDir::currentPath()));
+  writeStderr(QStringLiteral("[env] GOOGLE_DESKTOP_OAUTH_CLIENT_ID is %1")
+                  .arg(qEnvironmentVariableIsSet("GOOGLE_DESKTOP_OAUTH_CLIENT_ID") ? QStringLiteral("set")
+                                                                                  : QStringLiteral("NOT set")));
+
+  if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // Chromium refuses its sandbox as root
+  }
+  registerPageScheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromUtf8(build::kBundleId));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
+  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(build::kProductName));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  QDir().mkpath(dataDir);
+
+  // 3. Services, in order.
+  Services services;
+  services.opener = std::make_unique<DesktopOpener>();
+  services.notifications = std::make_unique<DbusNotifications>();
+  services.osInfo = std::make_unique<QtOsInfo>();
+  logging::init(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath("logs"));
+  services.store = std::make_unique<KeyValueStore>(
+      dataDir, [](const QString& file, const QString& error, const QString& keptAs) {
+        appLog()->error("[store] {} could not be read ({}); kept it as {} and continued with defaults",
+                        file.toStdString(), error.toStdString(), keptAs.isEmpty() ? "(could not move it)" : keptAs.toStdString());
+      });
+  services.dialogs = std::make_unique<QtDialogs>();
+  auto singleInstance = std::make_unique<LocalSocketSingleInstance>(LocalSocketSingleInstance::nameFor(dataDir));
+  if (singleInstance->notifyRunningInstance(app.arguments(), QDir::currentPath())) {
+    appLog()->info("Korvel is already running; showed its overlay");
+    return 0;
+  }
+  LocalSocketSingleInstance* instance = singleInstance.get();
+  services.singleInstance = std::move(singleInstance);
+
+  // 4. Shared state.
+  AppState state;
+  EventHub events;
+  Runtime runtime;
+  Platform platform;
+  AppContext ctx;
+  ctx.state = &state;
+  ctx.services = &services;
+  ctx.events = &events;
+  ctx.platform = &platform;
+  ctx.runtimeThread = &runtime;
+  ctx.runtime = runtime.context();
+
+  // 5. Dispatcher and configuration.
+  const CommandTable commands = buildCommandTable();
+  ContentPolicyHosts hosts;
+  hosts.localMode = QString::fromUtf8(build::kCloudMode) != QLatin1String("firebase");
+  hosts.liveHost = QString::fromUtf8(build::kLiveHost);
+  const QJsonObject pageConfig{{QStringLiteral("cloudMode"), hosts.localMode ? "local" : "firebase"},
+                               {QStringLiteral("version"), QString::fromUtf8(build::kVersion)}};
+
+  auto* profile = new QWebEngineProfile(QStringLiteral("korvel"), &app);
+  profile->setPersistentStoragePath(QDir(dataDir).filePath(QStringLiteral("webengine")));
+  profile->setCachePath(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("webengine"));
+  profile->installUrlSchemeHandler(kPageScheme,
+                                   new PageSchemeHandler(pageDirectory(), buildContentSecurityPolicy(hosts), profile));
+
+  QtWindowShell shell(profile, QUrl(QStringLiteral("app://localhost/")),
+                      [&] { return new Bridge(commands, ctx, pageConfig); }, &events);
+  ctx.windows = &shell;
+  shell.create(overlayConfig());
+
+  if (auto listening = instance->listen([&ctx, &shell](const QStringList&, const QString&) {
+        if (WebWindow* main = shell.webWindow(kMainLabel)) showMainWindow(ctx, *main);
+      });
+      !listening) {
+    appLog()->warn("Single-instance listener failed: {}", listening.error().toStdString());
+  }
+
+  if (auto setup = setupHook(ctx, shell); !setup) {
+    writeStderr(QStringLiteral("Korvel failed to start: %1").arg(setup.error()));
+    return 1;
+  }
+  const int code = app.exec();
+  return code;
+}
+
+}  // namespace korvel

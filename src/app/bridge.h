@@ -1,0 +1,43 @@
+#pragma once
+// The object the page reaches over QWebChannel (published as "korvel"): invoke a command,
+// receive its settlement, broadcast events and per-call channel messages.
+#include <QJsonObject>
+#include <QObject>
+#include <QVariant>
+
+namespace korvel {
+
+class CommandTable;
+struct AppContext;
+
+class Bridge : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString platform READ platform CONSTANT)
+  Q_PROPERTY(QJsonObject config READ config CONSTANT)
+
+ public:
+  Bridge(const CommandTable& table, AppContext& ctx, QJsonObject pageConfig, QObject* parent = nullptr);
+
+  QString platform() const;
+  QJsonObject config() const { return config_; }
+
+  // Runs `command`; `settled` follows exactly once with the same callId. Channel markers
+  // ({"__channel": id}) among the args become stream channels answered by channelMessage.
+  Q_INVOKABLE void invoke(const QString& command, const QJsonObject& args, const QString& callId);
+  // The page's own log lines go to the application log (target "webview").
+  Q_INVOKABLE void log(const QString& level, const QString& message);
+
+  void broadcastEvent(const QString& name, const QJsonValue& payload);
+
+ signals:
+  void settled(const QString& callId, bool ok, const QVariant& value);
+  void broadcast(const QString& name, const QVariant& payload);
+  void channelMessage(const QString& channelId, const QVariant& message);
+
+ private:
+  const CommandTable& table_;
+  AppContext& ctx_;
+  QJsonObject config_;
+};
+
+}  // namespace korvel

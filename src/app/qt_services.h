@@ -1,0 +1,55 @@
+#pragma once
+// The shell's services on Qt and the freedesktop desktop.
+#include <QLocalServer>
+#include <functional>
+
+#include "app/services.h"
+
+namespace korvel {
+
+class DesktopOpener : public Opener {
+ public:
+  Result<void> openUrl(const QString& url) override;
+  Result<void> openProgram(const QString& program, const QStringList& arguments) override;
+};
+
+// org.freedesktop.Notifications over the session bus.
+class DbusNotifications : public Notifications {
+ public:
+  Result<void> notify(const QString& title, const QString& body) override;
+};
+
+class QtOsInfo : public OsInfo {
+ public:
+  QString platform() const override;
+  QString arch() const override;
+  QString version() const override;
+};
+
+class QtDialogs : public Dialogs {
+ public:
+  std::optional<int> message(const QString& title, const QString& text, const QStringList& buttons) override;
+  std::optional<QString> saveFile(const QString& title, const QString& suggestedName,
+                                  const std::vector<Filter>& filters) override;
+};
+
+// One instance per user and data folder: a second launch hands its arguments to the first
+// over a local socket and exits.
+class LocalSocketSingleInstance : public SingleInstance {
+ public:
+  using SecondInstanceHook = std::function<void(const QStringList& args, const QString& cwd)>;
+  explicit LocalSocketSingleInstance(QString name);
+  ~LocalSocketSingleInstance() override;
+  // True when another instance is running (it has been told); this process should exit.
+  bool notifyRunningInstance(const QStringList& args, const QString& cwd);
+  // Starts listening; the hook runs on the main thread for every later launch.
+  Result<void> listen(SecondInstanceHook hook);
+  static QString nameFor(const QString& dataDir);
+
+ private:
+  QString name_;
+  QLocalServer server_;
+  SecondInstanceHook hook_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,7 @@
+#pragma once
+#include "app/command_table.h"
+
+namespace korvel {
+// Shell services the page reaches directly: the opener and system notifications.
+void registerShellCommands(CommandTable& table);
+}  // namespace korvel
