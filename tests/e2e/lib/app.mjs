@@ -1,0 +1,117 @@
+// Starts the real korvel binary with its page exposed over CDP on loopback, and helpers to
+// read its X11 window.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Cdp } from './cdp.mjs';
+
+export const KORVEL_BIN = process.env.KORVEL_BIN ?? path.resolve('../../build/src/app/korvel');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// One isolated user profile: its own data, config and cache folders.
+export function makeProfile() {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-'));
+  return {
+    root,
+    env: {
+      XDG_DATA_HOME: path.join(root, 'data'),
+      XDG_CONFIG_HOME: path.join(root, 'config'),
+      XDG_CACHE_HOME: path.join(root, 'cache'),
+    },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+export function launch(profile, extraEnv = {}) {
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run under Xvfb (scripts/test starts one)');
+  return spawn(KORVEL_BIN, [], {
+    env: { ...process.env, ...profile.env, ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+}
+
+export async function startApp(profile, extraEnv = {}) {
+  const port = await freePort();
+  const child = launch(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const target = await waitFor(
+    async () => {
+      const res = await fetch(`http://127.0.0.1:${port}/json`);
+      const list = await res.json();
+      return list.find((t) => t.type === 'page' && t.url.startsWith('app://localhost/'));
+    },
+    { what: `the page on CDP port ${port}` },
+  ).catch((e) => {
+    child.kill('SIGKILL');
+    throw new Error(`${e.message}\n--- app output ---\n${output}`);
+  });
+  const cdp = await Cdp.connect(target.webSocketDebuggerUrl);
+  return {
+    child,
+    cdp,
+    exited,
+    output: () => output,
+    async stop() {
+      cdp.close();
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([exited, sleep(3000)]);
+        if (child.exitCode === null) child.kill('SIGKILL');
+      }
+    },
+  };
+}
+
+function x(cmd, args) {
+  return execFileSync(cmd, args, { encoding: 'utf8', env: process.env });
+}
+
+// The overlay's X11 window of a process: the visible window titled "Korvel".
+export function findOverlayWindow(pid) {
+  const ids = x('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^Korvel$']).trim().split('\n');
+  return ids.filter(Boolean).at(-1);
+}
+
+export function windowInfo(id) {
+  const out = x('xwininfo', ['-id', id]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    viewable: /Map State:\s+IsViewable/.test(out),
+  };
+}
