@@ -1,0 +1,364 @@
+#include "http_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace localcloud {
+
+namespace {
+
+QByteArray reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+QByteArray defaultStatusName(int status) {
+  switch (status) {
+    case 400: return "INVALID_ARGUMENT";
+    case 401: return "UNAUTHENTICATED";
+    case 403: return "PERMISSION_DENIED";
+    case 404: return "NOT_FOUND";
+    case 409: return "ABORTED";
+    case 413: return "INVALID_ARGUMENT";
+    case 429: return "RESOURCE_EXHAUSTED";
+    case 501: return "UNIMPLEMENTED";
+    case 503: return "UNAVAILABLE";
+    default: return "INTERNAL";
+  }
+}
+
+}  // namespace
+
+QByteArray HttpRequest::bearerToken() const {
+  const QByteArray value = header("authorization").trimmed();
+  if (value.size() > 7 && value.left(7).toLower() == "bearer ") return value.mid(7).trimmed();
+  return {};
+}
+
+// One TCP connection: parses requests one at a time and hands each to the server.
+class HttpConnection : public QObject {
+ public:
+  HttpConnection(HttpServer* server, QTcpSocket* socket) : QObject(server), server_(server), socket_(socket) {
+    socket_->setParent(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::parse);
+    connect(socket_, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
+  }
+
+  QTcpSocket* socket() const { return socket_; }
+
+  void responseFinished(bool keepAlive) {
+    current_.reset();
+    if (!keepAlive || !socket_) {
+      closeAfterWrite();
+      return;
+    }
+    QTimer::singleShot(0, this, &HttpConnection::parse);
+  }
+
+  void closeAfterWrite() {
+    closing_ = true;
+    if (socket_) socket_->disconnectFromHost();
+  }
+
+ private:
+  void onDisconnected() {
+    if (auto responder = current_.lock()) emit responder->clientGone();
+    deleteLater();
+  }
+
+  void fail(int status, const QByteArray& message) {
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", QString::fromUtf8(message)},
+                                                         {"status", QString::fromUtf8(defaultStatusName(status))}}}})
+            .toJson(QJsonDocument::Compact);
+    socket_->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                   "\r\nContent-Type: application/json; charset=utf-8\r\nAccess-Control-Allow-Origin: *\r\n"
+                   "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    closeAfterWrite();
+  }
+
+  void parse() {
+    if (closing_ || !socket_ || !current_.expired()) return;
+    const QByteArray peeked = socket_->peek(HttpServer::kMaxHeadBytes + 4);
+    const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+      if (peeked.size() > HttpServer::kMaxHeadBytes) fail(431, "Request head too large");
+      return;
+    }
+    const qsizetype headLength = headEnd + 4;
+    const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+      fail(400, "Malformed request line");
+      return;
+    }
+    HttpRequest request;
+    request.method = requestLine[0];
+    request.target = requestLine[1];
+    request.peer = socket_->peerAddress();
+    const bool http10 = requestLine[2] == "HTTP/1.0";
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QByteArray line = lines[i].trimmed();
+      const qsizetype colon = line.indexOf(':');
+      if (colon <= 0) continue;
+      const QByteArray name = line.left(colon).trimmed().toLower();
+      const QByteArray value = line.mid(colon + 1).trimmed();
+      if (request.headers.contains(name)) request.headers[name] += ", " + value;
+      else request.headers.insert(name, value);
+    }
+    const qsizetype question = request.target.indexOf('?');
+    request.path = QUrl::fromPercentEncoding(request.target.left(question < 0 ? request.target.size() : question));
+    if (question >= 0) request.query = QUrlQuery(QString::fromUtf8(request.target.mid(question + 1)));
+
+    if (request.header("upgrade").toLower() == "websocket") {
+      if (!server_->hasWebSocketRoute(request.path)) {
+        fail(404, "No WebSocket endpoint at this path");
+        return;
+      }
+      // The handshake bytes are still unread, so QWebSocketServer can take it from here.
+      QTcpSocket* socket = socket_;
+      socket->disconnect(this);
+      socket->setParent(nullptr);
+      socket_ = nullptr;
+      server_->upgrade(socket);
+      deleteLater();
+      return;
+    }
+
+    if (request.header("transfer-encoding").toLower().contains("chunked")) {
+      fail(411, "Chunked request bodies are not accepted; send Content-Length");
+      return;
+    }
+    bool lengthOk = true;
+    const QByteArray lengthText = request.header("content-length");
+    const qint64 length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&lengthOk);
+    if (!lengthOk || length < 0) {
+      fail(400, "Invalid Content-Length");
+      return;
+    }
+    if (length > HttpServer::kMaxBodyBytes) {
+      fail(413, "Request body too large");
+      return;
+    }
+    if (socket_->bytesAvailable() < headLength + length) return;  // wait for the rest
+    socket_->read(headLength);
+    request.body = socket_->read(length);
+
+    const QByteArray connectionHeader = request.header("connection").toLower();
+    const bool keepAlive = http10 ? connectionHeader.contains("keep-alive") : !connectionHeader.contains("close");
+    QByteArray origin = request.header("origin");
+    auto responder =
+        std::shared_ptr<HttpResponder>(new HttpResponder(this, request.method, origin, keepAlive, http10));
+    current_ = responder;
+    server_->dispatch(request, std::move(responder));
+  }
+
+  HttpServer* server_;
+  QTcpSocket* socket_;
+  std::weak_ptr<HttpResponder> current_;
+  bool closing_ = false;
+};
+
+HttpResponder::HttpResponder(HttpConnection* connection, QByteArray method, QByteArray origin, bool keepAlive,
+                             bool http10)
+    : connection_(connection), method_(std::move(method)), origin_(std::move(origin)), keepAlive_(keepAlive),
+      http10_(http10) {}
+
+HttpResponder::~HttpResponder() {
+  if (state_ == State::Idle) respondError(500, QStringLiteral("The request was not answered"));
+  else if (state_ == State::Streaming) endStream();
+}
+
+bool HttpResponder::clientConnected() const {
+  return connection_ && connection_->socket() && connection_->socket()->state() == QAbstractSocket::ConnectedState;
+}
+
+QByteArray HttpResponder::head(int status, const QByteArray& contentType, const HeaderList& extra,
+                               qint64 contentLength) {
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+  if (!contentType.isEmpty()) out += "Content-Type: " + contentType + "\r\n";
+  out += "Access-Control-Allow-Origin: " + (origin_.isEmpty() ? QByteArray("*") : origin_) + "\r\n";
+  if (!origin_.isEmpty()) out += "Vary: Origin\r\n";
+  for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
+  if (contentLength >= 0) out += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+  else if (!http10_) out += "Transfer-Encoding: chunked\r\n";
+  const bool keep = keepAlive_ && (contentLength >= 0 || !http10_);
+  if (!keep) keepAlive_ = false;
+  out += keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  return out + "\r\n";
+}
+
+void HttpResponder::respond(int status, const QByteArray& contentType, const QByteArray& body,
+                            const HeaderList& extraHeaders) {
+  if (state_ != State::Idle) return;
+  state_ = State::Done;
+  if (!clientConnected()) return;
+  const bool noBody = method_ == "HEAD" || status == 204 || status == 304;
+  QByteArray out = head(status, status == 204 ? QByteArray() : contentType, extraHeaders, status == 204 ? -1 : body.size());
+  if (status == 204) out.replace("Transfer-Encoding: chunked\r\n", "");
+  if (!noBody) out += body;
+  connection_->socket()->write(out);
+  finish();
+}
+
+void HttpResponder::respondJson(int status, const QJsonValue& body, const HeaderList& extraHeaders) {
+  // A bare scalar is written through a one-element array and unwrapped.
+  const QByteArray text = body.isArray()    ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
+                          : body.isObject() ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+  respond(status, "application/json; charset=utf-8", text, extraHeaders);
+}
+
+void HttpResponder::respondError(int status, const QString& message, const QByteArray& statusName) {
+  const QByteArray name = statusName.isEmpty() ? defaultStatusName(status) : statusName;
+  respondJson(status, QJsonObject{{"error", QJsonObject{{"code", status},
+                                                        {"message", message},
+                                                        {"status", QString::fromUtf8(name)}}}});
+}
+
+void HttpResponder::beginStream(int status, const QByteArray& contentType, const HeaderList& extraHeaders) {
+  if (state_ != State::Idle) return;
+  state_ = State::Streaming;
+  if (!clientConnected()) return;
+  HeaderList extra = extraHeaders;
+  extra.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")));
+  connection_->socket()->write(head(status, contentType, extra, -1));
+  connection_->socket()->flush();
+}
+
+bool HttpResponder::writeChunk(const QByteArray& data) {
+  if (state_ != State::Streaming || !clientConnected()) return false;
+  if (data.isEmpty() || method_ == "HEAD") return true;
+  QTcpSocket* socket = connection_->socket();
+  if (http10_) socket->write(data);
+  else socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+  socket->flush();
+  return true;
+}
+
+void HttpResponder::endStream() {
+  if (state_ != State::Streaming) return;
+  state_ = State::Done;
+  if (!clientConnected()) return;
+  if (!http10_ && method_ != "HEAD") connection_->socket()->write("0\r\n\r\n");
+  finish();
+}
+
+void HttpResponder::finish() {
+  if (!connection_) return;
+  // Let the connection read the next request once this one is complete.
+  QPointer<HttpConnection> connection = connection_;
+  const bool keep = keepAlive_ && !http10_;
+  QTimer::singleShot(0, connection, [connection, keep] {
+    if (connection) connection->responseFinished(keep);
+  });
+}
+
+HttpServer::HttpServer(QObject* parent)
+    : QObject(parent), tcp_(new QTcpServer(this)),
+      ws_(new QWebSocketServer(QStringLiteral("korvel-localcloud"), QWebSocketServer::NonSecureMode, this)) {
+  connect(tcp_, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = tcp_->nextPendingConnection()) new HttpConnection(this, socket);
+  });
+  connect(ws_, &QWebSocketServer::newConnection, this, &HttpServer::onWebSocket);
+}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::addRoute(const QByteArray& method, const QString& path, HttpHandler handler) {
+  routes_.push_back({method, path, false, std::move(handler)});
+}
+
+void HttpServer::addPrefixRoute(const QByteArray& method, const QString& prefix, HttpHandler handler) {
+  routes_.push_back({method, prefix, true, std::move(handler)});
+}
+
+void HttpServer::addWebSocketRoute(const QString& path, WebSocketHandler handler) {
+  wsRoutes_.insert(path, std::move(handler));
+}
+
+bool HttpServer::listen(const QHostAddress& address, quint16 port) { return tcp_->listen(address, port); }
+quint16 HttpServer::port() const { return tcp_->serverPort(); }
+QHostAddress HttpServer::address() const { return tcp_->serverAddress(); }
+QString HttpServer::errorString() const { return tcp_->errorString(); }
+
+bool HttpServer::hasWebSocketRoute(const QString& path) const { return wsRoutes_.contains(path); }
+
+void HttpServer::upgrade(QTcpSocket* socket) { ws_->handleConnection(socket); }
+
+void HttpServer::onWebSocket() {
+  while (QWebSocket* socket = ws_->nextPendingConnection()) {
+    const auto handler = wsRoutes_.value(socket->requestUrl().path());
+    if (!handler) {
+      socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No endpoint at this path"));
+      socket->deleteLater();
+      continue;
+    }
+    socket->setParent(nullptr);
+    handler(socket);
+  }
+}
+
+void HttpServer::dispatch(const HttpRequest& request, std::shared_ptr<HttpResponder> responder) {
+  if (request.method == "OPTIONS") {
+    // CORS preflight: echo what the browser asks for; a "*" does not cover Authorization.
+    HeaderList headers{{"Access-Control-Allow-Methods", "GET, POST, HEAD, DELETE, OPTIONS"},
+                       {"Access-Control-Max-Age", "600"}};
+    const QByteArray requested = request.header("access-control-request-headers");
+    if (!requested.isEmpty()) headers.append(qMakePair(QByteArray("Access-Control-Allow-Headers"), requested));
+    if (request.header("access-control-request-private-network") == "true")
+      headers.append(qMakePair(QByteArray("Access-Control-Allow-Private-Network"), QByteArray("true")));
+    responder->respond(204, {}, {}, headers);
+    return;
+  }
+  const Route* best = nullptr;
+  bool pathKnown = false;
+  auto methodMatches = [&](const Route& route) {
+    return route.method == "*" || route.method == request.method ||
+           (request.method == "HEAD" && route.method == "GET");
+  };
+  for (const Route& route : routes_) {
+    const bool pathMatches = route.prefix ? request.path.startsWith(route.path) : request.path == route.path;
+    if (!pathMatches) continue;
+    pathKnown = true;
+    if (!methodMatches(route)) continue;
+    if (!best || (!route.prefix && best->prefix) ||
+        (route.prefix == best->prefix && route.path.size() > best->path.size()) ||
+        (route.method == request.method && best->method != request.method && route.path == best->path))
+      best = &route;
+  }
+  if (!best) {
+    if (pathKnown) responder->respondError(405, QStringLiteral("Method not allowed"));
+    else responder->respondError(404, QStringLiteral("Not found: %1").arg(request.path));
+    return;
+  }
+  best->handler(request, std::move(responder));
+}
+
+}  // namespace localcloud

@@ -1,0 +1,126 @@
+#pragma once
+// A small HTTP/1.1 server for the local services: keep-alive, chunked streaming replies,
+// CORS on every answer, and WebSocket upgrades handed to QWebSocketServer on the same port.
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrlQuery>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace localcloud {
+
+struct HttpRequest {
+  QByteArray method;                       // upper case, as sent
+  QString path;                            // percent-decoded path, no query
+  QByteArray target;                       // raw request target
+  QUrlQuery query;
+  QHash<QByteArray, QByteArray> headers;   // names in lower case
+  QByteArray body;
+  QHostAddress peer;
+
+  QByteArray header(const QByteArray& lowerName) const { return headers.value(lowerName); }
+  // The token of an "Authorization: Bearer …" header, or empty.
+  QByteArray bearerToken() const;
+};
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+class HttpConnection;
+
+// One reply to one request. Handlers may keep the shared pointer and answer later
+// (coroutines, upstream calls). All methods must be called on the server's thread.
+// A responder dropped without an answer replies 500, so a request never hangs.
+class HttpResponder : public QObject {
+  Q_OBJECT
+ public:
+  ~HttpResponder() override;
+
+  void respond(int status, const QByteArray& contentType, const QByteArray& body,
+               const HeaderList& extraHeaders = {});
+  void respondJson(int status, const QJsonValue& body, const HeaderList& extraHeaders = {});
+  // Firebase-style error body {"error":{"code","message","status"}}.
+  void respondError(int status, const QString& message, const QByteArray& statusName = {});
+
+  // Chunked reply (close-delimited for HTTP/1.0 clients); then writeChunk… endStream.
+  void beginStream(int status, const QByteArray& contentType, const HeaderList& extraHeaders = {});
+  bool writeChunk(const QByteArray& data);  // false once the client is gone
+  void endStream();
+
+  bool answered() const { return state_ != State::Idle; }
+  bool clientConnected() const;
+
+ signals:
+  // The client closed the connection before the reply ended.
+  void clientGone();
+
+ private:
+  friend class HttpConnection;
+  enum class State { Idle, Streaming, Done };
+  HttpResponder(HttpConnection* connection, QByteArray method, QByteArray origin, bool keepAlive,
+                bool http10);
+  QByteArray head(int status, const QByteArray& contentType, const HeaderList& extra,
+                  qint64 contentLength);
+  void finish();
+
+  QPointer<HttpConnection> connection_;
+  QByteArray method_;
+  QByteArray origin_;
+  bool keepAlive_;
+  bool http10_;
+  State state_ = State::Idle;
+};
+
+using HttpHandler = std::function<void(const HttpRequest&, std::shared_ptr<HttpResponder>)>;
+// Takes ownership of the socket (it has no parent when handed over).
+using WebSocketHandler = std::function<void(QWebSocket*)>;
+
+class HttpServer : public QObject {
+  Q_OBJECT
+ public:
+  explicit HttpServer(QObject* parent = nullptr);
+  ~HttpServer() override;
+
+  // method "*" matches any method. Exact paths win over prefixes; the longest prefix wins.
+  void addRoute(const QByteArray& method, const QString& path, HttpHandler handler);
+  void addPrefixRoute(const QByteArray& method, const QString& prefix, HttpHandler handler);
+  void addWebSocketRoute(const QString& path, WebSocketHandler handler);
+
+  bool listen(const QHostAddress& address, quint16 port);
+  quint16 port() const;
+  QHostAddress address() const;
+  QString errorString() const;
+
+  static constexpr qint64 kMaxBodyBytes = 64LL * 1024 * 1024;
+  static constexpr int kMaxHeadBytes = 64 * 1024;
+
+ private:
+  friend class HttpConnection;
+  struct Route {
+    QByteArray method;
+    QString path;
+    bool prefix;
+    HttpHandler handler;
+  };
+  void dispatch(const HttpRequest& request, std::shared_ptr<HttpResponder> responder);
+  bool hasWebSocketRoute(const QString& path) const;
+  void upgrade(QTcpSocket* socket);
+  void onWebSocket();
+
+  QTcpServer* tcp_;
+  QWebSocketServer* ws_;
+  std::vector<Route> routes_;
+  QHash<QString, WebSocketHandler> wsRoutes_;
+};
+
+}  // namespace localcloud

@@ -1,0 +1,104 @@
+#include "local_cloud.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include "paths.h"
+
+#ifdef KORVEL_LOCALCLOUD_WITH_PROXY
+#include "proxy/proxy_mount.h"
+#endif
+#ifdef KORVEL_LOCALCLOUD_WITH_LIVE
+#include "live/live_mount.h"
+#endif
+
+namespace localcloud {
+
+using korvel::fail;
+
+LocalCloud::LocalCloud(LocalCloudSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), server_(new HttpServer(this)) {}
+
+LocalCloud::~LocalCloud() = default;
+
+korvel::Result<void> LocalCloud::loadOAuthSecret() {
+  if (!settings_.oauthClientSecret.isEmpty()) return {};
+  const QString path = QDir(settings_.dataDir).filePath(QStringLiteral("oauth-client-secret"));
+  QFile existing(path);
+  if (existing.open(QIODevice::ReadOnly)) {
+    settings_.oauthClientSecret = QString::fromLatin1(existing.readAll().trimmed());
+    if (!settings_.oauthClientSecret.isEmpty()) return {};
+  }
+  settings_.oauthClientSecret = QString::fromLatin1(TokenVerifier::randomToken(24));
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  file.write(settings_.oauthClientSecret.toLatin1() + '\n');
+  if (!file.commit()) return fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+  return {};
+}
+
+korvel::Result<quint16> LocalCloud::start() {
+  if (settings_.dataDir.isEmpty()) return fail(QStringLiteral("No data folder given for the local services"));
+  auto tokens = TokenVerifier::open(settings_.dataDir, settings_.projectId);
+  if (!tokens) return fail(tokens.error());
+  tokens_ = *tokens;
+  if (auto secret = loadOAuthSecret(); !secret) return fail(secret.error());
+
+#ifdef KORVEL_LOCALCLOUD_WITH_PROXY
+  proxy::mount(*this);
+#endif
+#ifdef KORVEL_LOCALCLOUD_WITH_LIVE
+  live::mount(*this);
+#endif
+
+  if (!server_->listen(settings_.host, settings_.port))
+    return fail(QStringLiteral("Cannot listen on %1:%2: %3")
+                    .arg(settings_.host.toString())
+                    .arg(settings_.port)
+                    .arg(server_->errorString()));
+  return server_->port();
+}
+
+LocalCloudEndpoints LocalCloud::endpoints() const {
+  LocalCloudEndpoints e;
+  const QHostAddress address = server_->address();
+  e.host = address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
+                                                               : address.toString();
+  e.port = server_->port();
+  const QString hostPort = QStringLiteral("%1:%2").arg(e.host).arg(e.port);
+  e.baseUrl = QStringLiteral("http://") + hostPort;
+  e.authEmulatorUrl = e.baseUrl;
+  e.firestoreHost = e.functionsHost = e.host;
+  e.firestorePort = e.functionsPort = e.port;
+  e.oauthAuthorizeUrl = e.baseUrl + QLatin1String(paths::kOAuthAuthorize);
+  e.oauthTokenUrl = e.baseUrl + QLatin1String(paths::kOAuthToken);
+  e.oauthClientId = settings_.oauthClientId;
+  e.oauthClientSecret = settings_.oauthClientSecret;
+  e.proxyUrl = e.baseUrl + QLatin1String(paths::kProxy);
+  e.liveHost = hostPort;
+  e.liveUrl = QStringLiteral("ws://") + hostPort + QLatin1String(paths::kLive);
+  e.projectId = settings_.projectId;
+  e.region = settings_.region;
+  e.apiKey = settings_.apiKey;
+  return e;
+}
+
+QJsonObject LocalCloudEndpoints::toPageConfig() const {
+  return QJsonObject{
+      {"apiKey", apiKey},
+      {"authEmulatorUrl", authEmulatorUrl},
+      {"firestoreHost", firestoreHost},
+      {"firestorePort", firestorePort},
+      {"functionsHost", functionsHost},
+      {"functionsPort", functionsPort},
+      {"liveHost", liveHost},
+      {"liveUrl", liveUrl},
+      {"projectId", projectId},
+      {"proxyUrl", proxyUrl},
+      {"region", region},
+  };
+}
+
+}  // namespace localcloud

@@ -1,0 +1,91 @@
+#pragma once
+// The local stand-ins for the hosted services on one loopback port: OAuth, Auth emulator,
+// Firestore, callable functions, and (mounted by their own modules) the AI proxy and the
+// live transcription socket. Lives on one thread; create, start and use it there.
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+
+#include "base/result.h"
+#include "http_server.h"
+#include "live_leases.h"
+#include "token_verifier.h"
+
+namespace localcloud {
+
+struct LocalCloudSettings {
+  QString dataDir;
+  QHostAddress host = QHostAddress(QHostAddress::LocalHost);
+  quint16 port = 0;  // 0: any free port
+  QString projectId = QStringLiteral("korvel-local");
+  QString region = QStringLiteral("asia-south1");
+  QString apiKey = QStringLiteral("local-key");  // the SDK needs one; the server ignores it
+  QString oauthClientId = QStringLiteral("korvel-desktop.local.apps.korvel");
+  QString oauthClientSecret;  // empty: a per-installation secret kept in the data folder
+};
+
+// Addresses the app and the page need; every one on the same host and port.
+struct LocalCloudEndpoints {
+  QString host;  // as usable in a URL ("127.0.0.1" or "[::1]")
+  quint16 port = 0;
+  QString baseUrl;          // http://host:port
+  QString authEmulatorUrl;  // for connectAuthEmulator
+  QString firestoreHost;    // for connectFirestoreEmulator(host, port)
+  quint16 firestorePort = 0;
+  QString functionsHost;  // for connectFunctionsEmulator(host, port)
+  quint16 functionsPort = 0;
+  QString oauthAuthorizeUrl;
+  QString oauthTokenUrl;
+  QString oauthClientId;
+  QString oauthClientSecret;
+  QString proxyUrl;
+  QString liveUrl;   // ws://host:port/ws/…
+  QString liveHost;  // host:port, what the page puts in front of the live path
+  QString projectId;
+  QString region;
+  QString apiKey;
+
+  // Everything above, in camelCase, for the page's configuration. The secret is left out.
+  QJsonObject toPageConfig() const;
+};
+
+class LocalCloud : public QObject {
+  Q_OBJECT
+ public:
+  explicit LocalCloud(LocalCloudSettings settings, QObject* parent = nullptr);
+  ~LocalCloud() override;
+
+  // Opens the secret and the database, mounts every service and listens. Returns the port.
+  korvel::Result<quint16> start();
+
+  HttpServer& server() { return *server_; }
+  const TokenVerifier& tokens() const { return *tokens_; }
+  LiveLeases& leases() { return leases_; }
+  const LocalCloudSettings& settings() const { return settings_; }
+  LocalCloudEndpoints endpoints() const;
+
+  // A whole reply from the configured model; the AI proxy module installs one. Without it,
+  // the functions that need a model answer with their offline text.
+  using TextCompletion = std::function<QCoro::Task<korvel::Result<QString>>(QString systemInstruction, QString prompt)>;
+  void setTextCompletion(TextCompletion completion) { textCompletion_ = std::move(completion); }
+  const TextCompletion& textCompletion() const { return textCompletion_; }
+
+  // Service modules keep their state here so it lives as long as the server.
+  void keep(std::shared_ptr<void> state) { kept_.push_back(std::move(state)); }
+
+ private:
+  korvel::Result<void> loadOAuthSecret();
+
+  LocalCloudSettings settings_;
+  HttpServer* server_;
+  std::shared_ptr<TokenVerifier> tokens_;
+  LiveLeases leases_;
+  TextCompletion textCompletion_;
+  std::vector<std::shared_ptr<void>> kept_;
+};
+
+}  // namespace localcloud
