@@ -1,0 +1,140 @@
+#include "audio/audio_commands.h"
+
+#include <QJsonObject>
+#include <QSet>
+
+#include "app/app_context.h"
+#include "app/command_table.h"
+#include "app/logging.h"
+#include "app/runtime.h"
+#include "audio/blocking_task.h"
+#include "audio/capture_active.h"
+#include "audio/capture_engine.h"
+#include "audio/capture_stop.h"
+#include "platform/audio_input.h"
+#include "platform/system_audio.h"
+
+namespace korvel {
+
+std::atomic<bool> CAPTURE_ACTIVE{false};
+
+namespace audio {
+
+namespace {
+
+auto log() { return logging::get("korvel_lib::audio"); }
+
+const QString kCapturePanicked = QStringLiteral("audio capture task panicked: ");
+const QString kDevicePanicked = QStringLiteral("audio device task panicked: ");
+const QString kStopPanicked = QStringLiteral("transcription capture task panicked: ");
+
+struct StartArgs {
+  bool includeMicrophone;
+  std::optional<QString> microphoneDevice;
+  static StartArgs decode(const ArgReader& r) {
+    return {r.boolean(QStringLiteral("includeMicrophone")), r.optionalText(QStringLiteral("microphoneDevice"))};
+  }
+};
+
+QThreadPool* pool(AppContext& ctx) { return ctx.runtimeThread->blockingPool(); }
+
+// Cancel on the engine; a closed channel or a lost acknowledgement is not an error here.
+Result<void> cancelOnEngine() {
+  auto engine = control();
+  if (engine) (void)(*engine)->cancel();
+  return {};
+}
+
+QCoro::Task<CommandResult> startCapture(AppContext& ctx, StartArgs args) {
+  const std::optional<QString> device = normalizeDeviceName(args.microphoneDevice);
+  if (CAPTURE_ACTIVE.exchange(true)) co_return fail(QStringLiteral("Audio capture is already running."));
+  std::shared_ptr<SystemAudioSource> source = ctx.platform ? ctx.platform->systemAudio : nullptr;
+  std::shared_ptr<AudioInputLibrary> inputs = ctx.platform ? ctx.platform->audioInput : nullptr;
+  const bool includeMicrophone = args.includeMicrophone;
+  Result<CaptureStatus> status = co_await runBlocking<CaptureStatus>(
+      pool(ctx), kCapturePanicked, [includeMicrophone, device, source, inputs]() -> Result<CaptureStatus> {
+        auto engine = control();
+        if (!engine) return fail(engine.error());
+        return (*engine)->start(includeMicrophone, device, source, inputs);
+      });
+  if (!status) {
+    CAPTURE_ACTIVE.exchange(false);
+    log()->warn("[transcription] capture did not start: {}", status.error().toStdString());
+    co_return fail(status.error());
+  }
+  co_return QJsonValue(status->toJson());
+}
+
+QCoro::Task<CommandResult> readChunks(AppContext& ctx, NoArgs) {
+  Result<QStringList> chunks = co_await runBlocking<QStringList>(pool(ctx), kCapturePanicked, []() -> Result<QStringList> {
+    auto engine = control();
+    if (!engine) return fail(engine.error());
+    return (*engine)->drainLive();
+  });
+  if (!chunks) co_return fail(chunks.error());
+  co_return QJsonValue(QJsonArray::fromStringList(*chunks));
+}
+
+QCoro::Task<CommandResult> cancelCapture(AppContext& ctx, NoArgs) {
+  Result<void> done = co_await runBlocking<void>(pool(ctx), kCapturePanicked, cancelOnEngine);
+  if (!done) co_return fail(done.error());
+  CAPTURE_ACTIVE.exchange(false);
+  co_return nullResult();
+}
+
+QCoro::Task<CommandResult> listDevices(AppContext& ctx, NoArgs) {
+  std::shared_ptr<AudioInputLibrary> inputs = ctx.platform ? ctx.platform->audioInput : nullptr;
+  Result<QJsonArray> list = co_await runBlocking<QJsonArray>(pool(ctx), kDevicePanicked,
+                                                             [inputs] { return listInputDevices(inputs.get()); });
+  if (!list) co_return fail(list.error());
+  co_return QJsonValue(*list);
+}
+
+}  // namespace
+
+std::optional<QString> normalizeDeviceName(const std::optional<QString>& name) {
+  if (!name) return std::nullopt;
+  QString trimmed = name->trimmed();
+  if (trimmed.isEmpty() || trimmed.toUtf8().size() > kMaxDeviceNameBytes) return std::nullopt;
+  return trimmed;
+}
+
+Result<QJsonArray> listInputDevices(AudioInputLibrary* library) {
+  if (!library) return fail(QStringLiteral("Could not list microphones: no audio input library"));
+  std::optional<QString> defaultName;
+  if (auto d = library->defaultInputDevice()) {
+    if (auto n = d->name()) defaultName = *n;
+  }
+  auto devices = library->devices();
+  if (!devices) return fail(QStringLiteral("Could not list microphones: ") + devices.error());
+  QJsonArray list;
+  QSet<QString> seen;
+  for (const auto& device : *devices) {
+    if (!device || !device->supportsInput()) continue;
+    auto name = device->name();
+    if (!name || seen.contains(*name)) continue;
+    seen.insert(*name);
+    list.append(QJsonObject{{QStringLiteral("isDefault"), defaultName && *defaultName == *name},
+                            {QStringLiteral("name"), *name}});
+  }
+  return list;
+}
+
+}  // namespace audio
+
+QCoro::Task<Result<void>> stopCaptureHalf(AppContext& ctx) {
+  Result<void> done = co_await audio::runBlocking<void>(ctx.runtimeThread->blockingPool(), audio::kStopPanicked,
+                                                        audio::cancelOnEngine);
+  if (!done) co_return done;  // CAPTURE_ACTIVE stays set: a later cancel clears it
+  CAPTURE_ACTIVE.exchange(false);
+  co_return Result<void>{};
+}
+
+void registerAudioCommands(CommandTable& table) {
+  table.async<audio::StartArgs>(QStringLiteral("start_transcription_capture"), audio::startCapture);
+  table.async<NoArgs>(QStringLiteral("read_transcription_chunks"), audio::readChunks);
+  table.async<NoArgs>(QStringLiteral("cancel_transcription_capture"), audio::cancelCapture);
+  table.async<NoArgs>(QStringLiteral("list_audio_input_devices"), audio::listDevices);
+}
+
+}  // namespace korvel

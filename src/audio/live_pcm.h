@@ -1,0 +1,40 @@
+#pragma once
+// Conditioning for live transcription: both tracks resampled to 16 kHz by linear
+// interpolation, mixed, clipped to signed 16-bit, cut into 20 ms chunks (320 samples,
+// standard base64) and compacted by whole seconds so long calls keep memory small.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <deque>
+#include <span>
+
+#include "audio/tracks.h"
+
+namespace korvel::audio {
+
+inline constexpr double kOutputRate = 16000;
+inline constexpr std::size_t kChunkSamples = 320;
+inline constexpr std::uint64_t kLagAllowance = 3200;  // 200 ms of output
+inline constexpr double kDefaultInputRate = 48000;
+inline constexpr std::uint64_t kCompactionUnit = 16000;  // one second of output
+
+// What a session keeps between drains.
+struct LiveState {
+  std::deque<std::int16_t> queue;  // converted, not yet handed out (< 320 between drains)
+  std::uint64_t live_pos = 0;      // output samples produced from the tracks' current start
+  bool microphone = false;         // the session records a microphone
+};
+
+// The track's value at 16 kHz output position k.
+float sample_at(std::span<const float> values, std::uint64_t k, double rate);
+
+// How many 16 kHz samples the track can produce.
+std::uint64_t availableOutput(const Track& track);
+
+// Converts to 16-bit with the asymmetric full scale (−32768 / 32767).
+std::int16_t toPcm16(float v);
+
+// One drain: run with both track locks held (system first). Returns the chunks in time order.
+QStringList drainLive(LiveState& state, Track& system, Track& microphone);
+
+}  // namespace korvel::audio
