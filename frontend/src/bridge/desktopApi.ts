@@ -1,0 +1,194 @@
+// The page's only door to the backend: one typed member per command or event it uses.
+import type { BridgeTransport } from './transport';
+import type {
+  AssistRequest,
+  AudioInputDevice,
+  CaptureOptions,
+  CaptureStatus,
+  ClearScreenshotsResult,
+  ContentDimensions,
+  DeleteScreenshotResult,
+  DesktopPlatform,
+  LogLevel,
+  MediaPermissionKind,
+  MediaPermissionStatus,
+  PermissionStatus,
+  ProblemExtractedPayload,
+  QaPair,
+  ScreenshotProcessResult,
+  ScreenshotTaken,
+  SessionSummaryResult,
+  SolutionErrorPayload,
+  SolutionStartPayload,
+  SolutionSuccessPayload,
+  SuccessResult,
+  SuggestionsResult,
+  SystemNotification,
+  TranscriptAnswer,
+  Unsubscribe,
+} from './types';
+
+export const MAX_SCREENSHOTS = 5;
+
+type Handler<T> = (payload: T) => void;
+type Signal = () => void;
+type OnFragment = (fragment: string) => void;
+
+export interface DesktopAPI {
+  readonly platform: DesktopPlatform;
+  /** The shell's page configuration (cloud mode and addresses); empty until `ready`. */
+  readonly config: Readonly<Record<string, unknown>>;
+  /** Settles when the shell's bridge is connected. */
+  readonly ready: Promise<void>;
+  readonly maxScreenshots: typeof MAX_SCREENSHOTS;
+  log(level: LogLevel, message: string): void;
+
+  updateContentDimensions(dimensions: ContentDimensions): Promise<void>;
+  takeScreenshot(): Promise<void>;
+  deleteScreenshot(path: string): Promise<DeleteScreenshotResult>;
+  clearScreenshots(): Promise<ClearScreenshotsResult>;
+  processScreenshots(recentContext: QaPair[], sessionId: string): Promise<ScreenshotProcessResult>;
+  showMainWindow(): Promise<void>;
+  quitApp(): Promise<void>;
+  getOpacity(): Promise<number>;
+  setOpacity(value: number): Promise<void>;
+  showNotification(notification: SystemNotification): Promise<void>;
+
+  auth: { setToken(token: string | null): Promise<SuccessResult> };
+  session: { generateSummary(sessionId: string, items: unknown[]): Promise<SessionSummaryResult> };
+  userContext: { set(prompt: string): Promise<SuccessResult>; clear(): Promise<SuccessResult> };
+  suggestions: { generate(question: string, answer: string): Promise<SuggestionsResult> };
+  transcription: {
+    start(options: CaptureOptions): Promise<CaptureStatus>;
+    listDevices(): Promise<AudioInputDevice[]>;
+    readChunks(): Promise<string[]>;
+    cancel(): Promise<void>;
+    stop(recentContext: QaPair[], liveTranscript: string, onFragment: OnFragment): Promise<TranscriptAnswer>;
+  };
+  permissions: {
+    getMediaStatus(): Promise<MediaPermissionStatus>;
+    requestMicrophone(): Promise<PermissionStatus>;
+    requestScreenCapture(): Promise<PermissionStatus>;
+    openSettings(kind: MediaPermissionKind): Promise<void>;
+  };
+  assist: {
+    /** Streams the answer's fragments to `onFragment`; resolves with the whole answer. */
+    send(request: AssistRequest, onFragment: OnFragment): Promise<string>;
+    cancel(id: string): Promise<void>;
+  };
+  chat: { sendStreaming(message: string, recentContext: QaPair[], onFragment: OnFragment): Promise<string> };
+  shell: { openExternal(url: string): Promise<void> };
+
+  onScreenshotTaken(handler: Handler<ScreenshotTaken>): Unsubscribe;
+  onAnalyzeScreenshots(handler: Signal): Unsubscribe;
+  onValidateSessionForScreenshot(handler: Signal): Unsubscribe;
+  onToggleTranscription(handler: Signal): Unsubscribe;
+  onFocusChatInput(handler: Signal): Unsubscribe;
+  onFocusFollowupInput(handler: Signal): Unsubscribe;
+  onClickThroughChanged(handler: Handler<boolean>): Unsubscribe;
+  onSolutionStart(handler: Handler<SolutionStartPayload>): Unsubscribe;
+  onProblemExtracted(handler: Handler<ProblemExtractedPayload>): Unsubscribe;
+  onSolutionSuccess(handler: Handler<SolutionSuccessPayload>): Unsubscribe;
+  onSolutionError(handler: Handler<SolutionErrorPayload>): Unsubscribe;
+  onProcessingNoScreenshots(handler: Signal): Unsubscribe;
+}
+
+const SHELL_PLATFORMS: Record<string, DesktopPlatform> = { macos: 'darwin', windows: 'win32', linux: 'linux' };
+
+export function desktopPlatform(shellPlatform: string): DesktopPlatform {
+  return SHELL_PLATFORMS[shellPlatform] ?? 'linux';
+}
+
+/** The platform the browser reports, for the moment before the shell has answered. */
+export function browserPlatform(navigatorPlatform: string): DesktopPlatform {
+  if (/^mac/i.test(navigatorPlatform)) return 'darwin';
+  if (/^win/i.test(navigatorPlatform)) return 'win32';
+  return 'linux';
+}
+
+export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: DesktopPlatform): DesktopAPI {
+  const call = <T = void>(command: string, args?: Record<string, unknown>) => transport.invoke<T>(command, args);
+  const nothing = async (command: string, args?: Record<string, unknown>): Promise<void> => {
+    await call<unknown>(command, args);
+  };
+  const event =
+    <T>(name: string) =>
+    (handler: Handler<T>): Unsubscribe =>
+      transport.listen(name, (payload) => handler(payload as T));
+  const signal =
+    (name: string) =>
+    (handler: Signal): Unsubscribe =>
+      transport.listen(name, () => handler());
+  const stream = (onFragment: OnFragment) => transport.channel<string>(onFragment);
+  const ready = transport.ready.then(() => undefined);
+  ready.catch(() => undefined); // failures reach callers through their own calls
+
+  return {
+    get platform() {
+      const shell = transport.shellPlatform;
+      return shell === undefined ? fallbackPlatform : desktopPlatform(shell);
+    },
+    get config() {
+      return transport.shellConfig ?? {};
+    },
+    ready,
+    maxScreenshots: MAX_SCREENSHOTS,
+    log: (level, message) => transport.log(level, message),
+
+    updateContentDimensions: (dimensions) => nothing('update_content_dimensions', { dimensions }),
+    takeScreenshot: () => nothing('take_screenshot'),
+    deleteScreenshot: (path) => call('delete_screenshot', { path }),
+    clearScreenshots: () => call('clear_screenshots'),
+    processScreenshots: (recentContext, sessionId) => call('process_screenshots', { recentContext, sessionId }),
+    showMainWindow: () => nothing('show_main_window'),
+    quitApp: () => nothing('quit_app'),
+    getOpacity: () => call<number>('get_opacity'),
+    setOpacity: (value) => nothing('set_opacity', { value }),
+    showNotification: ({ title, body }) => nothing('show_notification', { title, body }),
+
+    auth: { setToken: (token) => call('auth_set_token', { token }) },
+    session: { generateSummary: (sessionId, items) => call('generate_session_summary', { sessionId, items }) },
+    userContext: {
+      set: (prompt) => call('set_user_context', { prompt }),
+      clear: () => call('clear_user_context'),
+    },
+    suggestions: { generate: (question, answer) => call('generate_suggestions', { question, answer }) },
+    transcription: {
+      start: ({ includeMicrophone, microphoneDevice }) =>
+        call('start_transcription_capture', { includeMicrophone, microphoneDevice }),
+      listDevices: () => call('list_audio_input_devices'),
+      readChunks: () => call('read_transcription_chunks'),
+      cancel: () => nothing('cancel_transcription_capture'),
+      stop: (recentContext, liveTranscript, onFragment) =>
+        call('stop_transcription_capture', { recentContext, liveTranscript, onEvent: stream(onFragment) }),
+    },
+    permissions: {
+      getMediaStatus: () => call('get_media_permission_status'),
+      requestMicrophone: () => call('request_microphone_permission'),
+      requestScreenCapture: () => call('request_screen_capture_permission'),
+      openSettings: (kind) => nothing('open_media_permission_settings', { kind }),
+    },
+    assist: {
+      send: (request, onFragment) => call('assist_stream', { request, onEvent: stream(onFragment) }),
+      cancel: (id) => nothing('cancel_answer', { id }),
+    },
+    chat: {
+      sendStreaming: (message, recentContext, onFragment) =>
+        call('gemini_chat_stream', { message, recentContext, onEvent: stream(onFragment) }),
+    },
+    shell: { openExternal: (url) => nothing('open_external', { url }) },
+
+    onScreenshotTaken: event<ScreenshotTaken>('screenshot-taken'),
+    onAnalyzeScreenshots: signal('analyze-screenshots'),
+    onValidateSessionForScreenshot: signal('validate-session-for-screenshot'),
+    onToggleTranscription: signal('toggle-transcription'),
+    onFocusChatInput: signal('focus-chat-input'),
+    onFocusFollowupInput: signal('focus-followup-input'),
+    onClickThroughChanged: event<boolean>('click-through-changed'),
+    onSolutionStart: event<SolutionStartPayload>('initial-start'),
+    onProblemExtracted: event<ProblemExtractedPayload>('problem-extracted'),
+    onSolutionSuccess: event<SolutionSuccessPayload>('solution-success'),
+    onSolutionError: event<SolutionErrorPayload>('solution-error'),
+    onProcessingNoScreenshots: signal('processing-no-screenshots'),
+  };
+}

@@ -1,0 +1,13 @@
+// The bridge's public face: the rest of the page imports from here only.
+import type { DesktopAPI } from './desktopApi';
+
+export type { DesktopAPI } from './desktopApi';
+export { MAX_SCREENSHOTS } from './desktopApi';
+export { BridgeError } from './transport';
+export { installDesktopAPI } from './install';
+export type * from './types';
+
+/** The bridge when running inside the desktop shell, else undefined. */
+export function getDesktopAPI(): DesktopAPI | undefined {
+  return typeof window === 'undefined' ? undefined : window.desktopAPI;
+}

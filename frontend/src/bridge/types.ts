@@ -1,0 +1,122 @@
+// Records exchanged with the backend, as the commands and events carry them.
+
+export type DesktopPlatform = 'darwin' | 'win32' | 'linux';
+
+export type Unsubscribe = () => void;
+
+export type LogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error';
+
+export interface ContentDimensions {
+  width: number;
+  height: number;
+}
+
+export interface QaPair {
+  question: string;
+  answer: string;
+}
+
+export interface ScreenshotTaken {
+  path: string;
+  preview: string;
+}
+
+export interface DeleteScreenshotResult {
+  success: boolean;
+  fileDeleted?: boolean;
+  error?: string;
+}
+
+export interface ClearScreenshotsResult {
+  success: boolean;
+  cleared: number;
+  failed: number;
+}
+
+export interface ScreenshotProcessResult {
+  success: boolean;
+  reason: string | null;
+}
+
+export interface SuccessResult {
+  success: true;
+}
+
+export interface SuggestionsResult {
+  success: boolean;
+  suggestions: unknown[];
+}
+
+export type SessionSummaryResult = { success: true; summary: string } | { success: false; error: string };
+
+export interface CaptureStatus {
+  microphone: boolean;
+  microphoneError: string | null;
+  microphoneDevice: string | null;
+  microphoneNotice: string | null;
+}
+
+export interface CaptureOptions {
+  includeMicrophone: boolean;
+  microphoneDevice: string | null;
+}
+
+export interface AudioInputDevice {
+  name: string;
+  isDefault: boolean;
+}
+
+export interface TranscriptAnswer {
+  text: string;
+  timestamp: number;
+}
+
+export type PermissionStatus = 'not_determined' | 'denied' | 'granted';
+
+export interface MediaPermissionStatus {
+  microphone: PermissionStatus;
+  screenCapture: PermissionStatus;
+}
+
+export type MediaPermissionKind = 'microphone' | 'screen_capture';
+
+export interface AssistRequest {
+  id: string;
+  question: string;
+  evidence: string;
+  includeScreen: boolean;
+  research: boolean;
+  outputLanguage: string;
+}
+
+export interface SystemNotification {
+  title: string;
+  body: string;
+}
+
+// Screenshot analysis events keep the backend's snake_case keys.
+export interface SolutionStartPayload {
+  session_id: string;
+}
+
+export interface ProblemExtractedPayload {
+  constraints: unknown[];
+  input_format: Record<string, unknown>;
+  output_format: Record<string, unknown>;
+  problem_statement: string;
+  session_id: string;
+  test_cases: unknown[];
+}
+
+export interface SolutionSuccessPayload {
+  consumed_paths: string[];
+  problem_statement: string;
+  session_id: string;
+  solution: { code: string };
+  suggested_responses: unknown[];
+}
+
+export interface SolutionErrorPayload {
+  error: string;
+  session_id: string;
+}

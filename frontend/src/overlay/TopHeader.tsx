@@ -1,0 +1,9 @@
+import { Wordmark } from './Wordmark';
+
+export function TopHeader() {
+  return (
+    <header className="top-header">
+      <Wordmark />
+    </header>
+  );
+}
