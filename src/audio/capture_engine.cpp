@@ -163,10 +163,10 @@ void Engine::cancel() {
   log()->info("[audio] capture stopped");
 }
 
-void nameThisThread() {
+void nameThread(std::thread& thread) {
   // Linux keeps 15 bytes of a thread name.
   const std::string name(kThreadName);
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
 }
 
 }  // namespace
@@ -180,7 +180,6 @@ QJsonObject CaptureStatus::toJson() const {
 }
 
 void capture_thread(std::shared_ptr<BoundedChannel<Cmd>> commands, EngineTimeouts timeouts) {
-  nameThisThread();
   Engine engine(timeouts);
   while (auto cmd = commands->receive()) {
     // A request that throws loses its reply; the requester reports the engine stopped.
@@ -209,6 +208,7 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::spawn(EngineTimeouts timeo
   engine->channel_ = std::make_shared<BoundedChannel<Cmd>>(kCommandSlots);
   try {
     engine->thread_ = std::thread(capture_thread, engine->channel_, timeouts);
+    nameThread(engine->thread_);
   } catch (const std::system_error&) {
     return fail(QStringLiteral("failed to spawn audio capture thread"));
   }
