@@ -1,0 +1,192 @@
+#include "screenshot/downscale.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvel {
+
+namespace {
+
+void halveRowScalar(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t dw, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < dw; ++x) {
+    const std::uint8_t* a = r0 + std::size_t(x) * 8;
+    const std::uint8_t* b = r1 + std::size_t(x) * 8;
+    for (int c = 0; c < 4; ++c) {
+      out[std::size_t(x) * 4 + c] = std::uint8_t((unsigned(a[c]) + a[c + 4] + b[c] + b[c + 4]) >> 2);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// 8 source pixels of each row → 4 output pixels per step, 16-bit sums.
+void halveRowSse2(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t dw, std::uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  std::uint32_t x = 0;
+  for (; x + 4 <= dw; x += 4) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + std::size_t(x) * 8));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + std::size_t(x) * 8 + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + std::size_t(x) * 8));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + std::size_t(x) * 8 + 16));
+    // Vertical sums: pixels 0-1, 2-3, 4-5, 6-7 as 16-bit lanes.
+    const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+    const __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+    const __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+    const __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+    // Horizontal: even pixel + odd pixel in the low half of each.
+    const __m128i h01 = _mm_add_epi16(s01, _mm_srli_si128(s01, 8));
+    const __m128i h23 = _mm_add_epi16(s23, _mm_srli_si128(s23, 8));
+    const __m128i h45 = _mm_add_epi16(s45, _mm_srli_si128(s45, 8));
+    const __m128i h67 = _mm_add_epi16(s67, _mm_srli_si128(s67, 8));
+    const __m128i lo = _mm_srli_epi16(_mm_unpacklo_epi64(h01, h23), 2);
+    const __m128i hi = _mm_srli_epi16(_mm_unpacklo_epi64(h45, h67), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(x) * 4), _mm_packus_epi16(lo, hi));
+  }
+  halveRowScalar(r0 + std::size_t(x) * 8, r1 + std::size_t(x) * 8, dw - x, out + std::size_t(x) * 4);
+}
+#endif
+
+}  // namespace
+
+void halveRgba(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst) {
+  const std::uint32_t dw = w / 2;
+  const std::uint32_t dh = h / 2;
+  const std::size_t srcStride = std::size_t(w) * 4;
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const std::uint8_t* r0 = src + std::size_t(2 * y) * srcStride;
+#if defined(__SSE2__)
+    halveRowSse2(r0, r0 + srcStride, dw, dst + std::size_t(y) * dw * 4);
+#else
+    halveRowScalar(r0, r0 + srcStride, dw, dst + std::size_t(y) * dw * 4);
+#endif
+  }
+}
+
+Rgba8Image halve(const Rgba8Image& image) {
+  Rgba8Image half = Rgba8Image::blank(image.width / 2, image.height / 2);
+  if (half.pixels.size() != std::size_t(half.width) * half.height * 4) {
+    throw std::logic_error("halved buffer is exactly dw*dh*4");
+  }
+  halveRgba(image.pixels.data(), image.width, image.height, half.pixels.data());
+  return half;
+}
+
+std::uint32_t roundedSide(double value) {
+  const double r = std::round(value);  // halves away from zero
+  if (!(r >= 1.0)) return 1;
+  if (r >= 4294967295.0) return 4294967295u;
+  return std::uint32_t(r);
+}
+
+Rgba8Image downscaleToLogical(Rgba8Image image) {
+  for (;;) {
+    const std::uint32_t w = image.width, h = image.height;
+    if (w % 2 || h % 2 || w < 2 || h < 2 || std::max(w, h) <= kMaxLogicalSide) break;
+    if (std::max(w / 2, h / 2) < kMinHalvedSide) break;  // checked before building it; same outcome
+    image = halve(image);
+  }
+  const std::uint32_t m = std::max(image.width, image.height);
+  if (m > kMaxLogicalSide) {
+    const double s = double(kMaxLogicalSide) / double(m);
+    return resizeTriangle(image, roundedSide(image.width * s), roundedSide(image.height * s));
+  }
+  return image;
+}
+
+namespace {
+
+// Contributions of source samples to one output sample along one axis.
+struct Taps {
+  std::vector<std::uint32_t> first;  // first source index per output
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;        // count[i] weights per output, packed
+  std::vector<std::size_t> offset;
+};
+
+Taps triangleTaps(std::uint32_t src, std::uint32_t dst) {
+  Taps t;
+  const double ratio = double(src) / double(dst);
+  const double support = std::max(1.0, ratio);  // widen when shrinking so every source pixel counts
+  for (std::uint32_t i = 0; i < dst; ++i) {
+    const double centre = (i + 0.5) * ratio;
+    const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(std::floor(centre - support)));
+    const std::int64_t hi = std::min<std::int64_t>(src - 1, std::int64_t(std::ceil(centre + support)));
+    t.first.push_back(std::uint32_t(lo));
+    t.offset.push_back(t.weights.size());
+    double sum = 0;
+    const std::size_t start = t.weights.size();
+    for (std::int64_t s = lo; s <= hi; ++s) {
+      const double w = std::max(0.0, 1.0 - std::abs((s + 0.5) - centre) / support);
+      t.weights.push_back(float(w));
+      sum += w;
+    }
+    if (sum <= 0) {  // cannot happen with support >= 1, but never divide by zero
+      t.weights[start] = 1.0f;
+      sum = 1.0;
+    }
+    for (std::size_t k = start; k < t.weights.size(); ++k) t.weights[k] = float(t.weights[k] / sum);
+    t.count.push_back(std::uint32_t(t.weights.size() - start));
+  }
+  return t;
+}
+
+std::uint8_t toByte(float v) { return std::uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+}  // namespace
+
+Rgba8Image resizeTriangle(const Rgba8Image& image, std::uint32_t width, std::uint32_t height) {
+  const Taps tx = triangleTaps(image.width, width);
+  const Taps ty = triangleTaps(image.height, height);
+  // Horizontal pass into floats (source height x new width), then vertical.
+  std::vector<float> mid(std::size_t(width) * image.height * 4);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.pixels.data() + std::size_t(y) * image.stride();
+    float* out = mid.data() + std::size_t(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      const float* w = tx.weights.data() + tx.offset[x];
+      const std::uint8_t* p = row + std::size_t(tx.first[x]) * 4;
+      for (std::uint32_t k = 0; k < tx.count[x]; ++k, p += 4) {
+        for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[c];
+      }
+      for (int c = 0; c < 4; ++c) out[std::size_t(x) * 4 + c] = acc[c];
+    }
+  }
+  Rgba8Image result = Rgba8Image::blank(width, height);
+  const std::size_t midStride = std::size_t(width) * 4;
+  std::vector<float> acc(midStride);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* w = ty.weights.data() + ty.offset[y];
+    for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
+      const float* src = mid.data() + std::size_t(ty.first[y] + k) * midStride;
+      for (std::size_t i = 0; i < midStride; ++i) acc[i] += w[k] * src[i];
+    }
+    std::uint8_t* out = result.pixels.data() + std::size_t(y) * midStride;
+    for (std::size_t i = 0; i < midStride; ++i) out[i] = toByte(acc[i]);
+  }
+  return result;
+}
+
+Rgba8Image resizeNearest(const Rgba8Image& image, std::uint32_t width, std::uint32_t height) {
+  Rgba8Image result = Rgba8Image::blank(width, height);
+  std::vector<std::uint32_t> column(width);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    column[x] = std::min<std::uint32_t>(image.width - 1, std::uint32_t((x + 0.5) * image.width / width));
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t sy = std::min<std::uint32_t>(image.height - 1, std::uint32_t((y + 0.5) * image.height / height));
+    const auto* src = image.pixels.data() + std::size_t(sy) * image.stride();
+    auto* dst = result.pixels.data() + std::size_t(y) * result.stride();
+    for (std::uint32_t x = 0; x < width; ++x) std::memcpy(dst + std::size_t(x) * 4, src + std::size_t(column[x]) * 4, 4);
+  }
+  return result;
+}
+
+}  // namespace korvel

@@ -1,0 +1,29 @@
+#pragma once
+// Brings a capture down to at most 2560 pixels on its longer side: exact 2x2 halving while
+// the sides are even and the result stays at least 1280, then a triangle resample only when
+// halving alone cannot get there. Also the nearest-neighbour resize used for previews.
+#include <cstdint>
+
+#include "screenshot/rgba_image.h"
+
+namespace korvel {
+
+inline constexpr std::uint32_t kMaxLogicalSide = 2560;
+inline constexpr std::uint32_t kMinHalvedSide = 1280;
+
+Rgba8Image downscaleToLogical(Rgba8Image image);
+
+// dst[x, y] = floor(mean of the 2x2 block at (2x, 2y)) per channel. w and h must be even;
+// dst holds (w/2) * (h/2) * 4 bytes.
+void halveRgba(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst);
+Rgba8Image halve(const Rgba8Image& image);
+
+// Separable triangle (bilinear, widened when shrinking) resample to width x height.
+Rgba8Image resizeTriangle(const Rgba8Image& image, std::uint32_t width, std::uint32_t height);
+// Nearest-neighbour resample: each output pixel takes the source pixel under its centre.
+Rgba8Image resizeNearest(const Rgba8Image& image, std::uint32_t width, std::uint32_t height);
+
+// max(1, round-half-away(value)) clamped to the uint32 range.
+std::uint32_t roundedSide(double value);
+
+}  // namespace korvel

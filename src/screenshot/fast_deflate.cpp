@@ -1,0 +1,401 @@
+#include "screenshot/fast_deflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "screenshot/huffman.h"
+
+namespace korvel::deflate {
+
+namespace {
+
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kMaxMatch = 258;
+constexpr std::size_t kMinMatch = 4;
+constexpr int kHashBits = 16;
+// After this many positions without a match the parser starts stepping faster (noise).
+constexpr unsigned kSkipShift = 6;
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
+                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct Tables {
+  std::uint8_t lengthSymbol[259];  // length → index into kLengthBase (symbol - 257)
+  std::uint8_t distSymbol[512];    // see distCode()
+  Tables() {
+    for (int code = 0; code < 29; ++code) {
+      const int last = code == 28 ? 258 : kLengthBase[code] + (1 << kLengthExtra[code]) - 1;
+      for (int len = kLengthBase[code]; len <= last && len <= 258; ++len) lengthSymbol[len] = std::uint8_t(code);
+    }
+    lengthSymbol[258] = 28;  // 258 has its own code, never 227 + 31
+    for (int code = 0; code < 30; ++code) {
+      for (int d = kDistBase[code]; d < kDistBase[code] + (1 << kDistExtra[code]); ++d) {
+        const int i = d - 1 < 256 ? d - 1 : 256 + ((d - 1) >> 7);
+        distSymbol[i] = std::uint8_t(code);
+      }
+    }
+  }
+  int distCode(unsigned d) const { return d - 1 < 256 ? distSymbol[d - 1] : distSymbol[256 + ((d - 1) >> 7)]; }
+};
+const Tables kTables;
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+
+inline std::uint32_t hash4(std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
+
+inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t max) {
+  std::size_t n = 0;
+  while (n + 8 <= max) {
+    const std::uint64_t x = load64(a + n) ^ load64(b + n);
+    if (x) return n + (std::size_t(__builtin_ctzll(x)) >> 3);
+    n += 8;
+  }
+  while (n < max && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The bit writer: LSB-first, flushed eight bytes at a time into a buffer with slack.
+struct BitWriter {
+  std::uint8_t* out;
+  std::size_t pos;
+  std::uint64_t bits;
+  unsigned count;
+  inline void put(std::uint64_t v, unsigned n) {
+    bits |= v << count;
+    count += n;
+  }
+  // After flush at most 7 bits are pending, so 56 more may be put.
+  inline void flush() {
+    store64(out + pos, bits);
+    pos += count >> 3;
+    bits = (count & ~7u) == 64 ? 0 : bits >> (count & ~7u);
+    count &= 7;
+  }
+};
+
+}  // namespace
+
+FastDeflate::FastDeflate() : table_(std::size_t(1) << kHashBits, 0) {}
+
+void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
+  rowBytes_ = rowBytes;
+  inSize_ = 0;
+  done_ = 0;
+  if (in_.size() < expectedInput + 16) in_.resize(expectedInput + 16);
+  outPos_ = 0;
+  bits_ = 0;
+  bitCount_ = 0;
+  ensureOut(64);
+  out_[outPos_++] = 0x78;  // deflate, 32 KiB window
+  out_[outPos_++] = 0x01;  // fastest level; (0x7801 % 31) == 0
+}
+
+std::uint8_t* FastDeflate::reserve(std::size_t n) {
+  if (in_.size() < inSize_ + n + 16) in_.resize(std::max(in_.size() * 2, inSize_ + n + 16));
+  return in_.data() + inSize_;
+}
+
+void FastDeflate::commit(std::size_t n) {
+  inSize_ += n;
+  if (inSize_ - done_ >= kBlockInput) compressBlock(inSize_, false);
+}
+
+void FastDeflate::finish() {
+  compressBlock(inSize_, true);
+  // Pad to a byte and append the Adler-32 of the input, big-endian.
+  BitWriter w{out_.data(), outPos_, bits_, bitCount_};
+  w.flush();
+  if (w.count) ++w.pos;
+  outPos_ = w.pos;
+  bits_ = 0;
+  bitCount_ = 0;
+  const std::uint32_t adler = libdeflate_adler32(1, in_.data(), inSize_);
+  ensureOut(4);
+  for (int i = 3; i >= 0; --i) out_[outPos_++] = std::uint8_t(adler >> (8 * i));
+}
+
+std::size_t FastDeflate::storedStreamSize(std::size_t n) {
+  const std::size_t blocks = n == 0 ? 1 : (n + 65534) / 65535;
+  return 2 + blocks * 5 + n + 4;
+}
+
+std::size_t FastDeflate::writeStored(const std::uint8_t* input, std::size_t n, std::uint8_t* out) {
+  std::size_t pos = 0;
+  out[pos++] = 0x78;
+  out[pos++] = 0x01;
+  std::size_t offset = 0;
+  do {
+    const std::size_t len = std::min<std::size_t>(65535, n - offset);
+    const bool final = offset + len == n;
+    out[pos++] = final ? 1 : 0;  // BFINAL, BTYPE 00, then padding to the byte
+    out[pos++] = std::uint8_t(len);
+    out[pos++] = std::uint8_t(len >> 8);
+    out[pos++] = std::uint8_t(~len);
+    out[pos++] = std::uint8_t(~len >> 8);
+    if (len) std::memcpy(out + pos, input + offset, len);
+    pos += len;
+    offset += len;
+  } while (offset < n);
+  const std::uint32_t adler = libdeflate_adler32(1, input, n);
+  for (int i = 3; i >= 0; --i) out[pos++] = std::uint8_t(adler >> (8 * i));
+  return pos;
+}
+
+void FastDeflate::ensureOut(std::size_t extra) {
+  const std::size_t needed = outPos_ + extra + 16;
+  if (out_.size() < needed) out_.resize(std::max(out_.size() * 2, needed));
+}
+
+void FastDeflate::compressBlock(std::size_t end, bool final) {
+  const std::size_t start = done_;
+  parse(start, end);
+  writeBlock(start, end, final);
+  done_ = end;
+}
+
+void FastDeflate::parse(std::size_t start, std::size_t end) {
+  seqs_.clear();
+  std::memset(litFreq_, 0, sizeof litFreq_);
+  std::memset(distFreq_, 0, sizeof distFreq_);
+  const std::uint8_t* base = in_.data();
+  std::uint32_t* table = table_.data();
+  const std::size_t row = rowBytes_ <= kWindow ? rowBytes_ : 0;
+  std::size_t p = start;
+  std::size_t anchor = start;
+  unsigned misses = 0;
+
+  auto emit = [&](std::size_t literalEnd, std::size_t length, std::size_t distance) {
+    for (std::size_t i = anchor; i < literalEnd; ++i) ++litFreq_[base[i]];
+    seqs_.push_back({std::uint32_t(literalEnd - anchor), std::uint16_t(length), std::uint16_t(distance)});
+    if (length) {
+      ++litFreq_[257 + kTables.lengthSymbol[length]];
+      ++distFreq_[kTables.distCode(unsigned(distance))];
+    }
+  };
+
+  while (p + kMinMatch <= end) {
+    const std::uint32_t v = load32(base + p);
+    const std::size_t max = std::min(kMaxMatch, end - p);
+    std::size_t bestLen = 0, bestDist = 0;
+    auto consider = [&](std::size_t distance) {
+      const std::size_t len = matchLength(base + p, base + p - distance, max);
+      if (len > bestLen) {
+        bestLen = len;
+        bestDist = distance;
+      }
+    };
+    // Repeats of the previous pixel (gradients, flat areas after filtering).
+    if (p >= 4 && load32(base + p - 4) == v) consider(4);
+    if (bestLen < 64) {
+      // Runs of one byte value.
+      if (p >= 1 && v == base[p - 1] * 0x01010101u) consider(1);
+      // The row above.
+      if (row && p >= row && load32(base + p - row) == v) consider(row);
+      // One remembered position with the same four bytes.
+      const std::uint32_t h = hash4(v);
+      const std::size_t cand = table[h];
+      table[h] = std::uint32_t(p);
+      if (cand < p && p - cand <= kWindow && load32(base + cand) == v) consider(p - cand);
+    }
+    if (bestLen >= kMinMatch) {
+      emit(p, bestLen, bestDist);
+      p += bestLen;
+      anchor = p;
+      misses = 0;
+      if (p + 2 <= end && p >= 2 + start) table[hash4(load32(base + p - 2))] = std::uint32_t(p - 2);
+    } else {
+      p += 1 + (misses++ >> kSkipShift);
+    }
+  }
+  emit(end, 0, 0);
+  litFreq_[256] = 1;
+}
+
+namespace {
+
+// Run-length coding of the code lengths (symbols 0-15, 16 repeat previous, 17/18 zeros).
+struct LengthRuns {
+  std::uint8_t symbol[320];
+  std::uint8_t extra[320];
+  int count = 0;
+  std::uint32_t freq[19] = {};
+
+  void build(const std::uint8_t* lengths, int n) {
+    int i = 0;
+    while (i < n) {
+      const std::uint8_t len = lengths[i];
+      int run = 1;
+      while (i + run < n && lengths[i + run] == len) ++run;
+      i += run;
+      if (len == 0) {
+        while (run >= 11) {
+          const int r = std::min(run, 138);
+          add(18, std::uint8_t(r - 11));
+          run -= r;
+        }
+        if (run >= 3) {
+          add(17, std::uint8_t(run - 3));
+          run = 0;
+        }
+      } else {
+        add(len, 0);
+        --run;
+        while (run >= 3) {
+          const int r = std::min(run, 6);
+          add(16, std::uint8_t(r - 3));
+          run -= r;
+        }
+      }
+      while (run-- > 0) add(len, 0);
+    }
+  }
+  void add(std::uint8_t s, std::uint8_t e) {
+    symbol[count] = s;
+    extra[count] = e;
+    ++count;
+    ++freq[s];
+  }
+};
+
+constexpr unsigned kRunExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+}  // namespace
+
+void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final) {
+  std::uint8_t litLen[288], distLen[32];
+  buildLengths(litFreq_, 286, 15, litLen);
+  buildLengths(distFreq_, 30, 15, distLen);
+  int hlit = 286;
+  while (hlit > 257 && !litLen[hlit - 1]) --hlit;
+  int hdist = 30;
+  while (hdist > 1 && !distLen[hdist - 1]) --hdist;
+
+  std::uint8_t all[320];
+  std::memcpy(all, litLen, std::size_t(hlit));
+  std::memcpy(all + hlit, distLen, std::size_t(hdist));
+  LengthRuns runs;
+  runs.build(all, hlit + hdist);
+  std::uint8_t clLen[19];
+  buildLengths(runs.freq, 19, 7, clLen);
+  int hclen = 19;
+  while (hclen > 4 && !clLen[kCodeLengthOrder[hclen - 1]]) --hclen;
+
+  // Exact size of the dynamic block, to compare with storing.
+  std::uint64_t bitsNeeded = 3 + 5 + 5 + 4 + 3 * std::uint64_t(hclen);
+  for (int s = 0; s < 19; ++s) bitsNeeded += std::uint64_t(runs.freq[s]) * (clLen[s] + kRunExtraBits[s]);
+  for (int s = 0; s < 286; ++s) {
+    bitsNeeded += std::uint64_t(litFreq_[s]) * (litLen[s] + (s > 256 ? kLengthExtra[s - 257] : 0));
+  }
+  for (int s = 0; s < 30; ++s) bitsNeeded += std::uint64_t(distFreq_[s]) * (distLen[s] + kDistExtra[s]);
+  const std::size_t n = end - start;
+  const std::uint64_t storedBits = 3 + 7 + 8 * std::uint64_t(storedStreamSize(n) - 6);
+  if (bitsNeeded >= storedBits && n > 0) {
+    writeStoredBlock(start, end, final);
+    return;
+  }
+
+  std::uint16_t litCode[288], distCode[32], clCode[19];
+  buildCodes(litLen, 286, litCode);
+  buildCodes(distLen, 30, distCode);
+  buildCodes(clLen, 19, clCode);
+  ensureOut(bitsNeeded / 8 + 64);
+
+  BitWriter w{out_.data(), outPos_, bits_, bitCount_};
+  w.put(final ? 1 : 0, 1);
+  w.put(2, 2);
+  w.put(std::uint64_t(hlit - 257), 5);
+  w.put(std::uint64_t(hdist - 1), 5);
+  w.put(std::uint64_t(hclen - 4), 4);
+  w.flush();
+  for (int i = 0; i < hclen; ++i) {
+    w.put(clLen[kCodeLengthOrder[i]], 3);
+    w.flush();
+  }
+  for (int i = 0; i < runs.count; ++i) {
+    const int s = runs.symbol[i];
+    w.put(clCode[s], clLen[s]);
+    w.put(runs.extra[i], kRunExtraBits[s]);
+    w.flush();
+  }
+
+  // Literal bits, and length symbol + extra bits combined per length.
+  std::uint32_t lengthBits[259];
+  std::uint8_t lengthCount[259];
+  for (int len = 3; len <= 258; ++len) {
+    const int code = kTables.lengthSymbol[len];
+    const int sym = 257 + code;
+    lengthBits[len] = litCode[sym] | (std::uint32_t(len - kLengthBase[code]) << litLen[sym]);
+    lengthCount[len] = std::uint8_t(litLen[sym] + kLengthExtra[code]);
+  }
+  const std::uint8_t* lit = in_.data() + start;
+  for (const Sequence& s : seqs_) {
+    std::uint32_t k = 0;
+    for (; k + 3 <= s.literals; k += 3) {
+      w.put(litCode[lit[k]], litLen[lit[k]]);
+      w.put(litCode[lit[k + 1]], litLen[lit[k + 1]]);
+      w.put(litCode[lit[k + 2]], litLen[lit[k + 2]]);
+      w.flush();
+    }
+    for (; k < s.literals; ++k) w.put(litCode[lit[k]], litLen[lit[k]]);
+    w.flush();
+    lit += s.literals;
+    if (s.length) {
+      w.put(lengthBits[s.length], lengthCount[s.length]);
+      const int dc = kTables.distCode(s.distance);
+      w.put(distCode[dc] | (std::uint64_t(s.distance - kDistBase[dc]) << distLen[dc]), distLen[dc] + kDistExtra[dc]);
+      w.flush();
+      lit += s.length;
+    }
+  }
+  w.put(litCode[256], litLen[256]);
+  w.flush();
+  outPos_ = w.pos;
+  bits_ = w.bits;
+  bitCount_ = w.count;
+}
+
+void FastDeflate::writeStoredBlock(std::size_t start, std::size_t end, bool final) {
+  std::size_t offset = start;
+  ensureOut(end - start + ((end - start) / 65535 + 1) * 6 + 16);
+  do {
+    const std::size_t len = std::min<std::size_t>(65535, end - offset);
+    const bool last = offset + len == end;
+    BitWriter w{out_.data(), outPos_, bits_, bitCount_};
+    w.put(final && last ? 1 : 0, 1);
+    w.put(0, 2);
+    w.flush();
+    if (w.count) ++w.pos;  // pad to the byte boundary
+    outPos_ = w.pos;
+    bits_ = 0;
+    bitCount_ = 0;
+    std::uint8_t* o = out_.data() + outPos_;
+    o[0] = std::uint8_t(len);
+    o[1] = std::uint8_t(len >> 8);
+    o[2] = std::uint8_t(~len);
+    o[3] = std::uint8_t(~len >> 8);
+    if (len) std::memcpy(o + 4, in_.data() + offset, len);
+    outPos_ += 4 + len;
+    offset += len;
+  } while (offset < end);
+}
+
+}  // namespace korvel::deflate

@@ -1,0 +1,130 @@
+#include "screenshot/huffman.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvel::deflate {
+
+namespace {
+
+// Moffat and Katajainen's in-place minimum-redundancy code: a[] holds frequencies in
+// ascending order and receives code lengths (longest first).
+void minimumRedundancy(std::uint32_t* a, int n) {
+  if (n == 0) return;
+  if (n == 1) {
+    a[0] = 1;
+    return;
+  }
+  a[0] += a[1];
+  int root = 0, leaf = 2;
+  for (int next = 1; next < n - 1; ++next) {
+    if (leaf >= n || a[root] < a[leaf]) {
+      a[next] = a[root];
+      a[root++] = std::uint32_t(next);
+    } else {
+      a[next] = a[leaf++];
+    }
+    if (leaf >= n || (root < next && a[root] < a[leaf])) {
+      a[next] += a[root];
+      a[root++] = std::uint32_t(next);
+    } else {
+      a[next] += a[leaf++];
+    }
+  }
+  a[n - 2] = 0;
+  for (int next = n - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+  int avail = 1, used = 0, depth = 0, root2 = n - 2, next = n - 1;
+  while (avail > 0) {
+    while (root2 >= 0 && int(a[root2]) == depth) {
+      ++used;
+      --root2;
+    }
+    while (avail > used) {
+      a[next--] = std::uint32_t(depth);
+      --avail;
+    }
+    avail = 2 * used;
+    ++depth;
+    used = 0;
+  }
+}
+
+}  // namespace
+
+void buildLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* lengths) {
+  std::memset(lengths, 0, std::size_t(n));
+  struct Sym {
+    std::uint32_t freq;
+    std::uint16_t symbol;
+  };
+  Sym syms[320];
+  int count = 0;
+  for (int s = 0; s < n; ++s) {
+    if (freq[s]) syms[count++] = {freq[s], std::uint16_t(s)};
+  }
+  // A complete code needs two symbols; borrow unused ones.
+  for (int s = 0; count < 2 && s < n; ++s) {
+    if (!freq[s]) syms[count++] = {1, std::uint16_t(s)};
+  }
+  std::sort(syms, syms + count, [](const Sym& a, const Sym& b) {
+    return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
+  });
+  std::uint32_t work[320];
+  for (int i = 0; i < count; ++i) work[i] = syms[i].freq;
+  minimumRedundancy(work, count);
+
+  // Limit the depth: fold everything deeper into maxBits, then repair the Kraft sum by
+  // lengthening the deepest shorter codes.
+  int perLength[33] = {};
+  for (int i = 0; i < count; ++i) ++perLength[std::min<std::uint32_t>(work[i], 32)];
+  for (int l = maxBits + 1; l <= 32; ++l) {
+    perLength[maxBits] += perLength[l];
+    perLength[l] = 0;
+  }
+  std::uint32_t total = 0;
+  for (int l = maxBits; l > 0; --l) total += std::uint32_t(perLength[l]) << (maxBits - l);
+  while (total > (1u << maxBits)) {
+    --perLength[maxBits];
+    for (int l = maxBits - 1; l > 0; --l) {
+      if (perLength[l]) {
+        --perLength[l];
+        perLength[l + 1] += 2;
+        break;
+      }
+    }
+    --total;
+  }
+  // Least frequent symbols take the longest codes.
+  int i = 0;
+  for (int l = maxBits; l > 0; --l) {
+    for (int k = perLength[l]; k > 0; --k) lengths[syms[i++].symbol] = std::uint8_t(l);
+  }
+}
+
+void buildCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
+  int perLength[16] = {};
+  for (int s = 0; s < n; ++s) ++perLength[lengths[s]];
+  perLength[0] = 0;
+  int next[16] = {};
+  int code = 0;
+  for (int l = 1; l < 16; ++l) {
+    code = (code + perLength[l - 1]) << 1;
+    next[l] = code;
+  }
+  for (int s = 0; s < n; ++s) {
+    const int len = lengths[s];
+    if (!len) {
+      codes[s] = 0;
+      continue;
+    }
+    int c = next[len]++;
+    int reversed = 0;
+    for (int b = 0; b < len; ++b) {
+      reversed = (reversed << 1) | (c & 1);
+      c >>= 1;
+    }
+    codes[s] = std::uint16_t(reversed);
+  }
+}
+
+}  // namespace korvel::deflate

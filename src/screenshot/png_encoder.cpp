@@ -1,0 +1,113 @@
+#include "screenshot/png_encoder.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+
+#include "screenshot/fast_deflate.h"
+#include "screenshot/png_filter.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
+
+void putBigEndian(QByteArray& out, std::uint32_t v) {
+  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.append(bytes, 4);
+}
+
+void appendChunk(QByteArray& out, const char type[4], const std::uint8_t* data, std::size_t n) {
+  putBigEndian(out, std::uint32_t(n));
+  std::uint32_t crc = libdeflate_crc32(0, type, 4);
+  out.append(type, 4);
+  if (n) {
+    out.append(reinterpret_cast<const char*>(data), qsizetype(n));
+    crc = libdeflate_crc32(crc, data, n);
+  }
+  putBigEndian(out, crc);
+}
+
+// Reused between calls on the same thread: first-touch page faults on fresh buffers cost
+// more than the encoding itself.
+struct Scratch {
+  deflate::FastDeflate deflater;
+  std::vector<std::uint8_t> prev, scratch, stored;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+}  // namespace
+
+Result<QByteArray> encodePngFast(const Rgba8Image& image) {
+  return encodePngFast(image.pixels.data(), image.pixels.size(), image.width, image.height);
+}
+
+Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length, std::uint32_t width,
+                                 std::uint32_t height) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (length != expected) {
+    return fail(QStringLiteral("Invalid buffer length: expected %1 got %2 for %3x%4 image")
+                    .arg(expected)
+                    .arg(length)
+                    .arg(width)
+                    .arg(height));
+  }
+  if (width == 0 || height == 0) return fail(QStringLiteral("Invalid image dimensions: width and height must be non-zero"));
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+    return fail(QStringLiteral("Invalid image dimensions: %1x%2 exceeds the PNG limit").arg(width).arg(height));
+  }
+
+  QByteArray out;
+  out.append(reinterpret_cast<const char*>(kSignature), 8);
+  std::uint8_t ihdr[13];
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = std::uint8_t(width >> (24 - 8 * i));
+    ihdr[4 + i] = std::uint8_t(height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 6;   // truecolour with alpha
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering
+  ihdr[12] = 0;  // no interlace
+  appendChunk(out, "IHDR", ihdr, sizeof ihdr);
+
+  Scratch& s = scratch();
+  const std::size_t rowBytes = std::size_t(width) * 4;
+  const std::size_t filtered = (rowBytes + 1) * height;
+  s.prev.assign(rowBytes, 0);  // the first row filters against zeros
+  if (s.scratch.size() < 3 * rowBytes) s.scratch.resize(3 * rowBytes);
+  s.deflater.begin(rowBytes + 1, filtered);
+  const std::uint8_t* prev = s.prev.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* cur = pixels + std::size_t(y) * rowBytes;
+    std::uint8_t* row = s.deflater.reserve(rowBytes + 1);
+    row[0] = png::filterRow(cur, prev, rowBytes, row + 1, s.scratch.data());
+    s.deflater.commit(rowBytes + 1);
+    prev = cur;
+  }
+  s.deflater.finish();
+
+  const std::uint8_t* stream = s.deflater.stream();
+  std::size_t streamSize = s.deflater.streamSize();
+  const std::size_t storedSize = deflate::FastDeflate::storedStreamSize(s.deflater.inputSize());
+  if (streamSize > storedSize) {
+    if (s.stored.size() < storedSize) s.stored.resize(storedSize);
+    streamSize = deflate::FastDeflate::writeStored(s.deflater.input(), s.deflater.inputSize(), s.stored.data());
+    stream = s.stored.data();
+  }
+
+  out.reserve(qsizetype(out.size() + streamSize + (streamSize / kMaxChunk + 1) * 12 + 12));
+  for (std::size_t offset = 0; offset < streamSize; offset += kMaxChunk) {
+    appendChunk(out, "IDAT", stream + offset, std::min(kMaxChunk, streamSize - offset));
+  }
+  appendChunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+}  // namespace korvel

@@ -1,0 +1,18 @@
+#pragma once
+// encode_png_fast: an Rgba8Image as the bytes of a PNG file (colour type 6, 8 bits, no
+// interlace, no ancillary chunks), tuned for speed: adaptive row filters and a single
+// fast deflate pass, with a stored-block stream when compression would not pay.
+#include <QByteArray>
+
+#include "base/result.h"
+#include "screenshot/rgba_image.h"
+
+namespace korvel {
+
+Result<QByteArray> encodePngFast(const Rgba8Image& image);
+
+// Same, for a raw buffer (the length check is part of the contract).
+Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length, std::uint32_t width,
+                                 std::uint32_t height);
+
+}  // namespace korvel

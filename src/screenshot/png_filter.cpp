@@ -1,0 +1,229 @@
+#include "screenshot/png_filter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVEL_X86 1
+#endif
+
+namespace korvel::png {
+
+namespace {
+
+inline std::uint8_t paethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return std::uint8_t(a);
+  if (pb <= pc) return std::uint8_t(b);
+  return std::uint8_t(c);
+}
+
+inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t(0) : r;
+}
+
+FilterType filterRowPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                             std::uint8_t* scratch) {
+  FilterScores s{};
+  applyFilter(kUp, cur, prev, n, out);
+  s.up = score(out, n);
+  if (s.up == 0) return kUp;
+  std::uint8_t* sub = scratch;
+  std::uint8_t* avg = scratch + n;
+  std::uint8_t* paeth = scratch + 2 * n;
+  applyFilter(kSub, cur, prev, n, sub);
+  applyFilter(kAverage, cur, prev, n, avg);
+  applyFilter(kPaeth, cur, prev, n, paeth);
+  s.sub = score(sub, n);
+  s.average = score(avg, n);
+  s.paeth = score(paeth, n);
+  const FilterType chosen = chooseFilter(s);
+  if (chosen == kSub) std::memcpy(out, sub, n);
+  if (chosen == kAverage) std::memcpy(out, avg, n);
+  if (chosen == kPaeth) std::memcpy(out, paeth, n);
+  return chosen;
+}
+
+#ifdef KORVEL_X86
+__attribute__((target("avx2"))) inline std::uint64_t hsum(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return std::uint64_t(_mm_cvtsi128_si64(s)) + std::uint64_t(_mm_extract_epi64(s, 1));
+}
+
+// |signed byte| summed into four 64-bit lanes.
+__attribute__((target("avx2"))) inline __m256i absSum(__m256i acc, __m256i v) {
+  return _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_abs_epi8(v), _mm256_setzero_si256()));
+}
+
+// Paeth on 16 pixels' bytes in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i paeth16(__m256i a, __m256i b, __m256i c) {
+  const __m256i pa = _mm256_abs_epi16(_mm256_sub_epi16(b, c));
+  const __m256i pb = _mm256_abs_epi16(_mm256_sub_epi16(a, c));
+  const __m256i pc = _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, c)));
+  // a when pa <= pb && pa <= pc; else b when pb <= pc; else c.
+  const __m256i useA = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc)),
+                                           _mm256_set1_epi16(-1));
+  const __m256i useB = _mm256_andnot_si256(_mm256_cmpgt_epi16(pb, pc), _mm256_set1_epi16(-1));
+  const __m256i bc = _mm256_blendv_epi8(c, b, useB);
+  return _mm256_blendv_epi8(bc, a, useA);
+}
+
+__attribute__((target("avx2"))) inline __m256i paethBytes(__m256i a, __m256i b, __m256i c) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = paeth16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(c, zero));
+  const __m256i hi = paeth16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(c, zero));
+  return _mm256_packus_epi16(lo, hi);
+}
+
+__attribute__((target("avx2"))) inline __m256i floorAverage(__m256i a, __m256i b) {
+  return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+__attribute__((target("avx2"))) FilterType filterRowAvx2(const std::uint8_t* cur, const std::uint8_t* prev,
+                                                         std::size_t n, std::uint8_t* out, std::uint8_t* scratch) {
+  // Up first: identical rows stop here.
+  __m256i accUp = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    accUp = absSum(accUp, _mm256_sub_epi8(x, b));
+  }
+  std::uint64_t up = hsum(accUp);
+  for (; i < n; ++i) up += std::uint64_t(std::abs(int(std::int8_t(std::uint8_t(cur[i] - prev[i])))));
+  if (up == 0) {
+    std::memset(out, 0, n);
+    return kUp;
+  }
+
+  std::uint8_t* sub = scratch;
+  std::uint8_t* avg = scratch + n;
+  std::uint8_t* pae = scratch + 2 * n;
+  // The first pixel has no left neighbour (a = c = 0).
+  std::uint64_t sSub = 0, sAvg = 0, sPaeth = 0;
+  for (i = 0; i < 4 && i < n; ++i) {
+    sub[i] = cur[i];
+    avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
+    pae[i] = std::uint8_t(cur[i] - paethPredictor(0, prev[i], 0));
+    sSub += std::uint64_t(std::abs(int(std::int8_t(sub[i]))));
+    sAvg += std::uint64_t(std::abs(int(std::int8_t(avg[i]))));
+    sPaeth += std::uint64_t(std::abs(int(std::int8_t(pae[i]))));
+  }
+  __m256i accSub = _mm256_setzero_si256(), accAvg = _mm256_setzero_si256(), accPaeth = _mm256_setzero_si256();
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 4));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
+    const __m256i fs = _mm256_sub_epi8(x, a);
+    const __m256i fa = _mm256_sub_epi8(x, floorAverage(a, b));
+    const __m256i fp = _mm256_sub_epi8(x, paethBytes(a, b, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + i), fs);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + i), fa);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pae + i), fp);
+    accSub = absSum(accSub, fs);
+    accAvg = absSum(accAvg, fa);
+    accPaeth = absSum(accPaeth, fp);
+  }
+  for (; i < n; ++i) {
+    const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    sub[i] = std::uint8_t(cur[i] - a);
+    avg[i] = std::uint8_t(cur[i] - ((a + b) >> 1));
+    pae[i] = std::uint8_t(cur[i] - paethPredictor(a, b, c));
+    sSub += std::uint64_t(std::abs(int(std::int8_t(sub[i]))));
+    sAvg += std::uint64_t(std::abs(int(std::int8_t(avg[i]))));
+    sPaeth += std::uint64_t(std::abs(int(std::int8_t(pae[i]))));
+  }
+  const FilterScores s{up, saturatingAdd(sSub, hsum(accSub)), saturatingAdd(sAvg, hsum(accAvg)),
+                       saturatingAdd(sPaeth, hsum(accPaeth))};
+  const FilterType chosen = chooseFilter(s);
+  switch (chosen) {
+    case kUp:
+      applyFilter(kUp, cur, prev, n, out);
+      break;
+    case kSub:
+      std::memcpy(out, sub, n);
+      break;
+    case kAverage:
+      std::memcpy(out, avg, n);
+      break;
+    default:
+      std::memcpy(out, pae, n);
+      break;
+  }
+  return chosen;
+}
+#endif
+
+std::atomic<bool> useVector{vectorFiltersAvailable()};
+
+}  // namespace
+
+FilterType chooseFilter(const FilterScores& s) {
+  FilterType best = kUp;
+  std::uint64_t bestScore = s.up;
+  if (bestScore == 0) return best;
+  const std::pair<FilterType, std::uint64_t> rest[] = {{kSub, s.sub}, {kAverage, s.average}, {kPaeth, s.paeth}};
+  for (const auto& [type, value] : rest) {
+    if (value <= bestScore) {
+      best = type;
+      bestScore = value;
+      if (value == 0) break;
+    }
+  }
+  return best;
+}
+
+void applyFilter(FilterType type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                 std::uint8_t* out) {
+  switch (type) {
+    case kNone:
+      std::memcpy(out, cur, n);
+      return;
+    case kUp:
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - prev[i]);
+      return;
+    case kSub:
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - (i >= 4 ? cur[i - 4] : 0));
+      return;
+    case kAverage:
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - (((i >= 4 ? cur[i - 4] : 0) + prev[i]) >> 1));
+      return;
+    case kPaeth:
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i] = std::uint8_t(cur[i] - paethPredictor(i >= 4 ? cur[i - 4] : 0, prev[i], i >= 4 ? prev[i - 4] : 0));
+      }
+      return;
+  }
+}
+
+std::uint64_t score(const std::uint8_t* bytes, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum = saturatingAdd(sum, std::uint64_t(std::abs(int(std::int8_t(bytes[i])))));
+  return sum;
+}
+
+bool vectorFiltersAvailable() {
+#ifdef KORVEL_X86
+  __builtin_cpu_init();  // may run from a static initialiser, before libgcc's own
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void setVectorFilters(bool enabled) { useVector = enabled && vectorFiltersAvailable(); }
+
+FilterType filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                     std::uint8_t* scratch) {
+#ifdef KORVEL_X86
+  if (useVector.load(std::memory_order_relaxed)) return filterRowAvx2(cur, prev, n, out, scratch);
+#endif
+  return filterRowPortable(cur, prev, n, out, scratch);
+}
+
+}  // namespace korvel::png

@@ -1,0 +1,33 @@
+#pragma once
+// Adaptive PNG row filtering for 4-byte pixels: Up, Sub, Average and Paeth are scored by
+// the sum of their bytes' magnitudes read as signed 8-bit values; the lowest score wins,
+// equal scores go to the later filter, and a zero score stops the search. None is never
+// used. The vector path (AVX2) is picked at run time; the portable one gives equal output.
+#include <cstddef>
+#include <cstdint>
+
+namespace korvel::png {
+
+enum FilterType : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+struct FilterScores {
+  std::uint64_t up, sub, average, paeth;
+};
+
+// Filters one row of n bytes (n a multiple of 4) against prev (zeros for the first row)
+// into out[0..n) and returns the chosen filter. scratch holds 3 * n bytes.
+FilterType filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                     std::uint8_t* scratch);
+
+// The selection rule on given scores (exposed for tests).
+FilterType chooseFilter(const FilterScores& scores);
+
+// Portable reference: the filtered bytes of one filter type.
+void applyFilter(FilterType type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out);
+std::uint64_t score(const std::uint8_t* bytes, std::size_t n);
+
+// Whether the vector path is in use (for the benchmark's report); can be switched off.
+bool vectorFiltersAvailable();
+void setVectorFilters(bool enabled);
+
+}  // namespace korvel::png

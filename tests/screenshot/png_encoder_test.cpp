@@ -1,0 +1,200 @@
+#include "screenshot/png_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "screenshot/fast_deflate.h"
+#include "screenshot/png_filter.h"
+#include "screenshot/png_decode.h"
+#include "screenshot/synthetic_images.h"
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+void expectRoundTrip(const Rgba8Image& image, const QByteArray& png) {
+  auto decoded = decodeWithLibpng(png);
+  ASSERT_TRUE(decoded) << "libpng rejected the file";
+  EXPECT_EQ(decoded->width, image.width);
+  EXPECT_EQ(decoded->height, image.height);
+  ASSERT_EQ(decoded->rgba.size(), image.pixels.size());
+  EXPECT_TRUE(std::equal(decoded->rgba.begin(), decoded->rgba.end(), image.pixels.begin())) << "pixels differ";
+}
+
+// Rows built so that each filter wins once: 0 noise, 1 copy (Up), 2 flat (Sub), 3 noise,
+// 4 exact floor-average prediction (Average), 5 noise, 6 exact Paeth prediction (Paeth).
+Rgba8Image everyFilterImage(std::uint32_t w) {
+  Rgba8Image img = noiseImage(w, 7, 3);
+  const std::size_t n = img.stride();
+  auto row = [&](int y) { return img.pixels.data() + n * y; };
+  std::memcpy(row(1), row(0), n);
+  for (std::size_t i = 0; i < n; ++i) row(2)[i] = std::uint8_t(0x40 + i % 4);
+  for (std::size_t i = 0; i < n; ++i) row(4)[i] = std::uint8_t(((i >= 4 ? row(4)[i - 4] : 0) + row(3)[i]) >> 1);
+  // Its first pixel differs from the one above, or the prediction would copy row 5.
+  for (std::size_t i = 0; i < 4; ++i) row(6)[i] = std::uint8_t(row(5)[i] + 77);
+  for (std::size_t i = 4; i < n; ++i) {
+    const int a = row(6)[i - 4], b = row(5)[i], c = row(5)[i - 4];
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    row(6)[i] = std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  }
+  return img;
+}
+
+struct RoundTripCase {
+  const char* name;
+  Rgba8Image image;
+};
+
+std::vector<RoundTripCase> roundTripCases() {
+  std::vector<RoundTripCase> cases;
+  cases.push_back({"1x1", flatImage(1, 1, 0x11223344)});
+  cases.push_back({"1x1 transparent", flatImage(1, 1, 0xFFFFFF00)});
+  cases.push_back({"odd 3x1", noiseImage(3, 1, 5)});
+  cases.push_back({"odd 1x9", noiseImage(1, 9, 6)});
+  cases.push_back({"odd 7x5", gradientImage(7, 5)});
+  cases.push_back({"odd 1001x13", gradientImage(1001, 13)});
+  cases.push_back({"flat", flatImage(640, 480, 0x336699FF)});
+  cases.push_back({"gradient", gradientImage(1440, 900)});
+  cases.push_back({"editor", editorImage(1440, 900)});
+  cases.push_back({"every filter", everyFilterImage(333)});
+  cases.push_back({"noise", noiseImage(512, 384, 9)});
+  return cases;
+}
+
+}  // namespace
+
+TEST(PngEncoder, RoundTripsThroughLibpngWithEitherFilterPath) {
+  for (bool vector : {true, false}) {
+    png::setVectorFilters(vector);
+    for (const auto& c : roundTripCases()) {
+      SCOPED_TRACE(std::string(c.name) + (vector ? " (vector)" : " (portable)"));
+      auto png = encodePngFast(c.image);
+      ASSERT_TRUE(png) << png.error().toStdString();
+      expectRoundTrip(c.image, *png);
+    }
+  }
+  png::setVectorFilters(true);
+}
+
+TEST(PngEncoder, VectorAndPortableFiltersProduceTheSameFile) {
+  if (!png::vectorFiltersAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
+  for (const auto& c : roundTripCases()) {
+    png::setVectorFilters(true);
+    auto a = encodePngFast(c.image);
+    png::setVectorFilters(false);
+    auto b = encodePngFast(c.image);
+    png::setVectorFilters(true);
+    EXPECT_EQ(*a, *b) << c.name;
+  }
+}
+
+TEST(PngEncoder, WritesOnlySignatureHeaderDataAndEnd) {
+  auto png = encodePngFast(flatImage(1, 1, 0x01020304));
+  ASSERT_TRUE(png);
+  const auto chunks = readChunks(*png);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  EXPECT_EQ(chunks[1].type, "IDAT");
+  EXPECT_EQ(chunks[2].type, "IEND");
+  for (const auto& c : chunks) EXPECT_TRUE(c.crcOk) << c.type;
+  const QByteArray ihdr = QByteArray::fromHex("00000001" "00000001" "08" "06" "00" "00" "00");
+  EXPECT_EQ(chunks[0].data, ihdr);
+  EXPECT_TRUE(chunks[2].data.isEmpty());
+}
+
+TEST(PngEncoder, PicksEachFilterByItsRule) {
+  const Rgba8Image img = everyFilterImage(333);
+  auto png = encodePngFast(img);
+  ASSERT_TRUE(png);
+  const auto types = filterTypes(*png, img.width, img.height);
+  ASSERT_EQ(types.size(), 7u);
+  EXPECT_EQ(types[1], png::kUp);
+  EXPECT_EQ(types[2], png::kSub);
+  EXPECT_EQ(types[4], png::kAverage);
+  EXPECT_EQ(types[6], png::kPaeth);
+  for (int t : types) EXPECT_NE(t, png::kNone);
+}
+
+TEST(PngEncoder, FilterChoiceKeepsLowestLaterOnTiesAndStopsAtZero) {
+  struct Case {
+    png::FilterScores scores;
+    png::FilterType expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, png::kUp},        // zero ends the search at once
+      {{5, 0, 0, 0}, png::kSub},       // first zero wins over later zeros
+      {{5, 5, 5, 5}, png::kPaeth},     // ties go to the later filter
+      {{5, 4, 4, 9}, png::kAverage},
+      {{3, 4, 5, 6}, png::kUp},
+      {{9, 8, 1, 1}, png::kPaeth},
+      {{~0ull, ~0ull, ~0ull, ~0ull}, png::kPaeth},  // saturated sums still compare
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(png::chooseFilter(c.scores), c.expected)
+        << c.scores.up << " " << c.scores.sub << " " << c.scores.average << " " << c.scores.paeth;
+  }
+  const std::uint8_t bytes[] = {0x80, 0x7F, 0xFF, 0x00, 0x01};
+  EXPECT_EQ(png::score(bytes, sizeof bytes), 128u + 127 + 1 + 0 + 1) << "bytes read as signed";
+}
+
+TEST(PngEncoder, FlatImagesShrinkAndNoiseFallsBackToStoredBlocks) {
+  const Rgba8Image flat = flatImage(640, 480, 0x336699FF);
+  auto flatPng = encodePngFast(flat);
+  ASSERT_TRUE(flatPng);
+  EXPECT_LT(flatPng->size(), qsizetype(flat.pixels.size() / 200));
+
+  const Rgba8Image noise = noiseImage(800, 600, 4);
+  auto noisePng = encodePngFast(noise);
+  ASSERT_TRUE(noisePng);
+  const std::size_t filtered = (noise.stride() + 1) * noise.height;
+  const std::size_t overhead = 8 + 25 + 12 + 12;  // signature, IHDR, IDAT and IEND framing
+  const std::size_t stored = deflate::FastDeflate::storedStreamSize(filtered);
+  EXPECT_EQ(std::size_t(noisePng->size()), overhead + stored);
+  EXPECT_LE(std::size_t(noisePng->size()), filtered + filtered / 65535 * 5 + 5 + overhead + 6);
+  EXPECT_LE(double(noisePng->size()) / double(noise.pixels.size()), 1.001);
+}
+
+TEST(PngEncoder, RejectsEmptyImagesAndInconsistentBuffers) {
+  auto empty = encodePngFast(Rgba8Image{0, 5, {}});
+  ASSERT_FALSE(empty);
+  EXPECT_FALSE(empty.error().isEmpty());
+  Rgba8Image wrong = Rgba8Image::blank(4, 4);
+  wrong.pixels.resize(60);
+  auto bad = encodePngFast(wrong);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid buffer length: expected 64 got 60 for 4x4 image");
+}
+
+TEST(FastDeflate, StreamsOfAnyShapeInflateToTheirInput) {
+  std::mt19937 rng(11);
+  // Sizes around the block size and the 65535-byte stored limit, with data that mixes
+  // runs, repeats at every distance the parser tries, and noise.
+  for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(65535), std::size_t(65536),
+                           deflate::FastDeflate::kBlockInput - 3, deflate::FastDeflate::kBlockInput * 3 + 17}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<std::uint8_t> data(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        if (kind == 0) data[i] = std::uint8_t(rng());
+        if (kind == 1) data[i] = i % 1000 < 600 ? 0 : std::uint8_t(rng() % 4);
+        if (kind == 2) data[i] = i >= 777 && rng() % 8 ? data[i - (i % 3 ? 4 : 777)] : std::uint8_t(rng());
+      }
+      deflate::FastDeflate d;
+      d.begin(777, size);
+      for (std::size_t off = 0; off < size;) {
+        const std::size_t n = std::min<std::size_t>(777, size - off);
+        std::memcpy(d.reserve(n), data.data() + off, n);
+        d.commit(n);
+        off += n;
+      }
+      d.finish();
+      std::vector<std::uint8_t> back(size + 1);
+      uLongf len = uLongf(back.size());
+      ASSERT_EQ(uncompress(back.data(), &len, d.stream(), uLong(d.streamSize())), Z_OK) << size << " kind " << kind;
+      back.resize(len);
+      EXPECT_EQ(back, data) << size << " kind " << kind;
+      if (kind == 0) EXPECT_LE(d.streamSize(), deflate::FastDeflate::storedStreamSize(size) + 8 * (size / deflate::FastDeflate::kBlockInput + 1));
+    }
+  }
+}
