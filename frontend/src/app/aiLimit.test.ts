@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { AI_LIMIT_MESSAGE, AI_LIMIT_TITLE, aiLimitNotice, isAiLimitError } from './aiLimit';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { FakeShell } from './testing/fakeShell';
 import { BridgeError, BridgeTransport } from './transport';
