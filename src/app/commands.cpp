@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/shell_commands.h"
+#include "system/system_commands.h"
 #include "window/window_commands.h"
 
 namespace korvel {
@@ -9,6 +10,7 @@ CommandTable buildCommandTable() {
   CommandTable table;
   registerShellCommands(table);
   registerWindowCommands(table);
+  registerSystemCommands(table);
   return table;
 }
 

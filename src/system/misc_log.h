@@ -1,0 +1,7 @@
+#pragma once
+// Logger of the system commands, the export and updates.
+#include "app/logging.h"
+
+namespace korvel {
+inline std::shared_ptr<spdlog::logger> miscLog() { return logging::get("korvel_lib::misc"); }
+}  // namespace korvel

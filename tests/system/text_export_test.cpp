@@ -1,0 +1,114 @@
+#include "system/text_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "support/dispatch.h"
+#include "support/fake_shell.h"
+#include "system/system_commands.h"
+#include "system/system_fakes.h"
+
+using namespace korvel;
+using korvel::test::invoke;
+
+TEST(ExportName, KeepsLettersDigitsAndSafePunctuationOnly) {
+  struct Case {
+    QString filename;
+    QString suggested;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Meeting notes: 12/05.md"), QStringLiteral("Meetingnotes1205.md")},
+      {QStringLiteral("../../etc/passwd"), QStringLiteral("....etcpasswd")},
+      {QStringLiteral("a\\b*c?d\"e<f>g|h"), QStringLiteral("abcdefgh")},
+      {QStringLiteral("Встреча 会议 ٣ №1_v-2.md"), QStringLiteral("Встреча会议٣1_v-2.md")},
+      {QStringLiteral("notes 🎉🚀.md"), QStringLiteral("notes.md")},
+      {QStringLiteral("𝒜𝒷 📝"), QStringLiteral("𝒜𝒷")},  // letters outside the BMP count once each
+      {QStringLiteral(" :/ "), QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(suggestedExportName(c.filename), c.suggested) << c.filename.toStdString();
+}
+
+TEST(ExportName, StopsAfter120KeptCharacters) {
+  EXPECT_EQ(suggestedExportName(QString(200, QLatin1Char('a'))), QString(120, QLatin1Char('a')));
+  // Dropped characters do not count; astral letters count as one character each.
+  const QString astral = QStringLiteral("𝒜");
+  QString input;
+  for (int i = 0; i < 130; ++i) input += astral + QStringLiteral(" ");
+  const QString name = suggestedExportName(input);
+  EXPECT_EQ(name, astral.repeated(120));
+}
+
+class SaveTextExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerSystemCommands(table);
+    auto d = std::make_unique<test::ScriptedDialogs>();
+    dialogs = d.get();
+    app.services.dialogs = std::move(d);
+  }
+  QString target(const QString& name) { return QDir(out.path()).filePath(name); }
+  CommandTable table;
+  test::TestApp app;
+  test::ScriptedDialogs* dialogs = nullptr;
+  QTemporaryDir out;
+};
+
+TEST_F(SaveTextExport, ExactlyTenMebibytesIsSavedAndOneByteMoreIsRefusedBeforeTheDialog) {
+  // "é" is two UTF-8 bytes: the limit is on bytes, not characters.
+  QString text = QString(kMaxExportBytes / 2 - 1, QChar(0xE9)) + QStringLiteral("ab");
+  ASSERT_EQ(text.toUtf8().size(), kMaxExportBytes);
+  dialogs->answer = target(QStringLiteral("big.md"));
+  auto saved = invoke(table, app.ctx, "save_text_export", {{"filename", "big.md"}, {"text", text}}, {}, 30000);
+  ASSERT_TRUE(saved.ok()) << saved.error().toStdString();
+  EXPECT_TRUE(saved->isNull());
+  EXPECT_EQ(QFileInfo(target(QStringLiteral("big.md"))).size(), kMaxExportBytes);
+  EXPECT_EQ(dialogs->calls.load(), 1);
+
+  text += QLatin1Char('c');
+  auto refused = invoke(table, app.ctx, "save_text_export", {{"filename", "big.md"}, {"text", text}}, {}, 30000);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Export is too large.");
+  EXPECT_EQ(dialogs->calls.load(), 1) << "no dialog for an oversized export";
+}
+
+TEST_F(SaveTextExport, DialogGetsSanitisedNameAndMarkdownFilterOnTheMainThread) {
+  dialogs->answer = target(QStringLiteral("out.md"));
+  auto r = invoke(table, app.ctx, "save_text_export", {{"filename", "Meeting notes: 12/05.md"}, {"text", "# Notes\nü"}});
+  ASSERT_TRUE(r.ok()) << r.error().toStdString();
+  EXPECT_EQ(dialogs->lastSuggested, "Meetingnotes1205.md");
+  ASSERT_EQ(dialogs->lastFilters.size(), 1u);
+  EXPECT_EQ(dialogs->lastFilters[0].name, "Markdown");
+  EXPECT_EQ(dialogs->lastFilters[0].extensions, QStringList{"md"});
+  EXPECT_TRUE(dialogs->onMainThreadEveryTime);
+  QFile f(target(QStringLiteral("out.md")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("# Notes\n\xc3\xbc"));
+}
+
+TEST_F(SaveTextExport, ReplacesAnExistingFileAndReportsCancelAndWriteFailures) {
+  const QString path = target(QStringLiteral("notes.md"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old content that is longer than the new one");
+  }
+  dialogs->answer = path;
+  ASSERT_TRUE(invoke(table, app.ctx, "save_text_export", {{"filename", "n"}, {"text", "new"}}).ok());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "new");
+
+  dialogs->answer.reset();
+  auto cancelled = invoke(table, app.ctx, "save_text_export", {{"filename", "n"}, {"text", "x"}});
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), "Save cancelled");
+
+  dialogs->answer = target(QStringLiteral("no-such-folder/notes.md"));
+  auto failed = invoke(table, app.ctx, "save_text_export", {{"filename", "n"}, {"text", "x"}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.error().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(target(QStringLiteral("no-such-folder"))));
+}
