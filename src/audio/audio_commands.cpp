@@ -38,6 +38,15 @@ struct StartArgs {
 
 QThreadPool* pool(AppContext& ctx) { return ctx.runtimeThread->blockingPool(); }
 
+// Plain functions, not expressions inside the coroutines: g++ 12 mishandles conditional
+// temporaries in coroutine frames.
+std::shared_ptr<SystemAudioSource> systemAudio(AppContext& ctx) {
+  return ctx.platform ? ctx.platform->systemAudio : nullptr;
+}
+std::shared_ptr<AudioInputLibrary> audioInput(AppContext& ctx) {
+  return ctx.platform ? ctx.platform->audioInput : nullptr;
+}
+
 // Cancel on the engine; a closed channel or a lost acknowledgement is not an error here.
 Result<void> cancelOnEngine() {
   auto engine = control();
@@ -48,15 +57,17 @@ Result<void> cancelOnEngine() {
 QCoro::Task<CommandResult> startCapture(AppContext& ctx, StartArgs args) {
   const std::optional<QString> device = normalizeDeviceName(args.microphoneDevice);
   if (CAPTURE_ACTIVE.exchange(true)) co_return fail(QStringLiteral("Audio capture is already running."));
-  std::shared_ptr<SystemAudioSource> source = ctx.platform ? ctx.platform->systemAudio : nullptr;
-  std::shared_ptr<AudioInputLibrary> inputs = ctx.platform ? ctx.platform->audioInput : nullptr;
+  std::shared_ptr<SystemAudioSource> source = systemAudio(ctx);
+  std::shared_ptr<AudioInputLibrary> inputs = audioInput(ctx);
   const bool includeMicrophone = args.includeMicrophone;
-  Result<CaptureStatus> status = co_await runBlocking<CaptureStatus>(
-      pool(ctx), kCapturePanicked, [includeMicrophone, device, source, inputs]() -> Result<CaptureStatus> {
-        auto engine = control();
-        if (!engine) return fail(engine.error());
-        return (*engine)->start(includeMicrophone, device, source, inputs);
-      });
+  // Named locals only inside co_await: g++ 12 destroys some temporaries there twice.
+  auto work = [includeMicrophone, device, source, inputs]() -> Result<CaptureStatus> {
+    auto engine = control();
+    if (!engine) return fail(engine.error());
+    return (*engine)->start(includeMicrophone, device, source, inputs);
+  };
+  QCoro::Task<Result<CaptureStatus>> task = runBlocking<CaptureStatus>(pool(ctx), kCapturePanicked, std::move(work));
+  Result<CaptureStatus> status = co_await std::move(task);
   if (!status) {
     CAPTURE_ACTIVE.exchange(false);
     log()->warn("[transcription] capture did not start: {}", status.error().toStdString());
@@ -66,26 +77,30 @@ QCoro::Task<CommandResult> startCapture(AppContext& ctx, StartArgs args) {
 }
 
 QCoro::Task<CommandResult> readChunks(AppContext& ctx, NoArgs) {
-  Result<QStringList> chunks = co_await runBlocking<QStringList>(pool(ctx), kCapturePanicked, []() -> Result<QStringList> {
+  auto work = []() -> Result<QStringList> {
     auto engine = control();
     if (!engine) return fail(engine.error());
     return (*engine)->drainLive();
-  });
+  };
+  QCoro::Task<Result<QStringList>> task = runBlocking<QStringList>(pool(ctx), kCapturePanicked, std::move(work));
+  Result<QStringList> chunks = co_await std::move(task);
   if (!chunks) co_return fail(chunks.error());
   co_return QJsonValue(QJsonArray::fromStringList(*chunks));
 }
 
 QCoro::Task<CommandResult> cancelCapture(AppContext& ctx, NoArgs) {
-  Result<void> done = co_await runBlocking<void>(pool(ctx), kCapturePanicked, cancelOnEngine);
+  QCoro::Task<Result<void>> task = runBlocking<void>(pool(ctx), kCapturePanicked, cancelOnEngine);
+  Result<void> done = co_await std::move(task);
   if (!done) co_return fail(done.error());
   CAPTURE_ACTIVE.exchange(false);
   co_return nullResult();
 }
 
 QCoro::Task<CommandResult> listDevices(AppContext& ctx, NoArgs) {
-  std::shared_ptr<AudioInputLibrary> inputs = ctx.platform ? ctx.platform->audioInput : nullptr;
-  Result<QJsonArray> list = co_await runBlocking<QJsonArray>(pool(ctx), kDevicePanicked,
-                                                             [inputs] { return listInputDevices(inputs.get()); });
+  std::shared_ptr<AudioInputLibrary> inputs = audioInput(ctx);
+  auto work = [inputs] { return listInputDevices(inputs.get()); };
+  QCoro::Task<Result<QJsonArray>> task = runBlocking<QJsonArray>(pool(ctx), kDevicePanicked, std::move(work));
+  Result<QJsonArray> list = co_await std::move(task);
   if (!list) co_return fail(list.error());
   co_return QJsonValue(*list);
 }
@@ -123,8 +138,9 @@ Result<QJsonArray> listInputDevices(AudioInputLibrary* library) {
 }  // namespace audio
 
 QCoro::Task<Result<void>> stopCaptureHalf(AppContext& ctx) {
-  Result<void> done = co_await audio::runBlocking<void>(ctx.runtimeThread->blockingPool(), audio::kStopPanicked,
-                                                        audio::cancelOnEngine);
+  QCoro::Task<Result<void>> task =
+      audio::runBlocking<void>(ctx.runtimeThread->blockingPool(), audio::kStopPanicked, audio::cancelOnEngine);
+  Result<void> done = co_await std::move(task);
   if (!done) co_return done;  // CAPTURE_ACTIVE stays set: a later cancel clears it
   CAPTURE_ACTIVE.exchange(false);
   co_return Result<void>{};

@@ -13,7 +13,7 @@ namespace korvel::audio {
 
 template <typename T, typename Fn>
 QCoro::Task<Result<T>> runBlocking(QThreadPool* pool, QString panicPrefix, Fn fn) {
-  QFuture<Result<T>> future = QtConcurrent::run(pool, [fn = std::move(fn), panicPrefix]() -> Result<T> {
+  auto guarded = [fn = std::move(fn), panicPrefix]() -> Result<T> {
     try {
       return fn();
     } catch (const std::exception& e) {
@@ -21,8 +21,10 @@ QCoro::Task<Result<T>> runBlocking(QThreadPool* pool, QString panicPrefix, Fn fn
     } catch (...) {
       return fail(panicPrefix + QStringLiteral("unknown error"));
     }
-  });
-  co_return co_await future;
+  };
+  QFuture<Result<T>> future = QtConcurrent::run(pool, std::move(guarded));
+  Result<T> result = co_await future;
+  co_return result;
 }
 
 }  // namespace korvel::audio

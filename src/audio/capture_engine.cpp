@@ -33,6 +33,9 @@ const QString kStoppedUnexpectedly = QStringLiteral("Audio capture thread stoppe
 
 struct Session {
   LiveState live;
+  // The capabilities outlive the streams they made.
+  std::shared_ptr<SystemAudioSource> source;
+  std::shared_ptr<AudioInputLibrary> inputs;
   std::shared_ptr<Tracks> tracks;
   std::unique_ptr<SystemAudioStream> stream;
   std::unique_ptr<InputStream> microphoneStream;
@@ -119,6 +122,8 @@ Result<CaptureStatus> Engine::start(const StartCmd& cmd) {
   if (*startError) return fail(QStringLiteral("Could not start system audio capture: ") + **startError);
 
   Session session;
+  session.source = cmd.source;
+  session.inputs = cmd.inputs;
   session.tracks = tracks;
   session.stream = std::move(stream);
   if (libraryMicrophone) {
