@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/shell_commands.h"
+#include "shortcuts/shortcut_commands.h"
 #include "system/system_commands.h"
 #include "window/window_commands.h"
 
@@ -10,6 +11,7 @@ CommandTable buildCommandTable() {
   CommandTable table;
   registerShellCommands(table);
   registerWindowCommands(table);
+  registerShortcutCommands(table);
   registerSystemCommands(table);
   return table;
 }
