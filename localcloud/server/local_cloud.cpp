@@ -4,7 +4,14 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "auth/accounts.h"
+#include "auth/auth_service.h"
+#include "firestore/document_store.h"
+#include "firestore/firestore_service.h"
+#include "functions/functions_service.h"
+#include "oauth/oauth_service.h"
 #include "paths.h"
+#include "store/database.h"
 
 #ifdef KORVEL_LOCALCLOUD_WITH_PROXY
 #include "proxy/proxy_mount.h"
@@ -17,10 +24,26 @@ namespace localcloud {
 
 using korvel::fail;
 
+// Declared in this order so each is destroyed before what it refers to.
+struct LocalCloud::Services {
+  std::unique_ptr<Database> database;
+  std::unique_ptr<firestore::DocumentStore> documents;
+  std::unique_ptr<Accounts> accounts;
+  std::unique_ptr<firestore::FirestoreService> firestore;
+  std::unique_ptr<AuthService> auth;
+  std::unique_ptr<OAuthService> oauth;
+  std::unique_ptr<FunctionsService> functions;
+};
+
 LocalCloud::LocalCloud(LocalCloudSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), server_(new HttpServer(this)) {}
 
-LocalCloud::~LocalCloud() = default;
+LocalCloud::~LocalCloud() {
+  // Routes refer to the services; close the server first.
+  delete server_;
+  server_ = nullptr;
+  services_.reset();
+}
 
 korvel::Result<void> LocalCloud::loadOAuthSecret() {
   if (!settings_.oauthClientSecret.isEmpty()) return {};
@@ -45,6 +68,21 @@ korvel::Result<quint16> LocalCloud::start() {
   if (!tokens) return fail(tokens.error());
   tokens_ = *tokens;
   if (auto secret = loadOAuthSecret(); !secret) return fail(secret.error());
+
+  auto database = Database::open(QDir(settings_.dataDir).filePath(QStringLiteral("localcloud.sqlite")));
+  if (!database) return fail(database.error());
+  services_ = std::make_unique<Services>();
+  services_->database = std::move(*database);
+  services_->documents = std::make_unique<firestore::DocumentStore>(*services_->database);
+  services_->accounts = std::make_unique<Accounts>(*services_->database);
+  services_->firestore = std::make_unique<firestore::FirestoreService>(*services_->documents, settings_.projectId);
+  services_->auth = std::make_unique<AuthService>(*this, *services_->accounts);
+  services_->oauth = std::make_unique<OAuthService>(*this);
+  services_->functions = std::make_unique<FunctionsService>(*this, *services_->documents, *services_->accounts);
+  services_->firestore->mount(*this);
+  services_->auth->mount();
+  services_->oauth->mount();
+  services_->functions->mount();
 
 #ifdef KORVEL_LOCALCLOUD_WITH_PROXY
   proxy::mount(*this);

@@ -26,6 +26,10 @@ struct LocalCloudSettings {
   QString apiKey = QStringLiteral("local-key");  // the SDK needs one; the server ignores it
   QString oauthClientId = QStringLiteral("korvel-desktop.local.apps.korvel");
   QString oauthClientSecret;  // empty: a per-installation secret kept in the data folder
+  // The local profile the OAuth page offers (the page lets the user change both).
+  QString profileName = QStringLiteral("Korvel User");
+  QString profileEmail = QStringLiteral("user@korvel.localhost");
+  QString liveModel = QStringLiteral("korvel-local-transcriber");  // named in live-token replies
 };
 
 // Addresses the app and the page need; every one on the same host and port.
@@ -53,6 +57,8 @@ struct LocalCloudEndpoints {
   QJsonObject toPageConfig() const;
 };
 
+class Database;
+
 class LocalCloud : public QObject {
   Q_OBJECT
  public:
@@ -79,6 +85,7 @@ class LocalCloud : public QObject {
 
  private:
   korvel::Result<void> loadOAuthSecret();
+  struct Services;
 
   LocalCloudSettings settings_;
   HttpServer* server_;
@@ -86,6 +93,7 @@ class LocalCloud : public QObject {
   LiveLeases leases_;
   TextCompletion textCompletion_;
   std::vector<std::shared_ptr<void>> kept_;
+  std::unique_ptr<Services> services_;
 };
 
 }  // namespace localcloud

@@ -1,0 +1,48 @@
+#pragma once
+// The Google OAuth 2.0 stand-in for the desktop sign-in: an authorization page for the
+// local profile and a token endpoint (client secret, redirect URI, PKCE S256, single-use codes)
+// answering an id_token. Codes and consents live in memory for ten minutes.
+#include <QHash>
+#include <QString>
+
+namespace localcloud {
+
+class LocalCloud;
+struct HttpRequest;
+class HttpResponder;
+
+class OAuthService {
+ public:
+  static constexpr qint64 kCodeLifetimeMs = 10 * 60 * 1000;
+
+  explicit OAuthService(LocalCloud& cloud) : cloud_(cloud) {}
+  void mount();
+
+ private:
+  struct Consent {
+    QString redirectUri;
+    QString state;
+    QString challenge;
+    QString scope;
+    qint64 createdMs = 0;
+  };
+  struct Grant {
+    QString redirectUri;
+    QString challenge;
+    QString sub;
+    QString email;
+    QString name;
+    qint64 createdMs = 0;
+  };
+
+  void authorizePage(const HttpRequest& request, HttpResponder& responder);
+  void authorizeDecision(const HttpRequest& request, HttpResponder& responder);
+  void token(const HttpRequest& request, HttpResponder& responder);
+  void dropExpired();
+
+  LocalCloud& cloud_;
+  QHash<QString, Consent> consents_;
+  QHash<QString, Grant> grants_;  // by code
+};
+
+}  // namespace localcloud
