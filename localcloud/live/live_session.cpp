@@ -1,0 +1,125 @@
+#include "live_session.h"
+
+#include "transcription_worker.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QWebSocket>
+#include <spdlog/spdlog.h>
+
+namespace localcloud::live {
+
+QJsonObject transcriptionMessage(const QString& text) {
+  return QJsonObject{{"serverContent", QJsonObject{{"inputTranscription", QJsonObject{{"text", text}}}}}};
+}
+
+LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent)
+    : QObject(parent), socket_(socket), lease_(std::move(lease)), worker_(new TranscriptionWorker(std::move(pool))) {
+  socket_->setParent(this);
+  worker_->moveToThread(&thread_);
+  thread_.setObjectName("live-transcription");
+  thread_.start();
+
+  connect(worker_, &TranscriptionWorker::fragment, this, [this](const QString& text) { send(transcriptionMessage(text)); });
+  connect(worker_, &TranscriptionWorker::turnEnded, this,
+          [this] { send(QJsonObject{{"serverContent", QJsonObject{{"turnComplete", true}}}}); });
+  connect(worker_, &TranscriptionWorker::failed, this,
+          [this](const QString& message) { closeWith(QWebSocketProtocol::CloseCodeAbnormalDisconnection, message); });
+  connect(socket_, &QWebSocket::textMessageReceived, this, &LiveSession::onText);
+  connect(socket_, &QWebSocket::binaryMessageReceived, this,
+          [this](const QByteArray& message) { onText(QString::fromUtf8(message)); });
+  connect(socket_, &QWebSocket::disconnected, this, &QObject::deleteLater);
+  armLeaseTimers();
+}
+
+LiveSession::~LiveSession() {
+  thread_.quit();
+  thread_.wait();
+  spdlog::info("[live] connection ended: audio={:.1f}s decode={:.1f}s", worker_->audioSeconds(), worker_->decodeSeconds());
+  delete worker_;  // its thread has stopped; returns the decoder to the pool
+}
+
+void LiveSession::armLeaseTimers() {
+  const qint64 left = lease_.expiresAtMs - QDateTime::currentMSecsSinceEpoch();
+  goAwayTimer_.setSingleShot(true);
+  expiryTimer_.setSingleShot(true);
+  connect(&goAwayTimer_, &QTimer::timeout, this, [this] {
+    const qint64 remaining = std::max<qint64>(0, lease_.expiresAtMs - QDateTime::currentMSecsSinceEpoch());
+    send(QJsonObject{{"goAway", QJsonObject{{"timeLeft", QString::number(remaining / 1000) + "s"}}}});
+  });
+  connect(&expiryTimer_, &QTimer::timeout, this,
+          [this] { closeWith(QWebSocketProtocol::CloseCodeNormal, "The live transcription token expired."); });
+  goAwayTimer_.start(static_cast<int>(std::clamp<qint64>(left - kGoAwayLeadMs, 0, INT_MAX)));
+  expiryTimer_.start(static_cast<int>(std::clamp<qint64>(left, 0, INT_MAX)));
+}
+
+void LiveSession::send(const QJsonObject& message) {
+  if (!closing_) socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void LiveSession::closeWith(QWebSocketProtocol::CloseCode code, const QString& reason) {
+  if (closing_) return;
+  closing_ = true;
+  goAwayTimer_.stop();
+  expiryTimer_.stop();
+  spdlog::info("[live] closing connection: {}", reason.toStdString());
+  socket_->close(code, reason);
+}
+
+void LiveSession::onText(const QString& message) {
+  if (closing_) return;
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    closeWith(QWebSocketProtocol::CloseCodeWrongDatatype, "Each message must be a JSON object.");
+    return;
+  }
+  const QJsonObject object = document.object();
+  if (object.contains("setup")) {
+    onSetup(object.value("setup").toObject());
+  } else if (!setupDone_) {
+    closeWith(QWebSocketProtocol::CloseCodePolicyViolated, "The first message must be setup.");
+  } else if (object.contains("realtimeInput")) {
+    onRealtimeInput(object.value("realtimeInput").toObject());
+  }
+  // Other client messages (clientContent, toolResponse) have no meaning for transcription.
+}
+
+void LiveSession::onSetup(const QJsonObject& setup) {
+  if (setupDone_) {
+    closeWith(QWebSocketProtocol::CloseCodePolicyViolated, "setup may be sent only once.");
+    return;
+  }
+  if (!setup.value("model").isString()) {
+    closeWith(QWebSocketProtocol::CloseCodePolicyViolated, "setup.model must be a string.");
+    return;
+  }
+  setupDone_ = true;
+  send(QJsonObject{{"setupComplete", QJsonObject{}}});
+}
+
+void LiveSession::onRealtimeInput(const QJsonObject& input) {
+  if (input.contains("audio")) {
+    const QJsonObject audio = input.value("audio").toObject();
+    const QString mimeType = audio.value("mimeType").toString();
+    const bool pcm16k = mimeType.startsWith("audio/pcm") &&
+                        (!mimeType.contains("rate=") || mimeType.contains(QStringLiteral("rate=%1").arg(SpeechDecoder::kSampleRate)));
+    if (!pcm16k) {
+      closeWith(QWebSocketProtocol::CloseCodeWrongDatatype, "Only audio/pcm;rate=16000 is supported, not \"" + mimeType + "\".");
+      return;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(audio.value("data").toString().toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() % 2 != 0) {
+      closeWith(QWebSocketProtocol::CloseCodeWrongDatatype, "audio.data must be Base64 of whole 16-bit samples.");
+      return;
+    }
+    QMetaObject::invokeMethod(worker_, [worker = worker_, pcm = std::move(decoded.decoded)] { worker->addAudio(pcm); },
+                              Qt::QueuedConnection);
+  }
+  if (input.value("audioStreamEnd").toBool()) {
+    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->endAudio(); }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace localcloud::live

@@ -1,0 +1,53 @@
+#pragma once
+// One live transcription connection, speaking the subset of the Gemini Live protocol the app
+// uses: setup → setupComplete; realtimeInput.audio chunks are transcribed as they arrive into
+// serverContent.inputTranscription fragments; audioStreamEnd → last fragment and turnComplete;
+// goAway shortly before the lease behind the access token expires, then the socket closes.
+#include "server/live_leases.h"
+#include "speech_decoder.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocketProtocol>
+#include <memory>
+
+class QWebSocket;
+
+namespace localcloud::live {
+
+class TranscriptionWorker;
+
+class LiveSession : public QObject {
+  Q_OBJECT
+ public:
+  // How long before the lease expires the client is told to go away.
+  static constexpr qint64 kGoAwayLeadMs = 10000;
+
+  // Takes the socket; the session deletes itself when the socket closes.
+  LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent);
+  ~LiveSession() override;
+
+ private:
+  void onText(const QString& message);
+  void onSetup(const QJsonObject& setup);
+  void onRealtimeInput(const QJsonObject& input);
+  void send(const QJsonObject& message);
+  void closeWith(QWebSocketProtocol::CloseCode code, const QString& reason);
+  void armLeaseTimers();
+
+  QWebSocket* socket_;
+  LiveLease lease_;
+  QThread thread_;
+  TranscriptionWorker* worker_;
+  QTimer goAwayTimer_;
+  QTimer expiryTimer_;
+  bool setupDone_ = false;
+  bool closing_ = false;
+};
+
+// The text of a transcription fragment message; what the app appends to its transcript.
+QJsonObject transcriptionMessage(const QString& text);
+
+}  // namespace localcloud::live

@@ -1,0 +1,41 @@
+#pragma once
+// Runs one connection's speech decoding on its own thread, so recognising speech never
+// stalls the server's thread. Audio is queued to it in arrival order; text comes back as signals.
+#include "speech_decoder.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <memory>
+
+namespace localcloud::live {
+
+class TranscriptionWorker : public QObject {
+  Q_OBJECT
+ public:
+  explicit TranscriptionWorker(std::shared_ptr<DecoderPool> pool);
+  ~TranscriptionWorker() override;
+
+  // 16 kHz mono signed 16-bit little-endian PCM; an even number of bytes.
+  void addAudio(const QByteArray& pcm);
+  // Ends the turn: the last utterance's text (if any), then turnEnded.
+  void endAudio();
+
+  double audioSeconds() const { return samples_ / double(SpeechDecoder::kSampleRate); }
+  double decodeSeconds() const { return decodeNs_ / 1e9; }
+
+ signals:
+  void fragment(const QString& text);
+  void turnEnded();
+  void failed(const QString& message);
+
+ private:
+  bool ensureDecoder();
+
+  std::shared_ptr<DecoderPool> pool_;
+  std::unique_ptr<SpeechDecoder> decoder_;
+  bool failed_ = false;
+  qint64 samples_ = 0;
+  qint64 decodeNs_ = 0;
+};
+
+}  // namespace localcloud::live

@@ -1,0 +1,49 @@
+#pragma once
+// The AI proxy endpoint: verifies the bearer token, reads the body, asks the configured model
+// and answers each op in its mode: a `data:` event stream ({"t"}, {"error"}, [DONE]) for chat,
+// image and research, one {"text"} object for summary and suggestions. HEAD is the prewarm.
+#include "model_adapter.h"
+#include "model_settings.h"
+
+#include <QObject>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace localcloud {
+struct HttpRequest;
+class HttpResponder;
+class TokenVerifier;
+}  // namespace localcloud
+
+namespace localcloud::proxy {
+
+class ProxyService : public QObject, public std::enable_shared_from_this<ProxyService> {
+  Q_OBJECT
+ public:
+  // Invalid settings are not fatal: every request then fails with their message.
+  ProxyService(std::shared_ptr<const TokenVerifier> tokens, Result<ModelSettings> settings);
+  ~ProxyService() override;
+
+  void handlePost(const HttpRequest& request, std::shared_ptr<HttpResponder> responder);
+  void handleHead(const HttpRequest& request, std::shared_ptr<HttpResponder> responder);
+
+  // A whole answer from the configured model, for services that need one (meeting notes).
+  QCoro::Task<Result<QString>> complete(QString systemInstruction, QString prompt);
+
+  bool hasModel() const;
+
+ private:
+  QCoro::Task<void> answer(ProxyRequest request, std::shared_ptr<HttpResponder> responder);
+
+  std::shared_ptr<const TokenVerifier> tokens_;
+  Result<ModelSettings> settings_;
+  QNetworkAccessManager* network_;
+  std::unique_ptr<ModelAdapter> adapter_;
+};
+
+// The bytes of one event: "data: " + compact JSON or [DONE], then a blank line.
+QByteArray proxyEvent(const QJsonObject& object);
+inline constexpr char kDoneEvent[] = "data: [DONE]\n\n";
+
+}  // namespace localcloud::proxy
