@@ -212,3 +212,13 @@ TEST(X11HotkeyActions, DriveTheOverlayAndThePageAndSurviveARefusedReassignment) 
   EXPECT_TRUE(test::waitUntil([&] { return transcriptionToggles() == 2; }, 3000));
   qunsetenv("KORVEL_DEBUG");
 }
+
+TEST(X11HotkeysOffline, WithoutAnXServerEveryRegistrationFailsWithTheReason) {
+  X11GlobalShortcuts service(":97.0-no-such-display");
+  ASSERT_TRUE(service.unavailableReason().startsWith("cannot connect to the X server (:97.0-no-such-display"))
+      << service.unavailableReason().toStdString();
+  const auto r = service.registerShortcut("CmdOrCtrl+B", [] {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), service.unavailableReason());
+  EXPECT_FALSE(service.isRegistered("CmdOrCtrl+B"));
+}

@@ -275,6 +275,7 @@ X11GlobalShortcuts::~X11GlobalShortcuts() {
   d_->notifier = nullptr;
   if (d_->symbols) xcb_key_symbols_free(d_->symbols);
   xcb_disconnect(d_->conn);  // the server drops our grabs with the connection
+  d_->conn = nullptr;
 }
 
 QString X11GlobalShortcuts::unavailableReason() const { return d_->unavailable; }
@@ -314,6 +315,10 @@ std::unique_ptr<GlobalShortcuts> createGlobalShortcuts() {
   auto service = std::make_unique<X11GlobalShortcuts>();
   if (!service->unavailableReason().isEmpty()) {
     hotkeyLog()->error("[shortcut] Global shortcuts unavailable: {}", service->unavailableReason().toStdString());
+  } else if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+    hotkeyLog()->warn(
+        "[shortcut] Wayland session: global shortcuts are X11 key grabs and only fire while an X11 (XWayland) "
+        "window has the keyboard focus");
   }
   return service;
 }

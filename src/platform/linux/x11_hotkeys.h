@@ -4,6 +4,8 @@
 // xkbcommon; keysyms become keycodes through the current core keyboard mapping, refreshed
 // (and every grab renewed) on MappingNotify. Each hotkey is grabbed with the four lock
 // variants (none, Caps Lock, Num Lock, both) so it works whatever the lock state.
+// Our own connection rather than a native event filter on Qt's: it works under any Qt
+// platform plugin, and grabs, errors and MappingNotify never mix with Qt's key handling.
 // Main thread only: create, call and destroy it there; handlers run there, on key press.
 #include <memory>
 
