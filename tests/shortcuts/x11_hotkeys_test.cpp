@@ -127,6 +127,12 @@ TEST_F(X11Hotkeys, RefusesAHotkeyAnotherClientHoldsAndDuplicatesOfItsOwn) {
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error(), "Alt+Control+k is already registered");
   EXPECT_FALSE(service->unregisterShortcut("Ctrl+Alt+J").ok());
+
+  // Another name for a combination already grabbed (plus shares the equal key).
+  ASSERT_TRUE(service->registerShortcut("Ctrl+Alt+=", [] {}).ok());
+  const auto alias = service->registerShortcut("Ctrl+Alt+Plus", [] {});
+  ASSERT_FALSE(alias.ok());
+  EXPECT_EQ(alias.error(), "Ctrl+Alt+Plus is the same key combination as Ctrl+Alt+=");
 }
 
 TEST_F(X11Hotkeys, FollowsTheKeyToItsNewKeycodeAfterAMappingChange) {

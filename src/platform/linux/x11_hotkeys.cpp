@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -143,13 +144,22 @@ Result<void> X11GlobalShortcuts::Impl::grab(Binding& binding) {
   const std::vector<xcb_keycode_t> keycodes = keycodesFor(binding.keysym);
   if (keycodes.empty()) return fail(QStringLiteral("no key on this keyboard gives %1").arg(binding.accelerator));
   std::vector<Grab> wanted;
-  std::vector<xcb_void_cookie_t> cookies;
   for (xcb_keycode_t code : keycodes) {
-    for (std::uint16_t lock : lockVariants()) {
-      const auto mods = static_cast<std::uint16_t>(binding.modifiers | lock);
-      wanted.emplace_back(code, mods);
-      cookies.push_back(xcb_grab_key_checked(conn, 0, root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    for (std::uint16_t lock : lockVariants()) wanted.emplace_back(code, static_cast<std::uint16_t>(binding.modifiers | lock));
+  }
+  // Two names for one physical combination ("Ctrl+Plus" and "Ctrl+=" on a US keyboard):
+  // X would silently share the grab, and releasing one would kill the other.
+  for (const auto& [hotkey, other] : bindings) {
+    if (&other == &binding) continue;
+    for (const Grab& g : other.grabs) {
+      if (std::find(wanted.begin(), wanted.end(), g) != wanted.end()) {
+        return fail(QStringLiteral("%1 is the same key combination as %2").arg(binding.accelerator, other.accelerator));
+      }
     }
+  }
+  std::vector<xcb_void_cookie_t> cookies;
+  for (const Grab& g : wanted) {
+    cookies.push_back(xcb_grab_key_checked(conn, 0, root, g.second, g.first, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
   }
   std::uint8_t errorCode = 0;
   for (const xcb_void_cookie_t& cookie : cookies) {
