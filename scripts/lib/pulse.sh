@@ -3,8 +3,8 @@
 #   speakers    null sink, the default output (capture records its monitor)
 #   mic_feed    null sink that feeds the virtual microphones (play into it to "speak")
 #   microphone  virtual source on mic_feed, the default input; headset: a second one
-# No suspend-on-idle module is loaded, so the sinks stay awake and a fresh recording of a
-# monitor gets data at once.
+# An idle null sink renders nothing, so a fresh recording of its monitor would get its first
+# data up to 2 s late; a background recorder on each monitor keeps both sinks running.
 
 pulse_start() {
   if [ -n "${KORVEL_PULSE_PID:-}" ] && kill -0 "$KORVEL_PULSE_PID" 2>/dev/null; then
@@ -30,6 +30,14 @@ PA
   local i
   for i in $(seq 1 100); do
     if pactl info >/dev/null 2>&1; then
+      KORVEL_PULSE_KEEPERS=""
+      local monitor
+      for monitor in speakers.monitor mic_feed.monitor; do
+        parec -d "$monitor" --latency-msec=20 >/dev/null 2>&1 &
+        KORVEL_PULSE_KEEPERS="$KORVEL_PULSE_KEEPERS $!"
+      done
+      export KORVEL_PULSE_KEEPERS
+      sleep 1  # the sinks start rendering
       return 0
     fi
     if ! kill -0 "$KORVEL_PULSE_PID" 2>/dev/null; then
@@ -44,6 +52,10 @@ PA
 }
 
 pulse_stop() {
+  local pid
+  for pid in ${KORVEL_PULSE_KEEPERS:-}; do
+    kill "$pid" 2>/dev/null || true
+  done
   if [ -n "${KORVEL_PULSE_PID:-}" ]; then
     kill "$KORVEL_PULSE_PID" 2>/dev/null || true
     wait "$KORVEL_PULSE_PID" 2>/dev/null || true
@@ -51,5 +63,5 @@ pulse_stop() {
   if [ -n "${KORVEL_PULSE_DIR:-}" ]; then
     rm -rf "$KORVEL_PULSE_DIR"
   fi
-  unset KORVEL_PULSE_PID KORVEL_PULSE_DIR PULSE_SERVER
+  unset KORVEL_PULSE_PID KORVEL_PULSE_DIR KORVEL_PULSE_KEEPERS PULSE_SERVER
 }

@@ -1,0 +1,212 @@
+// Real capture through a PulseAudio server with null sinks (scripts/lib/pulse.sh starts one
+// and exports PULSE_SERVER): speech played into the speakers or the microphone feed must come
+// back through the engine as 16 kHz chunks that follow the speech.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "audio/audio_commands.h"
+#include "audio/capture_engine.h"
+#include "audio/live_pcm.h"
+#include <cstring>
+#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/pulse_system_audio.h"
+
+namespace korvel::audio {
+namespace {
+
+constexpr double kSilentRms = 30;   // int16 units
+constexpr double kSpeechRms = 300;
+
+bool pulseAvailable() { return !qEnvironmentVariableIsEmpty("PULSE_SERVER"); }
+
+#define REQUIRE_PULSE()                                                                                      \
+  do {                                                                                                       \
+    if (!pulseAvailable()) {                                                                                 \
+      if (qEnvironmentVariableIsSet("KORVEL_TEST_NO_SERVICES")) GTEST_SKIP() << "no PulseAudio server";     \
+      FAIL() << "PulseAudio is not running: PULSE_SERVER is unset (source scripts/lib/pulse.sh, pulse_start)"; \
+    }                                                                                                        \
+  } while (0)
+
+bool run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+std::vector<std::int16_t> decode(const QStringList& chunks) {
+  std::vector<std::int16_t> out;
+  for (const QString& c : chunks) {
+    const QByteArray b = QByteArray::fromBase64(c.toLatin1());
+    for (qsizetype i = 0; i + 1 < b.size(); i += 2) {
+      out.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8)));
+    }
+  }
+  return out;
+}
+
+std::vector<double> chunkRms(const std::vector<std::int16_t>& pcm) {
+  std::vector<double> rms;
+  for (std::size_t i = 0; i + kChunkSamples <= pcm.size(); i += kChunkSamples) {
+    double sum = 0;
+    for (std::size_t j = 0; j < kChunkSamples; ++j) sum += double(pcm[i + j]) * pcm[i + j];
+    rms.push_back(std::sqrt(sum / kChunkSamples));
+  }
+  return rms;
+}
+
+// First and last chunk louder than the speech threshold.
+std::pair<int, int> activeSpan(const std::vector<double>& rms) {
+  int first = -1, last = -1;
+  for (int i = 0; i < int(rms.size()); ++i) {
+    if (rms[i] > kSpeechRms) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  return {first, last};
+}
+
+struct Speech {
+  QTemporaryDir dir;
+  QString playable;                // 48 kHz stereo, what is played
+  std::vector<double> referenceRms;  // the same speech at 16 kHz mono, per chunk
+};
+
+std::unique_ptr<Speech> makeSpeech() {
+  auto s = std::make_unique<Speech>();
+  const QString raw = s->dir.filePath("speech.wav");
+  s->playable = s->dir.filePath("speech48.wav");
+  const QString ref = s->dir.filePath("speech16.raw");
+  if (!run("flite", {"-t", "What is the capital of France and how big is it", "-o", raw})) return nullptr;
+  if (!run("sox", {"-D", raw, "-r", "48000", "-c", "2", "-b", "16", s->playable})) return nullptr;
+  if (!run("sox", {"-D", raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", ref})) return nullptr;
+  QFile f(ref);
+  if (!f.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray bytes = f.readAll();
+  std::vector<std::int16_t> pcm(bytes.size() / 2);
+  std::memcpy(pcm.data(), bytes.constData(), pcm.size() * 2);
+  s->referenceRms = chunkRms(pcm);
+  return s;
+}
+
+// Drains every 20 ms while `play` runs, plus quiet time before and after.
+std::vector<std::int16_t> recordWhile(CaptureEngine& engine, const std::function<void()>& play) {
+  std::vector<std::int16_t> pcm;
+  auto drainFor = [&](int ms) {
+    for (int t = 0; t < ms; t += 20) {
+      auto chunks = engine.drainLive();
+      EXPECT_TRUE(chunks) << chunks.error().toStdString();
+      if (chunks) {
+        auto d = decode(*chunks);
+        pcm.insert(pcm.end(), d.begin(), d.end());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  drainFor(600);
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    play();
+    done = true;
+  });
+  while (!done) drainFor(20);
+  player.join();
+  drainFor(600);
+  return pcm;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  double ma = 0, mb = 0;
+  for (std::size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+  ma /= n, mb /= n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+void expectFollowsSpeech(const std::vector<std::int16_t>& pcm, const Speech& speech) {
+  const auto rms = chunkRms(pcm);
+  const auto [first, last] = activeSpan(rms);
+  const auto [refFirst, refLast] = activeSpan(speech.referenceRms);
+  ASSERT_GE(first, 0) << "no speech came back";
+  ASSERT_GE(refFirst, 0);
+  EXPECT_GE(first, 20) << "silence before the speech";
+  EXPECT_LT(rms.front(), kSilentRms);
+  EXPECT_LT(rms.back(), kSilentRms) << "silence after the speech";
+  EXPECT_LE(std::abs((last - first) - (refLast - refFirst)), 1) << "the speech lasts as long as the file, within a chunk";
+  const std::vector<double> captured(rms.begin() + first, rms.begin() + last + 1);
+  const std::vector<double> reference(speech.referenceRms.begin() + refFirst, speech.referenceRms.begin() + refLast + 1);
+  EXPECT_GT(correlation(captured, reference), 0.9) << "the energy follows the speech";
+}
+
+TEST(PulseCapture, SystemAudioAndMicrophonesComeBackAsSpeech) {
+  REQUIRE_PULSE();
+  auto speech = makeSpeech();
+  ASSERT_TRUE(speech) << "flite and sox make the test speech";
+  struct Case {
+    const char* name;
+    QString sink;  // where the speech is played
+    bool includeMicrophone;
+    std::optional<QString> device;
+    std::optional<QString> expectedDevice;
+  } cases[] = {
+      {"system audio", "speakers", false, std::nullopt, std::nullopt},
+      {"default microphone in the same session", "mic_feed", true, std::nullopt, std::nullopt},
+      {"named microphone", "mic_feed", true, QStringLiteral("Headset"), QStringLiteral("Headset")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = CaptureEngine::spawn();
+    ASSERT_TRUE(engine);
+    auto status = (*engine)->start(c.includeMicrophone, c.device, createPulseSystemAudio(), createPulseAudioInput());
+    ASSERT_TRUE(status) << status.error().toStdString();
+    EXPECT_EQ(status->microphone, c.includeMicrophone);
+    EXPECT_EQ(status->microphoneError, std::nullopt);
+    EXPECT_EQ(status->microphoneDevice, c.expectedDevice);
+    const auto pcm = recordWhile(**engine, [&] { run("paplay", {"--device=" + c.sink, speech->playable}); });
+    expectFollowsSpeech(pcm, *speech);
+    EXPECT_TRUE((*engine)->cancel());
+  }
+}
+
+TEST(PulseCapture, ListsEachVirtualMicrophoneOnceWithoutMonitors) {
+  REQUIRE_PULSE();
+  auto listed = listInputDevices(createPulseAudioInput().get());
+  ASSERT_TRUE(listed) << listed.error().toStdString();
+  EXPECT_EQ(QJsonDocument(*listed).toJson(QJsonDocument::Compact),
+            R"([{"isDefault":true,"name":"Microphone"},{"isDefault":false,"name":"Headset"}])");
+}
+
+TEST(PulseCapture, NoSoundServerIsReportedPlainly) {
+  REQUIRE_PULSE();
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", "unix:/nonexistent/korvel-no-server");
+  auto engine = CaptureEngine::spawn();
+  ASSERT_TRUE(engine);
+  auto status = (*engine)->start(false, std::nullopt, createPulseSystemAudio(), createPulseAudioInput());
+  auto listed = listInputDevices(createPulseAudioInput().get());
+  qputenv("PULSE_SERVER", saved);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().startsWith("Could not connect to the sound server (PulseAudio or PipeWire): "))
+      << status.error().toStdString();
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().startsWith("Could not list microphones: Could not connect to the sound server"))
+      << listed.error().toStdString();
+}
+
+}  // namespace
+}  // namespace korvel::audio
