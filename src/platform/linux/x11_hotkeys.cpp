@@ -43,7 +43,6 @@ struct X11GlobalShortcuts::Impl {
     xcb_keysym_t keysym = 0;
     std::uint16_t modifiers = 0;
     std::vector<Grab> grabs;
-    bool down = false;
   };
 
   xcb_connection_t* conn = nullptr;
@@ -207,7 +206,6 @@ void X11GlobalShortcuts::Impl::regrabAll() {
   readModifierMasks();
   for (auto& [hotkey, binding] : bindings) {
     binding.modifiers = maskFor(hotkey.modifiers);
-    binding.down = false;
     if (auto r = grab(binding); !r) {
       hotkeyLog()->warn("[shortcut] {} lost after a keyboard mapping change: {}", binding.accelerator.toStdString(),
                   r.error().toStdString());
@@ -245,10 +243,10 @@ void X11GlobalShortcuts::Impl::handle(const xcb_generic_event_t* event) {
         bool matches = false;
         for (const Grab& g : binding.grabs) matches = matches || g.first == e->detail;
         if (!matches) continue;
-        // Auto-repeat arrives as release + press with one timestamp; a held key fires once.
+        // Without XKB's detectable auto-repeat (whose use would cost us core MappingNotify
+        // for new keyboards), a held key repeats as release + press sharing one timestamp.
         auto released = lastRelease.find(e->detail);
-        const bool repeat = binding.down || (released != lastRelease.end() && released->second == e->time);
-        binding.down = true;
+        const bool repeat = released != lastRelease.end() && released->second == e->time;
         if (!repeat) handler = binding.handler;
         break;
       }
@@ -258,11 +256,6 @@ void X11GlobalShortcuts::Impl::handle(const xcb_generic_event_t* event) {
     case XCB_KEY_RELEASE: {
       const auto* e = reinterpret_cast<const xcb_key_release_event_t*>(event);
       lastRelease[e->detail] = e->time;
-      for (auto& [hotkey, binding] : bindings) {
-        for (const Grab& g : binding.grabs) {
-          if (g.first == e->detail) binding.down = false;
-        }
-      }
       break;
     }
     case XCB_MAPPING_NOTIFY: {
