@@ -464,7 +464,7 @@ void FirestoreService::mount(LocalCloud& cloud) {
 
         QString uid;
         if (request.bearerToken().isEmpty()) return responder->respondError(403, denied().message, denied().status);
-        auto identity = cloud.tokens().verifyRequest(request);
+        auto identity = cloud.authenticate(request);
         if (!identity) return responder->respondError(401, identity.error(), "UNAUTHENTICATED");
         uid = identity->uid;
 

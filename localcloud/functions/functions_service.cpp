@@ -291,7 +291,7 @@ void FunctionsService::mount() {
     if (!known.contains(name)) return sendReply(*responder, CallableError{"NOT_FOUND", QStringLiteral("No function named %1").arg(name)});
     if (request.bearerToken().isEmpty())
       return sendReply(*responder, CallableError{"UNAUTHENTICATED", QStringLiteral("Sign in first.")});
-    auto who = cloud_.tokens().verifyRequest(request);
+    auto who = cloud_.authenticate(request);
     if (!who) return sendReply(*responder, CallableError{"UNAUTHENTICATED", who.error()});
     QJsonParseError parseError;
     const QJsonDocument body = QJsonDocument::fromJson(request.body, &parseError);

@@ -166,7 +166,15 @@ class HttpConnection : public QObject {
       fail(413, "Request body too large");
       return;
     }
-    if (socket_->bytesAvailable() < headLength + length) return;  // wait for the rest
+    if (socket_->bytesAvailable() < headLength + length) {
+      // curl and others wait for this before sending a large body.
+      if (!continueSent_ && request.header("expect").toLower() == "100-continue") {
+        socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+        continueSent_ = true;
+      }
+      return;  // wait for the rest
+    }
+    continueSent_ = false;
     socket_->read(headLength);
     request.body = socket_->read(length);
 
@@ -183,6 +191,7 @@ class HttpConnection : public QObject {
   QTcpSocket* socket_;
   std::weak_ptr<HttpResponder> current_;
   bool closing_ = false;
+  bool continueSent_ = false;
 };
 
 HttpResponder::HttpResponder(HttpConnection* connection, QByteArray method, QByteArray origin, bool keepAlive,

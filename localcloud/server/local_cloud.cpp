@@ -99,6 +99,15 @@ korvel::Result<quint16> LocalCloud::start() {
   return server_->port();
 }
 
+korvel::Result<Identity> LocalCloud::authenticate(const HttpRequest& request) {
+  auto identity = tokens_->verifyRequest(request);
+  if (!identity || !services_) return identity;
+  auto account = services_->accounts->byUid(identity->uid);
+  if (!account) return fail(account.error());
+  if (!account->has_value()) return fail(QStringLiteral("The account no longer exists"));
+  return identity;
+}
+
 LocalCloudEndpoints LocalCloud::endpoints() const {
   LocalCloudEndpoints e;
   const QHostAddress address = server_->address();

@@ -74,6 +74,10 @@ class LocalCloud : public QObject {
   const LocalCloudSettings& settings() const { return settings_; }
   LocalCloudEndpoints endpoints() const;
 
+  // The request's bearer ID token, verified, for an account that still exists (a deleted
+  // account's tokens stop working at once). Server thread only.
+  korvel::Result<Identity> authenticate(const HttpRequest& request);
+
   // A whole reply from the configured model; the AI proxy module installs one. Without it,
   // the functions that need a model answer with their offline text.
   using TextCompletion = std::function<QCoro::Task<korvel::Result<QString>>(QString systemInstruction, QString prompt)>;

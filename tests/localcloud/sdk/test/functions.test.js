@@ -109,6 +109,9 @@ describe('meeting notes and deletion', () => {
     const victim = await signedInClient(server, 'carol@example.com', 'Carol');
     await seedMeeting(victim, 'meet-c', [{ id: 'z', at: 1, text: 't', gap: false, offset: 0 }]);
     await victim.call('deleteMyAccount', {});
+    // Its still-unexpired ID token no longer opens anything.
+    await expect(getDoc(doc(victim.db, 'users', victim.user.uid, 'meetings', 'meet-c'))).rejects.toMatchObject({ code: 'unauthenticated' });
+    await expect(victim.call('getActiveSession', {})).rejects.toMatchObject({ code: 'functions/unauthenticated' });
     await expect(victim.user.reload()).rejects.toMatchObject({ code: 'auth/user-token-expired' });
     const again = await signedInClient(server, 'carol@example.com', 'Carol');
     expect(again.user.uid).not.toBe(victim.user.uid);
