@@ -4,28 +4,56 @@
 #include "model_adapter.h"
 #include "sse_buffer.h"
 
-#include <QCoro/QCoroSignal>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <coroutine>
+#include <utility>
 
 namespace localcloud::proxy {
 namespace {
 
-// Wakes the reading coroutine on new bytes, the end of the reply, or an abort.
+// Wakes the reading coroutine on new bytes, the end of the reply, or an abort. Wake-ups that
+// arrive while it runs are coalesced, and resuming is posted, never done inside a signal of the
+// reply; a posted resume dies with this object, so nothing resumes a finished coroutine.
 class ReplyWakeUp : public QObject {
-  Q_OBJECT
  public:
   ReplyWakeUp(QNetworkReply* reply, AbortHandle* abort) {
-    connect(reply, &QNetworkReply::readyRead, this, &ReplyWakeUp::woke);
-    connect(reply, &QNetworkReply::finished, this, &ReplyWakeUp::woke);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWakeUp::woke);
-    if (abort) connect(abort, &AbortHandle::aborted, this, &ReplyWakeUp::woke);
+    connect(reply, &QNetworkReply::readyRead, this, &ReplyWakeUp::notify);
+    connect(reply, &QNetworkReply::finished, this, &ReplyWakeUp::notify);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWakeUp::notify);
+    if (abort) connect(abort, &AbortHandle::aborted, this, &ReplyWakeUp::notify);
   }
- signals:
-  void woke();
+
+  auto next() {
+    struct Awaiter {
+      ReplyWakeUp* self;
+      bool await_ready() const noexcept { return self->pending_; }
+      void await_suspend(std::coroutine_handle<> handle) noexcept { self->waiting_ = handle; }
+      void await_resume() const noexcept { self->pending_ = false; }
+    };
+    return Awaiter{this};
+  }
+
+ private:
+  void notify() {
+    pending_ = true;
+    if (!waiting_ || posted_) return;
+    posted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          posted_ = false;
+          if (auto handle = std::exchange(waiting_, {})) handle.resume();
+        },
+        Qt::QueuedConnection);
+  }
+
+  bool pending_ = false;
+  bool posted_ = false;
+  std::coroutine_handle<> waiting_;
 };
 
 QString transportMessage(QNetworkReply* reply, bool receivedBody) {
@@ -78,7 +106,7 @@ QCoro::Task<std::optional<QString>> streamFromModelServer(QNetworkAccessManager*
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
       // An error status: its whole body is the explanation.
       if (!reply->isFinished()) {
-        co_await qCoro(&wakeUp, &ReplyWakeUp::woke);
+        co_await wakeUp.next();
         continue;
       }
       co_return modelErrorMessage(status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
@@ -92,7 +120,7 @@ QCoro::Task<std::optional<QString>> streamFromModelServer(QNetworkAccessManager*
       continue;
     }
     if (reply->isFinished()) break;
-    co_await qCoro(&wakeUp, &ReplyWakeUp::woke);
+    co_await wakeUp.next();
   }
 
   if (reply->error() != QNetworkReply::NoError) co_return transportMessage(reply, receivedBody);
@@ -103,5 +131,3 @@ QCoro::Task<std::optional<QString>> streamFromModelServer(QNetworkAccessManager*
 }
 
 }  // namespace localcloud::proxy
-
-#include "model_stream.moc"
