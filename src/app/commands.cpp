@@ -1,7 +1,6 @@
 #include "app/commands.h"
 
 #include "app/shell_commands.h"
-#include "shortcuts/shortcut_commands.h"
 #include "system/system_commands.h"
 #include "window/window_commands.h"
 
@@ -11,7 +10,6 @@ CommandTable buildCommandTable() {
   CommandTable table;
   registerShellCommands(table);
   registerWindowCommands(table);
-  registerShortcutCommands(table);
   registerSystemCommands(table);
   return table;
 }

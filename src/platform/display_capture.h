@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,5 +54,9 @@ class DisplayCapture {
   // returning. Fails with a text describing what went wrong; sink is then not called.
   virtual Result<void> capture(const QRect& rect, const FrameSink& sink) = 0;
 };
+
+// This platform's displays (Linux: X11 through XCB). Never null; a display server that
+// cannot be reached makes every operation fail with a clear text.
+std::shared_ptr<DisplayCapture> createDisplayCapture();
 
 }  // namespace korvel

@@ -58,7 +58,4 @@ class X11DisplayCapture : public DisplayCapture {
   std::size_t shmSize_ = 0;
 };
 
-// The display capability for this platform.
-std::shared_ptr<DisplayCapture> createDisplayCapture();
-
 }  // namespace korvel

@@ -1,0 +1,6 @@
+#pragma once
+#include "app/logging.h"
+
+namespace korvel {
+inline std::shared_ptr<spdlog::logger> screenshotLog() { return logging::get("korvel_lib::screenshot"); }
+}  // namespace korvel
