@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/shell_commands.h"
+#include "screenshot/screenshot_commands.h"
+#include "shortcuts/shortcut_commands.h"
 #include "system/system_commands.h"
 #include "window/window_commands.h"
 
@@ -10,6 +12,8 @@ CommandTable buildCommandTable() {
   CommandTable table;
   registerShellCommands(table);
   registerWindowCommands(table);
+  registerScreenshotCommands(table);
+  registerShortcutCommands(table);
   registerSystemCommands(table);
   return table;
 }
