@@ -35,7 +35,8 @@ LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<De
 LiveSession::~LiveSession() {
   thread_.quit();
   thread_.wait();
-  spdlog::info("[live] connection ended: audio={:.1f}s decode={:.1f}s", worker_->audioSeconds(), worker_->decodeSeconds());
+  spdlog::info("[live] connection ended: audio={:.1f}s decode={:.1f}s cpu={:.1f}s", worker_->audioSeconds(),
+               worker_->decodeSeconds(), worker_->decodeCpuSeconds());
   delete worker_;  // its thread has stopped; returns the decoder to the pool
 }
 

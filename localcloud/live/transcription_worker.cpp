@@ -2,9 +2,19 @@
 
 #include <QElapsedTimer>
 #include <QtEndian>
+#include <ctime>
 #include <vector>
 
 namespace localcloud::live {
+namespace {
+
+qint64 threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
 
 TranscriptionWorker::TranscriptionWorker(std::shared_ptr<DecoderPool> pool) : pool_(std::move(pool)) {}
 
@@ -31,7 +41,9 @@ void TranscriptionWorker::addAudio(const QByteArray& pcm) {
   }
   QElapsedTimer timer;
   timer.start();
+  const qint64 cpuStart = threadCpuNs();
   const QStringList ended = decoder_->feed(samples.data(), samples.size());
+  decodeCpuNs_ += threadCpuNs() - cpuStart;
   decodeNs_ += timer.nsecsElapsed();
   samples_ += static_cast<qint64>(samples.size());
   for (const QString& text : ended) emit fragment(text);

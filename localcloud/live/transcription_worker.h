@@ -22,6 +22,7 @@ class TranscriptionWorker : public QObject {
 
   double audioSeconds() const { return samples_ / double(SpeechDecoder::kSampleRate); }
   double decodeSeconds() const { return decodeNs_ / 1e9; }
+  double decodeCpuSeconds() const { return decodeCpuNs_ / 1e9; }
 
  signals:
   void fragment(const QString& text);
@@ -36,6 +37,7 @@ class TranscriptionWorker : public QObject {
   bool failed_ = false;
   qint64 samples_ = 0;
   qint64 decodeNs_ = 0;
+  qint64 decodeCpuNs_ = 0;  // this thread's CPU time: the cost without other processes' load
 };
 
 }  // namespace localcloud::live
