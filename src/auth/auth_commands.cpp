@@ -1,0 +1,22 @@
+#include "auth/auth_commands.h"
+
+#include "app/app_context.h"
+#include "auth/auth_token.h"
+
+namespace korvel {
+
+namespace {
+struct TokenArgs {
+  std::optional<QString> token;
+  static TokenArgs decode(const ArgReader& r) { return {r.optionalText(QStringLiteral("token"))}; }
+};
+}  // namespace
+
+void registerAuthCommands(CommandTable& table) {
+  table.sync<TokenArgs>(QStringLiteral("auth_set_token"), [](AppContext& ctx, const TokenArgs& args) -> CommandResult {
+    auth::setAuthToken(*ctx.state, args.token);
+    return successResult();
+  });
+}
+
+}  // namespace korvel
