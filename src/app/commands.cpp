@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
+#include "ai/ai_commands.h"
 #include "app/shell_commands.h"
+#include "auth/auth_commands.h"
 #include "screenshot/screenshot_commands.h"
 #include "shortcuts/shortcut_commands.h"
 #include "system/system_commands.h"
@@ -15,6 +17,8 @@ CommandTable buildCommandTable() {
   registerScreenshotCommands(table);
   registerShortcutCommands(table);
   registerSystemCommands(table);
+  registerAiCommands(table);
+  registerAuthCommands(table);
   return table;
 }
 
