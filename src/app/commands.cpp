@@ -6,6 +6,7 @@
 #include "screenshot/screenshot_commands.h"
 #include "shortcuts/shortcut_commands.h"
 #include "system/system_commands.h"
+#include "update/update_commands.h"
 #include "window/window_commands.h"
 
 namespace korvel {
@@ -17,6 +18,7 @@ CommandTable buildCommandTable() {
   registerScreenshotCommands(table);
   registerShortcutCommands(table);
   registerSystemCommands(table);
+  registerUpdateCommands(table);
   registerAiCommands(table);
   registerAuthCommands(table);
   return table;

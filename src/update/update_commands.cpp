@@ -1,0 +1,106 @@
+#include "update/update_commands.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/runtime.h"
+#include "audio/capture_active.h"
+#include "base/main_thread.h"
+#include "system/misc_log.h"
+#include "update/restart.h"
+#include "window/window_shell.h"
+
+namespace korvel {
+
+std::atomic<bool> INSTALLING{false};
+
+namespace {
+
+struct InstallArgs {
+  QString expectedVersion;
+  static InstallArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("expectedVersion"))}; }
+};
+
+QString installFailed(const QString& error) { return QStringLiteral("Update installation failed: %1").arg(error); }
+
+// Everything after the INSTALLING exchange; the caller clears the flag on rejection.
+QCoro::Task<CommandResult> installGuarded(AppContext& ctx, QString expectedVersion) {
+  if (CAPTURE_ACTIVE.load()) co_return fail(kStopListeningFirst);
+  const auto answers = ctx.state->running_answers.with([](const auto& running) { return running.size(); });
+  if (answers != 0) co_return fail(kStopListeningFirst);
+
+  auto configured = configuredUpdater(ctx);
+  if (!configured) co_return fail(configured.error());
+  if (!configured->has_value()) co_return fail(kUpdatesNotConfigured);
+  const UpdateClient& updater = **configured;
+  QNetworkAccessManager& network = *ctx.runtimeThread->network();
+
+  auto checked = co_await updater.check(network);
+  if (!checked) co_return fail(installFailed(checked.error()));
+  if (!checked->has_value()) co_return fail(kNoUpdateAvailable);
+  const UpdateRelease release = **checked;
+  if (release.version != expectedVersion) co_return fail(kReleaseChanged);
+
+  auto bundle = co_await updater.download(network, release);
+  if (!bundle) co_return fail(installFailed(bundle.error()));
+
+  // Hashing and unpacking a large bundle must not stall the runtime thread.
+  QFuture<Result<void>> installing =
+      QtConcurrent::run(ctx.runtimeThread->blockingPool(), [&updater, &release, bytes = std::move(*bundle)] {
+        if (auto verified = updater.verify(bytes, release); !verified) return verified;
+        return updater.install(bytes);
+      });
+  const Result<void> installed = co_await installing;
+  if (!installed) {
+    miscLog()->error("[update] installing {} failed: {}", release.version.toStdString(), installed.error().toStdString());
+    co_return fail(installFailed(installed.error()));
+  }
+
+  scheduleRestart(updater.executable());
+  WindowShell* windows = ctx.windows;
+  co_await runOnMain([windows] { windows->exit(0); });
+  co_return nullResult();
+}
+
+}  // namespace
+
+Result<std::optional<UpdateClient>> configuredUpdater(const AppContext& ctx) {
+  if (!ctx.services || !ctx.services->updater) return std::optional<UpdateClient>{};
+  const Updater& service = *ctx.services->updater;
+  const QString key = service.settings().publicKey.trimmed();
+  const QString address = service.settings().manifestUrl.trimmed();
+  if (key.isEmpty() || address.isEmpty()) return std::optional<UpdateClient>{};
+
+  const QUrl endpoint(address, QUrl::StrictMode);
+  if (!endpoint.isValid() || endpoint.isRelative()) return fail(kInvalidEndpoint);
+  if (endpoint.scheme() != QLatin1String("https")) return fail(kHttpsRequired);
+  auto built = service.build(endpoint, key);
+  if (!built) return fail(built.error());
+  return std::optional<UpdateClient>{std::move(*built)};
+}
+
+QCoro::Task<CommandResult> signedUpdateStatus(AppContext& ctx) {
+  auto configured = configuredUpdater(ctx);
+  if (!configured) co_return fail(configured.error());
+  if (!configured->has_value()) co_return QJsonValue(QJsonObject{{QStringLiteral("configured"), false}});
+  auto checked = co_await (*configured)->check(*ctx.runtimeThread->network());
+  if (!checked) co_return fail(QStringLiteral("Update check failed: %1").arg(checked.error()));
+  const QJsonValue version = checked->has_value() ? QJsonValue((*checked)->version) : QJsonValue(QJsonValue::Null);
+  co_return QJsonValue(QJsonObject{{QStringLiteral("configured"), true}, {QStringLiteral("version"), version}});
+}
+
+QCoro::Task<CommandResult> installSignedUpdate(AppContext& ctx, QString expectedVersion) {
+  if (INSTALLING.exchange(true)) co_return fail(kUpdateAlreadyRunning);
+  CommandResult result = co_await installGuarded(ctx, std::move(expectedVersion));
+  if (!result.ok()) INSTALLING.store(false);
+  co_return result;
+}
+
+void registerUpdateCommands(CommandTable& table) {
+  table.async<NoArgs>("signed_update_status", [](AppContext& ctx, NoArgs) { return signedUpdateStatus(ctx); });
+  table.async<InstallArgs>("install_signed_update", [](AppContext& ctx, InstallArgs a) {
+    return installSignedUpdate(ctx, std::move(a.expectedVersion));
+  });
+}
+
+}  // namespace korvel

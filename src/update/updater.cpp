@@ -1,0 +1,114 @@
+#include "update/updater.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "korvel/build_settings.h"
+#include "system/misc_log.h"
+#include "update/bundle_installer.h"
+#include "update/semver.h"
+
+namespace korvel {
+
+namespace {
+
+struct Response {
+  int status = 0;
+  QByteArray body;
+  QString error;  // transport failure (no HTTP status)
+};
+
+QCoro::Task<Response> get(QNetworkAccessManager& network, const UpdaterSettings& settings, const QUrl& url,
+                          const QByteArray& accept) {
+  QNetworkRequest request(url);
+  request.setTransferTimeout(int(settings.timeout.count()));
+  request.setRawHeader("Accept", accept);
+  request.setHeader(QNetworkRequest::UserAgentHeader,
+                    QStringLiteral("%1/%2").arg(QLatin1String(build::kProductName), settings.currentVersion));
+  for (const auto& [name, value] : settings.headers) request.setRawHeader(name, value);
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network.get(request),
+                                                                 [](QNetworkReply* r) { r->deleteLater(); });
+  co_await qCoro(reply.get()).waitForFinished();
+  Response response;
+  response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (response.status == 0) {
+    response.error = reply->errorString();
+  } else {
+    response.body = reply->readAll();
+  }
+  co_return response;
+}
+
+bool success(int status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+UpdaterSettings defaultUpdaterSettings() {
+  UpdaterSettings s;
+  s.publicKey = QString::fromUtf8(build::kUpdatePublicKey);
+  s.manifestUrl = QString::fromUtf8(build::kUpdateManifestUrl);
+  s.currentVersion = QString::fromUtf8(build::kVersion);
+  s.target = updateTarget();
+  const QString appImage = qEnvironmentVariable("APPIMAGE");
+  if (!appImage.isEmpty()) {
+    s.installPath = appImage;
+    s.executable = appImage;
+  } else {
+    s.installPath = QCoreApplication::applicationDirPath();
+    s.executable = QCoreApplication::applicationFilePath();
+  }
+  return s;
+}
+
+UpdateClient::UpdateClient(UpdaterSettings settings, QUrl endpoint, MinisignPublicKey key)
+    : settings_(std::move(settings)), endpoint_(std::move(endpoint)), key_(key) {}
+
+QCoro::Task<Result<std::optional<UpdateRelease>>> UpdateClient::check(QNetworkAccessManager& network) const {
+  const Response response = co_await get(network, settings_, endpoint_, "application/json");
+  if (!response.error.isEmpty()) co_return fail(response.error);
+  if (!success(response.status)) {
+    co_return fail(QStringLiteral("Manifest request failed with status: %1").arg(response.status));
+  }
+  auto release = parseUpdateManifest(response.body, settings_.target);
+  if (!release) co_return fail(release.error());
+  const auto available = parseSemVer(release->version);
+  const auto current = parseSemVer(settings_.currentVersion);
+  if (!current) co_return fail(QStringLiteral("The running version %1 is not a semantic version").arg(settings_.currentVersion));
+  if (compareSemVer(*available, *current) <= 0) co_return std::optional<UpdateRelease>{};
+  co_return std::optional<UpdateRelease>{std::move(*release)};
+}
+
+QCoro::Task<Result<QByteArray>> UpdateClient::download(QNetworkAccessManager& network, const UpdateRelease& release) const {
+  miscLog()->info("[update] downloading {}", release.version.toStdString());
+  const Response response = co_await get(network, settings_, release.url, "application/octet-stream");
+  if (!response.error.isEmpty()) co_return fail(response.error);
+  if (!success(response.status)) {
+    co_return fail(QStringLiteral("Download request failed with status: %1").arg(response.status));
+  }
+  co_return response.body;
+}
+
+Result<void> UpdateClient::verify(const QByteArray& bundle, const UpdateRelease& release) const {
+  return verifyMinisign(key_, bundle, release.signature);
+}
+
+Result<void> UpdateClient::install(const QByteArray& bundle) const {
+  return installBundle(bundle, settings_.installPath, settings_.executable);
+}
+
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+Result<UpdateClient> Updater::build(const QUrl& endpoint, const QString& publicKey) const {
+  if (!endpoint.isValid() || endpoint.isRelative() || endpoint.host().isEmpty()) {
+    return fail(QStringLiteral("Invalid update endpoint"));
+  }
+  auto key = parseMinisignPublicKey(publicKey);
+  if (!key) return fail(key.error());
+  return UpdateClient(settings_, endpoint, *key);
+}
+
+std::unique_ptr<Updater> createUpdater() { return std::make_unique<Updater>(defaultUpdaterSettings()); }
+
+}  // namespace korvel
