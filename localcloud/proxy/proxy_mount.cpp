@@ -9,9 +9,9 @@
 namespace localcloud::proxy {
 
 void mount(LocalCloud& cloud) {
-  // The verifier lives as long as the cloud; the alias keeps the service from owning it.
-  std::shared_ptr<const TokenVerifier> tokens(std::shared_ptr<void>(), &cloud.tokens());
-  auto service = std::make_shared<ProxyService>(tokens, ModelSettings::fromEnvironment(QProcessEnvironment::systemEnvironment()));
+  LocalCloud* owner = &cloud;  // the routes and the service live no longer than the cloud
+  auto service = std::make_shared<ProxyService>([owner](const HttpRequest& request) { return owner->authenticate(request); },
+                                                ModelSettings::fromEnvironment(QProcessEnvironment::systemEnvironment()));
   ProxyService* raw = service.get();
   cloud.server().addRoute("POST", paths::kProxy,
                           [raw](const HttpRequest& request, std::shared_ptr<HttpResponder> responder) {

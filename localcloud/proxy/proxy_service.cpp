@@ -21,8 +21,8 @@ QByteArray proxyEvent(const QJsonObject& object) {
   return "data: " + QJsonDocument(object).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
-ProxyService::ProxyService(std::shared_ptr<const TokenVerifier> tokens, Result<ModelSettings> settings)
-    : tokens_(std::move(tokens)), settings_(std::move(settings)), network_(new QNetworkAccessManager(this)) {
+ProxyService::ProxyService(Authenticate authenticate, Result<ModelSettings> settings)
+    : authenticate_(std::move(authenticate)), settings_(std::move(settings)), network_(new QNetworkAccessManager(this)) {
   if (settings_) {
     adapter_ = makeModelAdapter(*settings_, network_);
     spdlog::info("[proxy] answering with the {}", settings_->describe().toStdString());
@@ -41,7 +41,7 @@ void ProxyService::handleHead(const HttpRequest&, std::shared_ptr<HttpResponder>
 }
 
 void ProxyService::handlePost(const HttpRequest& request, std::shared_ptr<HttpResponder> responder) {
-  if (auto identity = tokens_->verifyRequest(request); !identity) {
+  if (auto identity = authenticate_(request); !identity) {
     responder->respondJson(401, errorBody("Not authenticated: " + identity.error()));
     return;
   }

@@ -4,8 +4,10 @@
 // image and research, one {"text"} object for summary and suggestions. HEAD is the prewarm.
 #include "model_adapter.h"
 #include "model_settings.h"
+#include "server/token_verifier.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -13,7 +15,6 @@ class QNetworkAccessManager;
 namespace localcloud {
 struct HttpRequest;
 class HttpResponder;
-class TokenVerifier;
 }  // namespace localcloud
 
 namespace localcloud::proxy {
@@ -21,8 +22,11 @@ namespace localcloud::proxy {
 class ProxyService : public QObject, public std::enable_shared_from_this<ProxyService> {
   Q_OBJECT
  public:
+  // Checks the bearer token of a request (signature, expiry, the account still exists).
+  using Authenticate = std::function<Result<Identity>(const HttpRequest&)>;
+
   // Invalid settings are not fatal: every request then fails with their message.
-  ProxyService(std::shared_ptr<const TokenVerifier> tokens, Result<ModelSettings> settings);
+  ProxyService(Authenticate authenticate, Result<ModelSettings> settings);
   ~ProxyService() override;
 
   void handlePost(const HttpRequest& request, std::shared_ptr<HttpResponder> responder);
@@ -36,7 +40,7 @@ class ProxyService : public QObject, public std::enable_shared_from_this<ProxySe
  private:
   QCoro::Task<void> answer(ProxyRequest request, std::shared_ptr<HttpResponder> responder);
 
-  std::shared_ptr<const TokenVerifier> tokens_;
+  Authenticate authenticate_;
   Result<ModelSettings> settings_;
   QNetworkAccessManager* network_;
   std::unique_ptr<ModelAdapter> adapter_;

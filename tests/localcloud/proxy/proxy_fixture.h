@@ -62,7 +62,8 @@ class ProxyFixture {
  public:
   explicit ProxyFixture(proxy::ModelSettings settings = {})
       : tokens_(std::make_shared<TokenVerifier>("test-secret-of-the-proxy-tests", "korvel-local")),
-        service_(std::make_shared<proxy::ProxyService>(tokens_, settings)) {
+        service_(std::make_shared<proxy::ProxyService>(
+            [tokens = tokens_](const HttpRequest& request) { return tokens->verifyRequest(request); }, settings)) {
     auto* raw = service_.get();
     server_.addRoute("POST", paths::kProxy, [raw](const HttpRequest& r, std::shared_ptr<HttpResponder> s) {
       raw->handlePost(r, std::move(s));
