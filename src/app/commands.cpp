@@ -3,6 +3,7 @@
 #include "ai/ai_commands.h"
 #include "app/shell_commands.h"
 #include "auth/auth_commands.h"
+#include "audio/audio_commands.h"
 #include "screenshot/screenshot_commands.h"
 #include "shortcuts/shortcut_commands.h"
 #include "system/system_commands.h"
@@ -19,6 +20,7 @@ CommandTable buildCommandTable() {
   registerShortcutCommands(table);
   registerSystemCommands(table);
   registerUpdateCommands(table);
+  registerAudioCommands(table);
   registerAiCommands(table);
   registerAuthCommands(table);
   return table;
