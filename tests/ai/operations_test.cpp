@@ -13,6 +13,8 @@
 #include "ai/prompt_catalog.h"
 #include "ai/running_answers.h"
 #include "ai_test_support.h"
+#include "platform/fake/fake_display_capture.h"
+#include "screenshot/screen_capture.h"
 #include "support/dispatch.h"
 
 namespace korvel::ai {
@@ -216,6 +218,40 @@ TEST_F(AiCommands, AssistLimitsComeBeforeTheTokenCheck) {
   }
   EXPECT_EQ(app.proxy.requestCount(), 0);
   EXPECT_TRUE(run("assist_stream", withChannel({{"request", QJsonObject{{"id", "x"}}}})).error().contains("request"));
+}
+
+TEST_F(AiCommands, AssistWithScreenAttachesACapture) {
+  auto displays = std::make_shared<FakeDisplayCapture>();
+  displays->setDisplays({FakeDisplayCapture::solid(1, QRect(0, 0, 200, 100), 400, 200, 0xff336699u, true)});
+  app.platform.displays = displays;
+  auto& main = app.addMain();
+  main.visible = true;
+  for (const auto& [research, op] : {std::pair{false, "image"}, std::pair{true, "research"}}) {
+    QJsonObject request = assistRequest("s", "What is on screen?", research);
+    request.insert("includeScreen", true);
+    CommandResult r = run("assist_stream", withChannel({{"request", request}}));
+    ASSERT_TRUE(r.ok()) << r.error().toStdString();
+    const QJsonObject body = test::bodyJson(app.proxy.requests().back());
+    EXPECT_EQ(body.value("op").toString(), QString::fromUtf8(op));
+    const QJsonArray parts = body.value("parts").toArray().at(0).toObject().value("parts").toArray();
+    ASSERT_EQ(parts.size(), 2) << op;
+    EXPECT_EQ(parts.at(0).toObject().value("text").toString(), QStringLiteral("QUESTION:\nWhat is on screen?\nREFERENCE EVIDENCE:\ne"));
+    const QJsonObject image = parts.at(1).toObject().value("inlineData").toObject();
+    EXPECT_EQ(image.value("mimeType").toString(), QStringLiteral("image/png"));
+    EXPECT_TRUE(QByteArray::fromBase64(image.value("data").toString().toLatin1()).startsWith("\x89PNG\r\n")) << op;
+    ASSERT_TRUE(test::waitUntil([&] { return main.visible; }));
+  }
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "show", "hide", "show"}));
+
+  displays->setAccess(false);
+  main.calls.clear();
+  const int before = app.proxy.requestCount();
+  QJsonObject request = assistRequest("s");
+  request.insert("includeScreen", true);
+  EXPECT_EQ(run("assist_stream", withChannel({{"request", request}})).error(), kScreenCaptureBlocked);
+  EXPECT_TRUE(main.calls.empty()) << "the overlay never disappears";
+  EXPECT_EQ(app.proxy.requestCount(), before);
+  EXPECT_TRUE(app.state.running_answers.get().empty());
 }
 
 class ScreenshotAnalysis : public AiCommands {
