@@ -51,6 +51,7 @@ void registerSystemCommands(CommandTable& table) {
   });
   table.sync<SettingsArgs>("open_media_permission_settings", [](AppContext& ctx, const SettingsArgs& a) -> CommandResult {
     if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
+    if (!ctx.services->opener) return fail(QStringLiteral("No application opener is available."));
     return fromVoid(openMediaPermissionSettings(*ctx.platform->permissions, *ctx.services->opener, a.kind));
   });
   table.sync<NoArgs>("open_workspace", [](AppContext& ctx, const NoArgs&) { return fromVoid(openWorkspace(ctx)); });
