@@ -1,9 +1,15 @@
 // The proxy client against a scripted HTTP server on 127.0.0.1: streamed answers with
 // chosen chunk boundaries, error replies, breaks and stalls, JSON replies and the prewarm.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ai/proxy_transport.h"
 #include "ai_test_support.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
 
 namespace korvel::ai {
 namespace {
@@ -129,6 +135,43 @@ TEST(ProxyStream, UnreachableEndpointIsAnError) {
   StreamOutcome out = stream(app);
   ASSERT_FALSE(out.result.ok());
   EXPECT_TRUE(out.result.error().startsWith("AI connection failed: ")) << out.result.error().toStdString();
+}
+
+// A listener whose accept queue is full: further connection attempts get no answer at all.
+struct SilentListener {
+  int fd = -1;
+  quint16 port = 0;
+  std::vector<std::unique_ptr<QTcpSocket>> fillers;
+  SilentListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      fillers.push_back(std::make_unique<QTcpSocket>());
+      fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+      fillers.back()->waitForConnected(200);
+    }
+  }
+  ~SilentListener() { ::close(fd); }
+};
+
+TEST(ProxyStream, ConnectTimeout) {
+  test::ProxyTestApp app;
+  SilentListener listener;
+  setProxyTimeouts({std::chrono::milliseconds(300), std::chrono::milliseconds(5000), std::chrono::seconds(90)});
+  qputenv("AI_PROXY_URL", QStringLiteral("http://127.0.0.1:%1/ai/proxy").arg(listener.port).toUtf8());
+  QElapsedTimer timer;
+  timer.start();
+  StreamOutcome out = stream(app);
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_EQ(out.result.error(), QStringLiteral("Could not connect to the AI service within 300 ms."));
+  EXPECT_LT(timer.elapsed(), 3000);
 }
 
 TEST(ProxyJson, Replies) {
