@@ -138,6 +138,8 @@ TEST_F(AudioCommands, ListsEachInputNameOnceWithTheDefaultByName) {
   library->all.clear();
   library->enumerationError.reset();
   EXPECT_EQ(invoke("list_audio_input_devices")->toArray().size(), 0);
+  library->enumerationThrows = "backend crashed";
+  EXPECT_EQ(invoke("list_audio_input_devices").error(), "audio device task panicked: backend crashed");
 }
 
 }  // namespace

@@ -103,6 +103,12 @@ TEST_F(EngineTest, FailedStartsLeaveTheEngineIdle) {
   }
   EXPECT_EQ(engine->start(false, std::nullopt, nullptr, nullptr).error(),
             "System audio capture is not available on this system.");
+
+  source = std::make_shared<FakeSystemAudioSource>();
+  source->createThrows = true;
+  EXPECT_EQ(start().error(), "Audio capture thread stopped unexpectedly.") << "the reply is lost, not the engine";
+  source->createThrows = false;
+  EXPECT_TRUE(start().ok());
 }
 
 TEST_F(EngineTest, MicrophoneDecision) {

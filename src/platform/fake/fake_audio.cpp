@@ -1,5 +1,7 @@
 #include "platform/fake/fake_audio.h"
 
+#include <stdexcept>
+
 namespace korvel::fake {
 
 FakeSystemAudioStream::~FakeSystemAudioStream() {
@@ -84,6 +86,7 @@ void FakeSystemAudioSource::getShareableContent(std::function<void(Result<Sharea
 std::unique_ptr<SystemAudioStream> FakeSystemAudioSource::createStream(const ShareableAudioContent&,
                                                                        const ShareableAudioContent::Output&,
                                                                        const SystemAudioConfig& config) {
+  if (createThrows) throw std::runtime_error("stream creation failed");
   auto stream = std::make_unique<FakeSystemAudioStream>(*this);
   std::lock_guard lock(mutex_);
   lastConfig = config;
@@ -165,6 +168,7 @@ bool FakeInputDevice::streaming() const {
 }
 
 Result<std::vector<std::shared_ptr<InputDevice>>> FakeAudioInputLibrary::devices() {
+  if (enumerationThrows) throw std::runtime_error(*enumerationThrows);
   if (enumerationError) return korvel::fail(*enumerationError);
   return std::vector<std::shared_ptr<InputDevice>>(all.begin(), all.end());
 }

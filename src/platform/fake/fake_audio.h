@@ -44,6 +44,7 @@ class FakeSystemAudioSource : public SystemAudioSource {
   bool startHangs = false;
   std::optional<QString> startError;
   bool stopHangs = false;
+  bool createThrows = false;  // a backend bug: the request dies without a reply
 
   // What happened.
   std::optional<SystemAudioConfig> lastConfig;
@@ -109,6 +110,7 @@ class FakeAudioInputLibrary : public AudioInputLibrary {
   std::vector<std::shared_ptr<FakeInputDevice>> all;
   std::shared_ptr<FakeInputDevice> defaultDevice;
   std::optional<QString> enumerationError;
+  std::optional<std::string> enumerationThrows;
 
   std::shared_ptr<InputDevice> defaultInputDevice() override { return defaultDevice; }
   Result<std::vector<std::shared_ptr<InputDevice>>> devices() override;

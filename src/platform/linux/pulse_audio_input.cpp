@@ -56,11 +56,11 @@ class PulseInputDevice : public InputDevice {
   bool supportsInput() const override { return !info_.isMonitor; }
 
   Result<InputStreamConfig> defaultInputConfig() const override {
-    if (!pa_sample_spec_valid(&info_.spec)) return fail(QStringLiteral("the source reports no valid sample format"));
+    if (!pa_sample_spec_valid(&info_.sampleSpec)) return fail(QStringLiteral("the source reports no valid sample format"));
     InputStreamConfig config;
-    config.channels = info_.spec.channels;
-    config.sampleRate = info_.spec.rate;
-    config.format = formatFor(info_.spec.format);
+    config.channels = info_.sampleSpec.channels;
+    config.sampleRate = info_.sampleSpec.rate;
+    config.format = formatFor(info_.sampleSpec.format);
     config.formatName = sampleFormatName(config.format);
     return config;
   }
@@ -72,10 +72,10 @@ class PulseInputDevice : public InputDevice {
     if (format == PA_SAMPLE_INVALID) return fail(QStringLiteral("unsupported sample format %1").arg(config.formatName));
     auto connection = Connection::open("Korvel microphone", kTimeout);
     if (!connection) return fail(connection.error());
-    pa_sample_spec spec{format, config.sampleRate, static_cast<std::uint8_t>(config.channels)};
+    pa_sample_spec sampleSpec{format, config.sampleRate, static_cast<std::uint8_t>(config.channels)};
 
     Connection::Lock lock((*connection)->loop());
-    auto stream = RecordStream::create(**connection, "Korvel microphone", spec);
+    auto stream = RecordStream::create(**connection, "Korvel microphone", sampleSpec);
     if (!stream) return fail(stream.error());
     // The stream stops on its first error: no data is passed on after it.
     auto stopped = std::make_shared<std::atomic<bool>>(false);

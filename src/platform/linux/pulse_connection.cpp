@@ -26,7 +26,7 @@ SourceInfo toSource(const pa_source_info* i) {
   s.name = QString::fromUtf8(i->name);
   s.description = i->description && *i->description ? QString::fromUtf8(i->description) : s.name;
   s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
-  s.spec = i->sample_spec;
+  s.sampleSpec = i->sample_spec;
   return s;
 }
 

@@ -20,7 +20,7 @@ struct SourceInfo {
   QString name;         // stable PulseAudio name, used to open it
   QString description;  // what people read
   bool isMonitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleSpec{};
 };
 
 class Connection {

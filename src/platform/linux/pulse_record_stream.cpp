@@ -7,11 +7,11 @@
 namespace korvel::pulse {
 
 Result<std::unique_ptr<RecordStream>> RecordStream::create(Connection& connection, const char* name,
-                                                           const pa_sample_spec& spec) {
-  if (!pa_sample_spec_valid(&spec)) return fail(QStringLiteral("invalid sample format"));
-  pa_stream* s = pa_stream_new(connection.context(), name, &spec, nullptr);
+                                                           const pa_sample_spec& sampleSpec) {
+  if (!pa_sample_spec_valid(&sampleSpec)) return fail(QStringLiteral("invalid sample format"));
+  pa_stream* s = pa_stream_new(connection.context(), name, &sampleSpec, nullptr);
   if (!s) return fail(connection.lastError());
-  std::unique_ptr<RecordStream> stream(new RecordStream(connection, s, spec));
+  std::unique_ptr<RecordStream> stream(new RecordStream(connection, s, sampleSpec));
   pa_stream_set_read_callback(s, &RecordStream::onRead, stream.get());
   pa_stream_set_state_callback(s, &RecordStream::onState, stream.get());
   return stream;

@@ -14,7 +14,7 @@ class RecordStream {
   using OnData = std::function<void(const void* data, std::size_t bytes)>;
   using OnFailure = std::function<void(const QString& error)>;
 
-  static Result<std::unique_ptr<RecordStream>> create(Connection& connection, const char* name, const pa_sample_spec& spec);
+  static Result<std::unique_ptr<RecordStream>> create(Connection& connection, const char* name, const pa_sample_spec& sampleSpec);
   ~RecordStream();
 
   void setHandlers(OnData onData, OnFailure onFailure);
@@ -24,10 +24,10 @@ class RecordStream {
   bool failed() const;
   Result<void> setCorked(bool corked);
   void disconnect();
-  const pa_sample_spec& spec() const { return spec_; }
+  const pa_sample_spec& sampleSpec() const { return spec_; }
 
  private:
-  RecordStream(Connection& c, pa_stream* s, const pa_sample_spec& spec) : connection_(c), stream_(s), spec_(spec) {}
+  RecordStream(Connection& c, pa_stream* s, const pa_sample_spec& sampleSpec) : connection_(c), stream_(s), spec_(sampleSpec) {}
   static void onRead(pa_stream* s, std::size_t bytes, void* userdata);
   static void onState(pa_stream* s, void* userdata);
   Connection& connection_;

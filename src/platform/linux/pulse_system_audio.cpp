@@ -23,9 +23,9 @@ struct PulseContent {
 };
 
 pa_sample_spec floatSpec(const pa_sample_spec& native) {
-  pa_sample_spec spec = native;
-  spec.format = PA_SAMPLE_FLOAT32NE;
-  return spec;
+  pa_sample_spec sampleSpec = native;
+  sampleSpec.format = PA_SAMPLE_FLOAT32NE;
+  return sampleSpec;
 }
 
 class PulseStream : public SystemAudioStream {
@@ -43,13 +43,13 @@ class PulseStream : public SystemAudioStream {
     const bool mic = type == AudioOutputType::Microphone;
     if (mic && !(wantsMicrophone_ && content_->microphone)) return fail(QStringLiteral("No microphone is available."));
     const SourceInfo& source = mic ? *content_->microphone : content_->monitor;
-    const pa_sample_spec spec = floatSpec(source.spec);
+    const pa_sample_spec sampleSpec = floatSpec(source.sampleSpec);
 
     Connection::Lock lock(content_->connection->loop());
-    auto stream = RecordStream::create(*content_->connection, mic ? "Korvel microphone" : "Korvel system audio", spec);
+    auto stream = RecordStream::create(*content_->connection, mic ? "Korvel microphone" : "Korvel system audio", sampleSpec);
     if (!stream) return fail(stream.error());
-    const double rate = spec.rate;
-    const unsigned channels = spec.channels;
+    const double rate = sampleSpec.rate;
+    const unsigned channels = sampleSpec.channels;
     (*stream)->setHandlers(
         [handler, type, rate, channels](const void* data, std::size_t bytes) {
           const AudioSampleBuffer::Plane plane{
