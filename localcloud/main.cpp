@@ -43,7 +43,14 @@ int main(int argc, char** argv) {
       QStringLiteral("oauth-client-secret-file"),
       QStringLiteral("File holding the OAuth client secret (default: one made in the data folder)."),
       QStringLiteral("file"));
-  parser.addOptions({portOption, dataOption, hostOption, projectOption, regionOption, clientIdOption, clientSecretOption});
+  const QCommandLineOption autoApproveOption(
+      QStringLiteral("oauth-auto-approve"), QStringLiteral("Sign the local profile in without showing the consent page."));
+  const QCommandLineOption profileEmailOption(QStringLiteral("profile-email"),
+                                              QStringLiteral("E-mail of the local profile."), QStringLiteral("email"));
+  const QCommandLineOption profileNameOption(QStringLiteral("profile-name"),
+                                             QStringLiteral("Name of the local profile."), QStringLiteral("name"));
+  parser.addOptions({portOption, dataOption, hostOption, projectOption, regionOption, clientIdOption, clientSecretOption,
+                     autoApproveOption, profileEmailOption, profileNameOption});
   parser.process(app);
 
   localcloud::LocalCloudSettings settings;
@@ -64,6 +71,9 @@ int main(int argc, char** argv) {
                                QStringLiteral("/korvel/localcloud");
   settings.projectId = parser.value(projectOption);
   settings.region = parser.value(regionOption);
+  settings.oauthAutoApprove = parser.isSet(autoApproveOption);
+  if (parser.isSet(profileEmailOption)) settings.profileEmail = parser.value(profileEmailOption);
+  if (parser.isSet(profileNameOption)) settings.profileName = parser.value(profileNameOption);
   if (parser.isSet(clientIdOption)) settings.oauthClientId = parser.value(clientIdOption);
   if (parser.isSet(clientSecretOption)) {
     QFile file(parser.value(clientSecretOption));

@@ -110,11 +110,15 @@ void OAuthService::authorizePage(const HttpRequest& request, HttpResponder& resp
                                                         {"error_description", "PKCE with S256 is required"},
                                                         {"state", state}}));
 
-  const QString consentId = QString::fromLatin1(TokenVerifier::randomToken(24));
-  consents_.insert(consentId, Consent{redirectUri, state, challenge, param("scope"), QDateTime::currentMSecsSinceEpoch()});
   const auto& settings = cloud_.settings();
   const QString hint = param("login_hint");
   const QString email = hint.contains(QLatin1Char('@')) ? hint : settings.profileEmail;
+  if (settings.oauthAutoApprove) {
+    const QString code = issueCode(redirectUri, challenge, email, settings.profileName);
+    return redirect(responder, withParams(redirectUri, {{"code", code}, {"state", state}}));
+  }
+  const QString consentId = QString::fromLatin1(TokenVerifier::randomToken(24));
+  consents_.insert(consentId, Consent{redirectUri, state, challenge, param("scope"), QDateTime::currentMSecsSinceEpoch()});
   page(responder, 200, QStringLiteral("Sign in to Korvel"),
        QStringLiteral("<h2>Sign in to Korvel</h2><p>Local account on this computer. Nothing leaves the machine.</p>"
                       "<form method=\"post\" action=\"%1\"><input type=\"hidden\" name=\"consent\" value=\"%2\">"
@@ -139,10 +143,15 @@ void OAuthService::authorizeDecision(const HttpRequest& request, HttpResponder& 
   if (!email.contains(QLatin1Char('@')) || email.size() > 254 || name.size() > 200)
     return page(responder, 400, QStringLiteral("Sign-in error"),
                 QStringLiteral("<h2>Enter a valid e-mail address</h2><p>Start the sign-in again from Korvel.</p>"));
-  const QString code = QStringLiteral("4/") + QString::fromLatin1(TokenVerifier::randomToken(32));
-  grants_.insert(code, Grant{consent.redirectUri, consent.challenge, subFor(email), email, name,
-                             QDateTime::currentMSecsSinceEpoch()});
+  const QString code = issueCode(consent.redirectUri, consent.challenge, email, name);
   redirect(responder, withParams(consent.redirectUri, {{"code", code}, {"state", consent.state}}));
+}
+
+QString OAuthService::issueCode(const QString& redirectUri, const QString& challenge, const QString& email,
+                               const QString& name) {
+  const QString code = QStringLiteral("4/") + QString::fromLatin1(TokenVerifier::randomToken(32));
+  grants_.insert(code, Grant{redirectUri, challenge, subFor(email), email, name, QDateTime::currentMSecsSinceEpoch()});
+  return code;
 }
 
 void OAuthService::token(const HttpRequest& request, HttpResponder& responder) {

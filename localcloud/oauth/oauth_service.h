@@ -39,6 +39,7 @@ class OAuthService {
   void authorizeDecision(const HttpRequest& request, HttpResponder& responder);
   void token(const HttpRequest& request, HttpResponder& responder);
   void dropExpired();
+  QString issueCode(const QString& redirectUri, const QString& challenge, const QString& email, const QString& name);
 
   LocalCloud& cloud_;
   QHash<QString, Consent> consents_;

@@ -29,6 +29,8 @@ struct LocalCloudSettings {
   // The local profile the OAuth page offers (the page lets the user change both).
   QString profileName = QStringLiteral("Korvel User");
   QString profileEmail = QStringLiteral("user@korvel.localhost");
+  // Skip the consent page and sign the local profile in at once (unattended runs and tests).
+  bool oauthAutoApprove = false;
   QString liveModel = QStringLiteral("korvel-local-transcriber");  // named in live-token replies
 };
 

@@ -84,3 +84,27 @@ describe('OAuth stand-in', () => {
     expect(location.searchParams.get('state')).toBe('cancel-state');
   });
 });
+
+describe('OAuth stand-in without the consent page', () => {
+  let unattended;
+  beforeAll(async () => { unattended = await startServer(['--oauth-auto-approve', '--profile-email', 'me@local.test']); });
+  afterAll(async () => { await unattended?.stop(); });
+
+  it('redirects straight back with a code for the local profile or the hinted account', async () => {
+    for (const [hint, email] of [[null, 'me@local.test'], ['other@local.test', 'other@local.test']]) {
+      const { verifier, challenge } = pkcePair();
+      const url = new URL(unattended.oauthAuthorizeUrl);
+      const params = {
+        client_id: unattended.oauthClientId, redirect_uri: redirectUri, response_type: 'code', scope: 'openid',
+        state: 'auto', code_challenge: challenge, code_challenge_method: 'S256', ...(hint ? { login_hint: hint } : {}),
+      };
+      for (const [k, v] of Object.entries(params)) url.searchParams.set(k, v);
+      const response = await fetch(url, { redirect: 'manual' });
+      expect(response.status).toBe(302);
+      const location = new URL(response.headers.get('location'));
+      expect(location.searchParams.get('state')).toBe('auto');
+      const { body } = await exchangeCode(unattended, { code: location.searchParams.get('code'), redirectUri, verifier });
+      expect(JSON.parse(Buffer.from(body.id_token.split('.')[1], 'base64url').toString()).email).toBe(email);
+    }
+  });
+});

@@ -17,9 +17,9 @@ export function binaryPath() {
   return bin;
 }
 
-export async function startServer() {
+export async function startServer(extraArgs = []) {
   const dataDir = mkdtempSync(join(tmpdir(), 'korvel-localcloud-sdk-'));
-  const child = spawn(binaryPath(), ['--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binaryPath(), ['--port', '0', '--data-dir', dataDir, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const ready = await new Promise((resolvePromise, reject) => {
