@@ -13,7 +13,10 @@
 #include <cmath>
 #include <thread>
 
+#include "app/command_table.h"
 #include "audio/audio_commands.h"
+#include "support/dispatch.h"
+#include "support/fake_shell.h"
 #include "audio/capture_engine.h"
 #include "audio/live_pcm.h"
 #include <cstring>
@@ -181,6 +184,30 @@ TEST(PulseCapture, SystemAudioAndMicrophonesComeBackAsSpeech) {
     expectFollowsSpeech(pcm, *speech);
     EXPECT_TRUE((*engine)->cancel());
   }
+}
+
+TEST(PulseCapture, CommandsDriveTheRealBackend) {
+  REQUIRE_PULSE();
+  test::TestApp app;
+  app.platform.systemAudio = createPulseSystemAudio();
+  app.platform.audioInput = createPulseAudioInput();
+  CommandTable table;
+  registerAudioCommands(table);
+  const QJsonObject args{{"includeMicrophone", true}, {"microphoneDevice", QJsonValue::Null}};
+  auto started = test::invoke(table, app.ctx, "start_transcription_capture", args);
+  ASSERT_TRUE(started) << started.error().toStdString();
+  EXPECT_EQ(QJsonDocument(started->toObject()).toJson(QJsonDocument::Compact),
+            R"({"microphone":true,"microphoneDevice":null,"microphoneError":null,"microphoneNotice":null})");
+  int chunks = 0;
+  for (int i = 0; i < 25; ++i) {  // half a second of 20 ms reads
+    auto read = test::invoke(table, app.ctx, "read_transcription_chunks");
+    ASSERT_TRUE(read) << read.error().toStdString();
+    chunks += read->toArray().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(chunks, 10) << "silence keeps flowing while the sinks are awake";
+  EXPECT_TRUE(test::invoke(table, app.ctx, "cancel_transcription_capture")->isNull());
+  EXPECT_EQ(test::invoke(table, app.ctx, "read_transcription_chunks").error(), "No capture is running.");
 }
 
 TEST(PulseCapture, ListsEachVirtualMicrophoneOnceWithoutMonitors) {
