@@ -34,6 +34,8 @@ QNetworkRequest proxyRequest(const std::optional<QString>& token) {
   // Restarted by every read; QNetworkReply has no overall deadline unless one is set.
   request.setTransferTimeout(int(timeouts.read.count()));
   request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, int(timeouts.idle.count()));
+  // The bearer token must never follow a redirect to another host.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   if (token) {
     request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));

@@ -174,6 +174,18 @@ TEST(ProxyStream, ConnectTimeout) {
   EXPECT_LT(timer.elapsed(), 3000);
 }
 
+TEST(ProxyStream, TokenNeverFollowsARedirectToAnotherHost) {
+  test::ProxyTestApp app;
+  test::ScriptedProxy elsewhere;
+  test::ScriptedReply redirect = ScriptedReply::body(307, "");
+  redirect.headers = "Location: " + elsewhere.url().toUtf8() + "\r\n";
+  app.proxy.enqueue(redirect);
+  StreamOutcome out = stream(app);
+  EXPECT_FALSE(out.result.ok());
+  test::waitUntil([] { return false; }, 100);
+  EXPECT_EQ(elsewhere.requestCount(), 0);
+}
+
 TEST(ProxyJson, Replies) {
   struct Case {
     const char* name;

@@ -115,7 +115,7 @@ void ScriptedProxy::onConnection() {
 void ScriptedProxy::play(Connection* c, ScriptedReply reply) {
   if (!reply.sendHead) return;
   c->socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\nContent-Type: " + reply.contentType +
-                   "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+                   "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + reply.headers + "\r\n");
   c->socket->flush();
   writePiece(c, 0);
 }

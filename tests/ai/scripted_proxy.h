@@ -24,6 +24,7 @@ struct ScriptedReply {
   QByteArray contentType = "text/event-stream";
   std::vector<Piece> pieces;
   End end = End::Complete;
+  QByteArray headers;     // extra header lines, each ending in CR LF
   bool sendHead = true;  // false: read the request, then say nothing
 
   // Event-stream body: each piece arrives delayMs after the previous one.
