@@ -73,6 +73,7 @@ class HttpConnection : public QObject {
   QTcpSocket* socket() const { return socket_; }
 
   void responseFinished(bool keepAlive) {
+    busy_ = false;
     current_.reset();
     if (!keepAlive || !socket_) {
       closeAfterWrite();
@@ -104,7 +105,8 @@ class HttpConnection : public QObject {
   }
 
   void parse() {
-    if (closing_ || !socket_ || !current_.expired()) return;
+    // One request at a time: the next is read only once this reply has ended.
+    if (closing_ || !socket_ || busy_) return;
     const QByteArray peeked = socket_->peek(HttpServer::kMaxHeadBytes + 4);
     const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
     if (headEnd < 0) {
@@ -184,6 +186,7 @@ class HttpConnection : public QObject {
     auto responder =
         std::shared_ptr<HttpResponder>(new HttpResponder(this, request.method, origin, keepAlive, http10));
     current_ = responder;
+    busy_ = true;
     server_->dispatch(request, std::move(responder));
   }
 
@@ -192,6 +195,7 @@ class HttpConnection : public QObject {
   std::weak_ptr<HttpResponder> current_;
   bool closing_ = false;
   bool continueSent_ = false;
+  bool busy_ = false;
 };
 
 HttpResponder::HttpResponder(HttpConnection* connection, QByteArray method, QByteArray origin, bool keepAlive,

@@ -29,6 +29,9 @@ void setupRoutes(HttpServer& server) {
       res->endStream();
     });
   });
+  server.addRoute("GET", "/slow", [](const HttpRequest&, std::shared_ptr<HttpResponder> res) {
+    QTimer::singleShot(30, res.get(), [res] { res->respond(200, "text/plain", "slow"); });
+  });
   server.addPrefixRoute("*", "/v1/projects/", [](const HttpRequest& req, std::shared_ptr<HttpResponder> res) {
     res->respond(200, "text/plain", "prefix " + req.path.toUtf8());
   });
@@ -93,6 +96,17 @@ TEST(HttpServer, StreamsChunksAndKeepsTheConnection) {
   const RawReply second = readReply(socket);
   ASSERT_TRUE(second.ok);
   EXPECT_EQ(second.body, "prefix /v1/projects/p/databases/(default)/documents:runQuery");
+}
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
+  ThreadedServer server(setupRoutes);
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.port());
+  ASSERT_TRUE(socket.waitForConnected(3000));
+  socket.write("GET /slow HTTP/1.1\r\n\r\n" + post("/echo", "fast") + "GET /slow HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(readReply(socket).body, "slow");
+  EXPECT_EQ(readReply(socket).body, "fast||");
+  EXPECT_EQ(readReply(socket).body, "slow");
 }
 
 TEST(HttpServer, BodyArrivingInPiecesIsAssembled) {

@@ -52,10 +52,16 @@ struct RawReply {
   QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
-// Reads one reply from a connected socket (blocking, with a time limit).
+// Reads one reply from a connected socket (blocking, with a time limit). Bytes of the next
+// reply that arrived with this one are kept on the socket for the next call.
 inline RawReply readReply(QTcpSocket& socket, bool headOnly = false, int timeoutMs = 5000) {
   RawReply reply;
-  QByteArray buffer;
+  QByteArray buffer = socket.property("unreadReplyBytes").toByteArray();
+  struct Keep {
+    QTcpSocket& socket;
+    QByteArray& buffer;
+    ~Keep() { socket.setProperty("unreadReplyBytes", buffer); }
+  } keep{socket, buffer};
   auto fill = [&](qsizetype needed) {
     while (buffer.size() < needed) {
       if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(timeoutMs)) return false;
@@ -85,7 +91,10 @@ inline RawReply readReply(QTcpSocket& socket, bool headOnly = false, int timeout
         if (!fill(buffer.size() + 1)) return reply;
       const qsizetype size = buffer.left(lineEnd).toLongLong(nullptr, 16);
       if (!fill(lineEnd + 2 + size + 2)) return reply;
-      if (size == 0) break;
+      if (size == 0) {
+        buffer.remove(0, lineEnd + 4);
+        break;
+      }
       reply.chunks.append(buffer.mid(lineEnd + 2, size));
       reply.body += reply.chunks.last();
       buffer.remove(0, lineEnd + 2 + size + 2);
@@ -94,6 +103,7 @@ inline RawReply readReply(QTcpSocket& socket, bool headOnly = false, int timeout
     const qsizetype length = reply.headers.value("content-length").toLongLong();
     if (!fill(length)) return reply;
     reply.body = buffer.left(length);
+    buffer.remove(0, length);
   }
   reply.ok = true;
   return reply;
