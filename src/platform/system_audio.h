@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/permissions.h"
 
 namespace korvel {
 
@@ -49,7 +50,7 @@ struct SystemAudioConfig {
   bool capturesMicrophone = false;
 };
 
-enum class MicrophoneAuthorization { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+// MicrophoneAuthorization: platform/permissions.h.
 
 class SystemAudioStream {
  public:
