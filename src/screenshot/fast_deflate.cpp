@@ -14,9 +14,9 @@ namespace {
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kMinMatch = 4;
-constexpr int kHashBits = 16;
+constexpr int kHashBits = 14;
 // After this many positions without a match the parser starts stepping faster (noise).
-constexpr unsigned kSkipShift = 6;
+constexpr unsigned kSkipShift = 5;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -194,6 +194,16 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
 
   while (p + kMinMatch <= end) {
     const std::uint32_t v = load32(base + p);
+    const std::uint32_t h = hash4(v);
+    const std::size_t cand = table[h];
+    table[h] = std::uint32_t(p);
+    const bool previousPixel = p >= 4 && load32(base + p - 4) == v;
+    const bool remembered = cand < p && p - cand <= kWindow && load32(base + cand) == v;
+    if (!previousPixel && !remembered) {
+      // Literal: the hot path on photos and gradients, kept free of further checks.
+      p += 1 + (misses++ >> kSkipShift);
+      continue;
+    }
     const std::size_t max = std::min(kMaxMatch, end - p);
     std::size_t bestLen = 0, bestDist = 0;
     auto consider = [&](std::size_t distance) {
@@ -204,17 +214,12 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
       }
     };
     // Repeats of the previous pixel (gradients, flat areas after filtering).
-    if (p >= 4 && load32(base + p - 4) == v) consider(4);
+    if (previousPixel) consider(4);
     if (bestLen < 64) {
-      // Runs of one byte value.
+      if (remembered) consider(p - cand);
+      // Runs of one byte value, and the row above.
       if (p >= 1 && v == base[p - 1] * 0x01010101u) consider(1);
-      // The row above.
       if (row && p >= row && load32(base + p - row) == v) consider(row);
-      // One remembered position with the same four bytes.
-      const std::uint32_t h = hash4(v);
-      const std::size_t cand = table[h];
-      table[h] = std::uint32_t(p);
-      if (cand < p && p - cand <= kWindow && load32(base + cand) == v) consider(p - cand);
     }
     if (bestLen >= kMinMatch) {
       emit(p, bestLen, bestDist);

@@ -1,0 +1,267 @@
+// Encoder, downscaler and take_screenshot-path benchmarks.
+// Inputs: KORVEL_BENCH_INPUTS names a folder made by make_inputs.sh (2880x1800 RGBA renders
+// of local pages); without it, synthetic images stand in. The whole-path benchmark needs an
+// X display of at least 2880x1800 in DISPLAY (e.g. Xvfb :192 -screen 0 2880x1800x24).
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "platform/linux/x11_display_capture.h"
+#include "screenshot/downscale.h"
+#include "screenshot/png_encoder.h"
+#include "screenshot/png_filter.h"
+#include "screenshot/preview.h"
+#include "screenshot/screen_capture.h"
+#include "screenshot/synthetic_images.h"
+
+using namespace korvel;
+
+namespace {
+
+constexpr std::uint32_t kW = 2880, kH = 1800;
+
+// name → 2880x1800 capture.
+const std::map<std::string, Rgba8Image>& captures() {
+  static const std::map<std::string, Rgba8Image> images = [] {
+    std::map<std::string, Rgba8Image> m;
+    const QString dir = qEnvironmentVariable("KORVEL_BENCH_INPUTS");
+    if (!dir.isEmpty()) {
+      for (const QString& name : QDir(dir).entryList({QStringLiteral("*.rgba")})) {
+        QFile f(QDir(dir).filePath(name));
+        if (!f.open(QIODevice::ReadOnly) || f.size() != qint64(kW) * kH * 4) continue;
+        Rgba8Image img = Rgba8Image::blank(kW, kH);
+        f.read(reinterpret_cast<char*>(img.pixels.data()), f.size());
+        m[QFileInfo(name).baseName().toStdString()] = std::move(img);
+      }
+    }
+    if (m.empty()) {
+      std::fprintf(stderr, "KORVEL_BENCH_INPUTS not set or empty: using synthetic screenshots\n");
+      m["editor(synthetic)"] = test::editorImage(kW, kH);
+      m["gradient(synthetic)"] = test::gradientImage(kW, kH);
+    }
+    m["zflat"] = test::flatImage(kW, kH, 0xF0F0F0FF);
+    m["znoise"] = test::noiseImage(kW, kH, 5);
+    return m;
+  }();
+  return images;
+}
+
+const Rgba8Image& logical(const std::string& name) {
+  static std::map<std::string, Rgba8Image> halved;
+  auto it = halved.find(name);
+  // Noise stays noise only if made at the final size (halving averages it).
+  if (it == halved.end() && name == "znoise") it = halved.emplace(name, test::noiseImage(kW / 2, kH / 2, 5)).first;
+  if (it == halved.end()) it = halved.emplace(name, halve(captures().at(name))).first;
+  return it->second;
+}
+
+std::vector<std::string> names() {
+  std::vector<std::string> n;
+  for (const auto& [name, image] : captures()) n.push_back(name);
+  return n;
+}
+
+std::vector<std::uint8_t> encodeLibpng(const Rgba8Image& img) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_ALL_FILTERS);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < img.height; ++y) png_write_row(png, img.pixels.data() + y * img.stride());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void setRatio(benchmark::State& state, std::size_t bytes, const Rgba8Image& img) {
+  state.counters["pct_of_raw"] = 100.0 * double(bytes) / double(img.pixels.size());
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(img.pixels.size()));
+}
+
+void BM_EncodePngFast(benchmark::State& state, std::string name) {
+  const Rgba8Image& img = logical(name);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto png = encodePngFast(img);
+    size = std::size_t(png->size());
+    benchmark::DoNotOptimize(png);
+  }
+  setRatio(state, size, img);
+}
+
+void BM_EncodePngFastPortableFilters(benchmark::State& state, std::string name) {
+  png::setVectorFilters(false);
+  BM_EncodePngFast(state, name);
+  png::setVectorFilters(true);
+}
+
+void BM_Libpng(benchmark::State& state, std::string name) {
+  const Rgba8Image& img = logical(name);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto out = encodeLibpng(img);
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  setRatio(state, size, img);
+}
+
+void BM_Preview(benchmark::State& state, std::string name) {
+  const Rgba8Image small = previewImage(logical(name));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto png = encodePngFast(small);
+    size = std::size_t(png->size());
+    benchmark::DoNotOptimize(png);
+  }
+  setRatio(state, size, small);
+}
+
+void BM_Halve2880x1800(benchmark::State& state) {
+  const Rgba8Image& src = captures().begin()->second;
+  PixelBuffer dst(std::size_t(kW / 2) * (kH / 2) * 4);
+  for (auto _ : state) {
+    halveRgba(src.pixels.data(), kW, kH, dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.pixels.size()));
+}
+
+void BM_MemcpySource2880x1800(benchmark::State& state) {
+  const Rgba8Image& src = captures().begin()->second;
+  PixelBuffer dst(src.pixels.size());
+  std::memset(dst.data(), 1, dst.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.pixels.data(), src.pixels.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.pixels.size()));
+}
+
+void BM_DownscaleToLogical2880x1800(benchmark::State& state) {
+  const Rgba8Image& src = captures().begin()->second;
+  for (auto _ : state) {
+    Rgba8Image copy = Rgba8Image::blank(kW, kH);
+    state.PauseTiming();
+    std::memcpy(copy.pixels.data(), src.pixels.data(), src.pixels.size());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(downscaleToLogical(std::move(copy)));
+  }
+}
+
+// Puts an image on the X screen in a window covering it, so the capture reads real content.
+bool showOnScreen(xcb_connection_t* c, const Rgba8Image& img) {
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (screen->width_in_pixels < img.width || screen->height_in_pixels < img.height) return false;
+  const xcb_window_t w = xcb_generate_id(c);
+  const std::uint32_t values[] = {0, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, std::uint16_t(img.width), std::uint16_t(img.height),
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
+  xcb_map_window(c, w);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, w, 0, nullptr);
+  std::vector<std::uint8_t> strip;
+  const std::uint32_t rows = 100;
+  for (std::uint32_t y = 0; y < img.height; y += rows) {
+    const std::uint32_t h = std::min(rows, img.height - y);
+    strip.resize(std::size_t(h) * img.stride());
+    for (std::size_t i = 0; i < strip.size(); i += 4) {  // RGBA → BGRX
+      const std::uint8_t* p = img.pixels.data() + std::size_t(y) * img.stride() + i;
+      strip[i] = p[2];
+      strip[i + 1] = p[1];
+      strip[i + 2] = p[0];
+      strip[i + 3] = 0;
+    }
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, std::uint16_t(img.width), std::uint16_t(h), 0, std::int16_t(y),
+                  0, screen->root_depth, std::uint32_t(strip.size()), strip.data());
+  }
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return true;
+}
+
+// The work of take_screenshot after the overlay is hidden, stage by stage.
+void BM_TakeScreenshotPath(benchmark::State& state, std::string name) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) || !showOnScreen(c, captures().at(name))) {
+    state.SkipWithError("needs an X display of at least 2880x1800 in DISPLAY");
+    xcb_disconnect(c);
+    return;
+  }
+  X11DisplayCapture displays;
+  QTemporaryDir dir;
+  using Clock = std::chrono::steady_clock;
+  double capture = 0, scale = 0, encode = 0, write = 0, preview = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto captured = captureNearestMonitor(displays);
+    const auto t1 = Clock::now();
+    Rgba8Image img = downscaleToLogical(std::move(captured.value()));
+    const auto t2 = Clock::now();
+    auto png = encodePngFast(img);
+    const auto t3 = Clock::now();
+    QFile f(dir.filePath(QStringLiteral("%1.png").arg(i++ % 5)));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(*png);
+    f.close();
+    const auto t4 = Clock::now();
+    benchmark::DoNotOptimize(previewDataUrl(img));
+    const auto t5 = Clock::now();
+    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    capture += ms(t1 - t0);
+    scale += ms(t2 - t1);
+    encode += ms(t3 - t2);
+    write += ms(t4 - t3);
+    preview += ms(t5 - t4);
+  }
+  const double n = double(state.iterations());
+  state.counters["capture_ms"] = capture / n;
+  state.counters["scale_ms"] = scale / n;
+  state.counters["png_ms"] = encode / n;
+  state.counters["write_ms"] = write / n;
+  state.counters["preview_ms"] = preview / n;
+  xcb_disconnect(c);
+}
+
+const bool registered = [] {
+  for (const std::string& name : names()) {
+    benchmark::RegisterBenchmark(("EncodePngFast/" + name).c_str(), BM_EncodePngFast, name)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Libpng_level1_allfilters/" + name).c_str(), BM_Libpng, name)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("EncodePngFastPortableFilters/" + name).c_str(), BM_EncodePngFastPortableFilters, name)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Preview480/" + name).c_str(), BM_Preview, name)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("Halve2880x1800", BM_Halve2880x1800)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("MemcpySource2880x1800", BM_MemcpySource2880x1800)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownscaleToLogical2880x1800", BM_DownscaleToLogical2880x1800)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("TakeScreenshotPath/editor", BM_TakeScreenshotPath,
+                               captures().count("editor") ? std::string("editor") : names().front())
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
