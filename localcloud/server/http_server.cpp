@@ -10,6 +10,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include "app/logging.h"
+
 namespace localcloud {
 
 namespace {
@@ -250,6 +252,8 @@ void HttpResponder::respondJson(int status, const QJsonValue& body, const Header
 
 void HttpResponder::respondError(int status, const QString& message, const QByteArray& statusName) {
   const QByteArray name = statusName.isEmpty() ? defaultStatusName(status) : statusName;
+  if (status >= 500)
+    korvel::logging::get("korvel_lib::localcloud")->error("[localcloud] {} {}: {}", method_.constData(), status, message.toStdString());
   respondJson(status, QJsonObject{{"error", QJsonObject{{"code", status},
                                                         {"message", message},
                                                         {"status", QString::fromUtf8(name)}}}});

@@ -10,6 +10,7 @@
 #include "firestore/firestore_service.h"
 #include "functions/functions_service.h"
 #include "oauth/oauth_service.h"
+#include "app/logging.h"
 #include "paths.h"
 #include "store/database.h"
 
@@ -96,6 +97,8 @@ korvel::Result<quint16> LocalCloud::start() {
                     .arg(settings_.host.toString())
                     .arg(settings_.port)
                     .arg(server_->errorString()));
+  korvel::logging::get("korvel_lib::localcloud")
+      ->info("[localcloud] listening on {}:{}", settings_.host.toString().toStdString(), server_->port());
   return server_->port();
 }
 
