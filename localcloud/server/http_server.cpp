@@ -68,7 +68,17 @@ class HttpConnection : public QObject {
  public:
   HttpConnection(HttpServer* server, QTcpSocket* socket) : QObject(server), server_(server), socket_(socket) {
     socket_->setParent(this);
-    connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::parse);
+    // Keep-alive connections nobody uses any more are closed, so descriptors are not held forever.
+    idle_.setSingleShot(true);
+    idle_.setInterval(kIdleTimeoutMs);
+    connect(&idle_, &QTimer::timeout, this, [this] {
+      if (!busy_ && socket_) socket_->abort();
+    });
+    idle_.start();
+    connect(socket_, &QTcpSocket::readyRead, this, [this] {
+      idle_.start();
+      parse();
+    });
     connect(socket_, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
   }
 
@@ -76,6 +86,7 @@ class HttpConnection : public QObject {
 
   void responseFinished(bool keepAlive) {
     busy_ = false;
+    idle_.start();
     current_.reset();
     if (!keepAlive || !socket_) {
       closeAfterWrite();
@@ -198,6 +209,8 @@ class HttpConnection : public QObject {
   bool closing_ = false;
   bool continueSent_ = false;
   bool busy_ = false;
+  QTimer idle_;
+  static constexpr int kIdleTimeoutMs = 120000;
 };
 
 HttpResponder::HttpResponder(HttpConnection* connection, QByteArray method, QByteArray origin, bool keepAlive,
