@@ -6,7 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -52,12 +54,57 @@ void halveRowSse2(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t 
 }
 #endif
 
+#if defined(__x86_64__)
+// Per 128-bit lane: vertical sums, then even + odd pixel, giving two outputs per lane.
+__attribute__((target("avx2"))) inline __m256i halvedPairs(__m256i a, __m256i b, __m256i zero) {
+  const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+  const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+  const __m256i hlo = _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8));
+  const __m256i hhi = _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8));
+  return _mm256_srli_epi16(_mm256_unpacklo_epi64(hlo, hhi), 2);
+}
+
+// 16 source pixels of each row → 8 output pixels per step; same arithmetic as above.
+__attribute__((target("avx2"))) void halveRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t dw,
+                                                  std::uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint32_t x = 0;
+  for (; x + 8 <= dw; x += 8) {
+    const std::size_t i = std::size_t(x) * 8;
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i + 32));
+    const __m256i packed = _mm256_packus_epi16(halvedPairs(a0, b0, zero), halvedPairs(a1, b1, zero));
+    // Lanes hold outputs (0,1)(4,5) | (2,3)(6,7): put the 64-bit groups back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t(x) * 4),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  halveRowScalar(r0 + std::size_t(x) * 8, r1 + std::size_t(x) * 8, dw - x, out + std::size_t(x) * 4);
+}
+
+bool haveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
 }  // namespace
 
 void halveRgba(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst) {
   const std::uint32_t dw = w / 2;
   const std::uint32_t dh = h / 2;
   const std::size_t srcStride = std::size_t(w) * 4;
+#if defined(__x86_64__)
+  static const bool avx2 = haveAvx2();
+  if (avx2) {
+    for (std::uint32_t y = 0; y < dh; ++y) {
+      const std::uint8_t* r0 = src + std::size_t(2 * y) * srcStride;
+      halveRowAvx2(r0, r0 + srcStride, dw, dst + std::size_t(y) * dw * 4);
+    }
+    return;
+  }
+#endif
   for (std::uint32_t y = 0; y < dh; ++y) {
     const std::uint8_t* r0 = src + std::size_t(2 * y) * srcStride;
 #if defined(__SSE2__)
