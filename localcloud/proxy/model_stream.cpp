@@ -91,8 +91,9 @@ QCoro::Task<std::optional<QString>> streamFromModelServer(QNetworkAccessManager*
   request.setRawHeader("Accept", "text/event-stream");
   request.setTransferTimeout(timeoutMs);
   QPointer<QNetworkReply> reply = network->post(request, body);
+  // Aborting hangs up on the model server. No blanket disconnect(): the reply reaches its
+  // HTTP thread through its own signals, and the wake-up object below dies first anyway.
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* r) {
-    r->disconnect();
     r->abort();
     r->deleteLater();
   });

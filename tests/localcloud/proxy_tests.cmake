@@ -3,4 +3,5 @@ korvel_test(localcloud_proxy_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy/proxy_endpoint_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/proxy/openai_adapter_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/proxy/proxy_request_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/proxy/gemini_adapter_test.cpp
   LIBS korvel_localcloud)

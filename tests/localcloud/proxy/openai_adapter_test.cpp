@@ -151,5 +151,17 @@ TEST(OpenAiAdapter, JsonOpsGatherTheStreamIntoOneText) {
             (QJsonArray{QJsonObject{{"content", "Q: x"}, {"role", "user"}}}));
 }
 
+TEST(OpenAiAdapter, AClientThatLeavesStopsTheModelCall) {
+  ScriptedReply slow{200, "OK", "text/event-stream", std::vector<QByteArray>(40, delta("word ")), 100};
+  ScriptedModelServer model(slow);
+  ProxyFixture proxy(openAi(model.baseUrl()));
+  QNetworkReply* reply = proxy.start("POST", QJsonDocument(kChat).toJson(), proxy.token());
+  ASSERT_TRUE(korvel::test::waitUntil([&] { return reply->bytesAvailable() > 0; }));
+  reply->abort();
+  reply->deleteLater();
+  // The whole script takes 4 s; the proxy must hang up on the model well before that.
+  EXPECT_TRUE(korvel::test::waitUntil([&] { return model.disconnects > 0; }, 1500));
+}
+
 }  // namespace
 }  // namespace localcloud::test

@@ -83,11 +83,16 @@ class ProxyFixture {
 
   QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.port()).arg(paths::kProxy)); }
 
-  ProxyReply send(const QByteArray& verb, const QByteArray& body, const QByteArray& token) {
+  // Starts a request and leaves the reply to the caller.
+  QNetworkReply* start(const QByteArray& verb, const QByteArray& body, const QByteArray& token) {
     QNetworkRequest request(url());
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token);
-    QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
+    return network_.sendCustomRequest(request, verb, body);
+  }
+
+  ProxyReply send(const QByteArray& verb, const QByteArray& body, const QByteArray& token) {
+    QNetworkReply* reply = start(verb, body, token);
     korvel::test::waitUntil([reply] { return reply->isFinished(); }, 20000);
     ProxyReply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -45,7 +45,10 @@ class ScriptedModelServer : public QObject {
             play(socket, 0);
           }
         });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+          ++disconnects;
+          socket->deleteLater();
+        });
       }
     });
   }
@@ -53,6 +56,7 @@ class ScriptedModelServer : public QObject {
   QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port()); }
 
   std::vector<RecordedRequest> requests;
+  int disconnects = 0;
 
  private:
   static std::optional<RecordedRequest> takeRequest(const QByteArray& buffer) {
@@ -88,7 +92,9 @@ class ScriptedModelServer : public QObject {
     const QByteArray& piece = reply_.pieces[step];
     socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
     socket->flush();
-    QTimer::singleShot(reply_.pauseMs, socket, [this, socket, step] { play(socket, step + 1); });
+    QTimer::singleShot(reply_.pauseMs, socket, [this, socket, step] {
+      if (socket->state() == QAbstractSocket::ConnectedState) play(socket, step + 1);
+    });
   }
 
   ScriptedReply reply_;
