@@ -18,8 +18,17 @@
 #include "app/qt_services.h"
 #include "app/qt_window_shell.h"
 #include "app/runtime.h"
+#include "ai/proxy_transport.h"
 #include "korvel/build_settings.h"
+#include "platform/display_capture.h"
 #include "platform/hotkeys.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/pulse_system_audio.h"
+#include "platform/permissions.h"
+#include "screenshot/screenshot_files.h"
+#include "server/local_cloud_host.h"
+#include "shortcuts/hotkey_actions.h"
+#include "update/restart.h"
 #include "update/updater.h"
 #include "window/window_commands.h"
 
@@ -53,9 +62,30 @@ WebWindowConfig overlayConfig() {
   return c;
 }
 
+QJsonObject localCloudPageConfig(const localcloud::LocalCloudEndpoints& e) {
+  return QJsonObject{
+      {QStringLiteral("baseUrl"), e.baseUrl},
+      {QStringLiteral("authEmulatorUrl"), e.authEmulatorUrl},
+      {QStringLiteral("firestoreHost"), e.firestoreHost},
+      {QStringLiteral("firestorePort"), e.firestorePort},
+      {QStringLiteral("functionsHost"), e.functionsHost},
+      {QStringLiteral("functionsPort"), e.functionsPort},
+      {QStringLiteral("liveHost"), e.liveHost},
+      {QStringLiteral("liveUrl"), e.liveUrl},
+      {QStringLiteral("projectId"), e.projectId},
+      {QStringLiteral("region"), e.region},
+      {QStringLiteral("apiKey"), e.apiKey},
+  };
+}
+
+// Points the backend's own clients (AI proxy, desktop sign-in) at the local services unless
+// the environment names other ones.
+void configureLocalClients(const localcloud::LocalCloudEndpoints& e) { setBuiltInProxyUrl(e.proxyUrl); }
+
 // The one-time setup hook, in order. Steps of later areas slot in where their comment stands.
 Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
-  // 1. Orphaned screenshot files of an earlier run.
+  // 1. Orphaned screenshot files of an earlier run (failures are logged inside).
+  removeOrphanedScreenshots(ctx);
 
   // 2. The saved bounds.
   QJsonValue savedBounds;
@@ -75,8 +105,10 @@ Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
   }
 
   // 4. Hotkeys: assignable actions, then the fixed ones.
+  registerStartupHotkeys(ctx);
 
   // 5. AI proxy pre-warm.
+  startPrewarm(ctx);
   return {};
 }
 
@@ -114,7 +146,9 @@ int run(int argc, char** argv) {
         appLog()->error("[store] {} could not be read ({}); kept it as {} and continued with defaults",
                         file.toStdString(), error.toStdString(), keptAs.isEmpty() ? "(could not move it)" : keptAs.toStdString());
       });
+  services.shortcuts = createGlobalShortcuts();
   services.dialogs = std::make_unique<QtDialogs>();
+  services.updater = createUpdater();
   auto singleInstance = std::make_unique<LocalSocketSingleInstance>(LocalSocketSingleInstance::nameFor(dataDir));
   if (singleInstance->notifyRunningInstance(app.arguments(), QDir::currentPath())) {
     appLog()->info("Korvel is already running; showed its overlay");
@@ -128,6 +162,10 @@ int run(int argc, char** argv) {
   EventHub events;
   Runtime runtime;
   Platform platform;
+  platform.displays = createDisplayCapture();
+  platform.systemAudio = createPulseSystemAudio();
+  platform.audioInput = createPulseAudioInput();
+  platform.permissions = createMediaPermissions();
   AppContext ctx;
   ctx.state = &state;
   ctx.services = &services;
@@ -141,8 +179,24 @@ int run(int argc, char** argv) {
   ContentPolicyHosts hosts;
   hosts.localMode = QString::fromUtf8(build::kCloudMode) != QLatin1String("firebase");
   hosts.liveHost = QString::fromUtf8(build::kLiveHost);
-  const QJsonObject pageConfig{{QStringLiteral("cloudMode"), hosts.localMode ? "local" : "firebase"},
-                               {QStringLiteral("version"), QString::fromUtf8(build::kVersion)}};
+  QJsonObject pageConfig{{QStringLiteral("cloudMode"), hosts.localMode ? "local" : "firebase"},
+                         {QStringLiteral("version"), QString::fromUtf8(build::kVersion)}};
+
+  // Local mode: the built-in services on loopback stand in for every hosted one.
+  localcloud::LocalCloudHost localCloud;
+  if (hosts.localMode) {
+    localcloud::LocalCloudSettings settings;
+    settings.dataDir = QDir(dataDir).filePath(QStringLiteral("localcloud"));
+    settings.port = static_cast<quint16>(qEnvironmentVariableIntValue("KORVEL_LOCALCLOUD_PORT") ?: build::kLocalCloudPort);
+    auto started = localCloud.start(settings);
+    if (!started) {
+      appLog()->error("[localcloud] The local services did not start: {}", started.error().toStdString());
+    } else {
+      appLog()->info("[localcloud] Local services on {}", started->baseUrl.toStdString());
+      pageConfig.insert(QStringLiteral("localCloud"), localCloudPageConfig(*started));
+      configureLocalClients(*started);
+    }
+  }
 
   auto* profile = new QWebEngineProfile(QStringLiteral("korvel"), &app);
   profile->setPersistentStoragePath(QDir(dataDir).filePath(QStringLiteral("webengine")));
@@ -166,7 +220,16 @@ int run(int argc, char** argv) {
     writeStderr(QStringLiteral("Korvel failed to start: %1").arg(setup.error()));
     return 1;
   }
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
   const int code = app.exec();
+  // A signed update asked for a restart: start the new version once this one has let go of
+  // the single-instance socket.
+  if (scheduledRestart()) {
+    services.singleInstance.reset();
+    if (auto restarted = execScheduledRestart(arguments); !restarted) {
+      writeStderr(QStringLiteral("Korvel could not restart after the update: %1").arg(restarted.error()));
+    }
+  }
   return code;
 }
 

@@ -115,6 +115,10 @@ Result<void> WebWindow::center() {
 }
 
 Result<void> WebWindow::show() {
+  // Bring it back from wherever it went: minimised, or unmapped behind Qt's back (then Qt
+  // still thinks it is visible and a plain show() would do nothing).
+  if (isVisible() && windowHandle() && !windowHandle()->isExposed()) QWidget::hide();
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   QWidget::show();
   raise();
   return {};
