@@ -3,6 +3,9 @@
 // first, at most five. Every way out of the queue deletes the file.
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 
@@ -20,5 +23,10 @@ QJsonObject deleteScreenshot(AppState& state, const QString& path);
 
 // {cleared, failed, success: true}.
 QJsonObject clearScreenshots(AppState& state);
+
+// For screenshot analysis, after it read a snapshot of the queue: removes those of paths
+// that are still queued (other entries, newer ones included, keep their order) and deletes
+// their files. Returns the deletions that failed as (path, error text) for the caller's log.
+std::vector<std::pair<QString, QString>> releaseAnalysedScreenshots(AppState& state, const QStringList& paths);
 
 }  // namespace korvel

@@ -15,6 +15,7 @@
 #include "screenshot/png_decode.h"
 #include "screenshot/screen_capture.h"
 #include "screenshot/screenshot_files.h"
+#include "screenshot/screenshot_queue.h"
 #include "support/dispatch.h"
 #include "support/fake_shell.h"
 
@@ -219,6 +220,23 @@ TEST_F(ScreenshotCommands, ClearScreenshotsCountsEntriesAndFailedDeletions) {
             (QJsonObject{{"cleared", 3}, {"failed", 1}, {"success", true}}));
   EXPECT_TRUE(queue().isEmpty());
   for (const QString& f : files) EXPECT_FALSE(QFile::exists(f));
+}
+
+TEST_F(ScreenshotCommands, AnalysisReleasesOnlyItsSnapshotStillQueued) {
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(invoke(table, app.ctx, "take_screenshot"));
+  const QStringList snapshot = queue().mid(0, 3);
+  // Meanwhile the user deleted one of them and took another screenshot.
+  ASSERT_TRUE(invoke(table, app.ctx, "delete_screenshot", {{"path", snapshot[1]}}));
+  ASSERT_TRUE(invoke(table, app.ctx, "take_screenshot"));
+  const QStringList newer = queue().mid(2);
+  ASSERT_TRUE(QFile::remove(snapshot[2]));  // one file vanished from disk
+
+  const auto failures = releaseAnalysedScreenshots(app.state, snapshot);
+  EXPECT_EQ(queue(), newer);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, snapshot[2]);
+  EXPECT_FALSE(QFile::exists(snapshot[0]));
+  for (const QString& f : newer) EXPECT_TRUE(QFile::exists(f));
 }
 
 TEST_F(ScreenshotCommands, DeniedAccessFailsAndShowsTheDialogOncePerThirtySeconds) {
