@@ -78,6 +78,11 @@ export interface DesktopAPI {
   };
   chat: { sendStreaming(message: string, recentContext: QaPair[], onFragment: OnFragment): Promise<string> };
   shell: { openExternal(url: string): Promise<void> };
+  updates: {
+    status(): Promise<{ configured: boolean; version: string | null }>;
+    /** Installs the signed update of exactly this version; the app restarts on success. */
+    install(expectedVersion: string): Promise<void>;
+  };
 
   onScreenshotTaken(handler: Handler<ScreenshotTaken>): Unsubscribe;
   onAnalyzeScreenshots(handler: Signal): Unsubscribe;
@@ -177,6 +182,10 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
         call('gemini_chat_stream', { message, recentContext, onEvent: stream(onFragment) }),
     },
     shell: { openExternal: (url) => nothing('open_external', { url }) },
+    updates: {
+      status: () => call('signed_update_status'),
+      install: (expectedVersion) => nothing('install_signed_update', { expectedVersion }),
+    },
 
     onScreenshotTaken: event<ScreenshotTaken>('screenshot-taken'),
     onAnalyzeScreenshots: signal('analyze-screenshots'),
