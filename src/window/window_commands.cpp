@@ -28,11 +28,13 @@ QCoro::Task<> sleepPrecise(int ms) {
 
 QCoro::Task<> protectAfterDelay(AppContext* ctx, QString label) {
   co_await sleepPrecise(kContentProtectionDelayMs);
-  const Result<void> result = co_await runOnMain([ctx, label]() -> Result<void> {
+  // g++ 12: keep the awaited future in a named local, never a temporary of the co_await.
+  auto protect = runOnMain([ctx, label]() -> Result<void> {
     WindowHandle* w = ctx->windows->window(label);
     if (!w) return fail(QStringLiteral("window `%1` no longer exists").arg(label));
     return w->setContentProtected(true);
   });
+  const Result<void> result = co_await protect;
   if (result) {
     windowLog()->info("[window] Content protection enabled");
   } else {
@@ -83,7 +85,7 @@ QCoro::Task<CommandResult> updateContentDimensions(AppContext& ctx, ContentDimen
   if (ctx.state->resize_generation.load() != generation) co_return nullResult();
 
   AppContext* c = &ctx;
-  co_await runOnMain([c, args] {
+  auto fit = runOnMain([c, args] {
     WindowHandle* w = c->windows->window(kMainLabel);
     if (!w) return;
     const auto monitor = w->currentMonitor();
@@ -95,6 +97,7 @@ QCoro::Task<CommandResult> updateContentDimensions(AppContext& ctx, ContentDimen
     (void)w->setInnerSize(placement.size.width(), placement.size.height());
     (void)w->setPosition(placement.position.x(), placement.position.y());
   });
+  co_await fit;
   co_return nullResult();
 }
 
