@@ -58,7 +58,8 @@ QCoro::Task<CommandResult> installGuarded(AppContext& ctx, QString expectedVersi
 
   scheduleRestart(updater.executable());
   WindowShell* windows = ctx.windows;
-  co_await runOnMain([windows] { windows->exit(0); });
+  auto exited = runOnMain([windows] { windows->exit(0); });  // named: g++ 12 coroutine temporaries
+  co_await exited;
   co_return nullResult();
 }
 
