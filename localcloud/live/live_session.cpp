@@ -13,8 +13,9 @@ QJsonObject transcriptionMessage(const QString& text) {
   return QJsonObject{{"serverContent", QJsonObject{{"inputTranscription", QJsonObject{{"text", text}}}}}};
 }
 
-LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent)
-    : QObject(parent), socket_(socket), lease_(std::move(lease)), worker_(new TranscriptionWorker(std::move(pool))) {
+LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent,
+                         qint64 goAwayLeadMs)
+    : QObject(parent), socket_(socket), lease_(std::move(lease)), goAwayLeadMs_(goAwayLeadMs), worker_(new TranscriptionWorker(std::move(pool))) {
   socket_->setParent(this);
   worker_->moveToThread(&thread_);
   thread_.setObjectName("live-transcription");
@@ -50,7 +51,7 @@ void LiveSession::armLeaseTimers() {
   });
   connect(&expiryTimer_, &QTimer::timeout, this,
           [this] { closeWith(QWebSocketProtocol::CloseCodeNormal, "The live transcription token expired."); });
-  goAwayTimer_.start(static_cast<int>(std::clamp<qint64>(left - kGoAwayLeadMs, 0, INT_MAX)));
+  goAwayTimer_.start(static_cast<int>(std::clamp<qint64>(left - goAwayLeadMs_, 0, INT_MAX)));
   expiryTimer_.start(static_cast<int>(std::clamp<qint64>(left, 0, INT_MAX)));
 }
 
@@ -115,8 +116,18 @@ void LiveSession::onRealtimeInput(const QJsonObject& input) {
       closeWith(QWebSocketProtocol::CloseCodeWrongDatatype, "audio.data must be Base64 of whole 16-bit samples.");
       return;
     }
-    QMetaObject::invokeMethod(worker_, [worker = worker_, pcm = std::move(decoded.decoded)] { worker->addAudio(pcm); },
-                              Qt::QueuedConnection);
+    const qint64 size = decoded.decoded.size();
+    if (backlogBytes_->fetch_add(size) + size > kMaxBacklogBytes) {
+      closeWith(QWebSocketProtocol::CloseCodeTooMuchData, "Audio is arriving much faster than real time.");
+      return;
+    }
+    QMetaObject::invokeMethod(
+        worker_,
+        [worker = worker_, backlog = backlogBytes_, pcm = std::move(decoded.decoded)] {
+          worker->addAudio(pcm);
+          backlog->fetch_sub(pcm.size());
+        },
+        Qt::QueuedConnection);
   }
   if (input.value("audioStreamEnd").toBool()) {
     QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->endAudio(); }, Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocketProtocol>
+#include <atomic>
 #include <memory>
 
 class QWebSocket;
@@ -24,9 +25,13 @@ class LiveSession : public QObject {
  public:
   // How long before the lease expires the client is told to go away.
   static constexpr qint64 kGoAwayLeadMs = 10000;
+  // Audio waiting for the recogniser beyond this (60 s of speech) means the client sends far
+  // faster than real time; the connection is closed rather than letting memory grow.
+  static constexpr qint64 kMaxBacklogBytes = 60LL * SpeechDecoder::kSampleRate * 2;
 
   // Takes the socket; the session deletes itself when the socket closes.
-  LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent);
+  LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent,
+              qint64 goAwayLeadMs = kGoAwayLeadMs);
   ~LiveSession() override;
 
  private:
@@ -39,10 +44,12 @@ class LiveSession : public QObject {
 
   QWebSocket* socket_;
   LiveLease lease_;
+  qint64 goAwayLeadMs_;
   QThread thread_;
   TranscriptionWorker* worker_;
   QTimer goAwayTimer_;
   QTimer expiryTimer_;
+  std::shared_ptr<std::atomic<qint64>> backlogBytes_ = std::make_shared<std::atomic<qint64>>(0);
   bool setupDone_ = false;
   bool closing_ = false;
 };

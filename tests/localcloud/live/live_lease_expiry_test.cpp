@@ -13,12 +13,13 @@ namespace {
 TEST(LiveLeaseExpiry, GoAwayComesBeforeTheLeaseEndsAndTheSocketClosesAtTheEnd) {
   HttpServer server;
   auto pool = std::make_shared<live::DecoderPool>(live::SpeechModelPaths::installed());
-  const qint64 lifetimeMs = live::LiveSession::kGoAwayLeadMs + 800;
+  constexpr qint64 kLeadMs = 1500;
+  const qint64 lifetimeMs = kLeadMs + 500;
   LiveLease lease;
   lease.leaseId = "lease-1";
   lease.token = "token-1";
   lease.expiresAtMs = QDateTime::currentMSecsSinceEpoch() + lifetimeMs;
-  server.addWebSocketRoute("/live", [&](QWebSocket* socket) { new live::LiveSession(socket, lease, pool, &server); });
+  server.addWebSocketRoute("/live", [&](QWebSocket* socket) { new live::LiveSession(socket, lease, pool, &server, kLeadMs); });
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
 
   LiveClient client(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(server.port())));
@@ -32,7 +33,7 @@ TEST(LiveLeaseExpiry, GoAwayComesBeforeTheLeaseEndsAndTheSocketClosesAtTheEnd) {
 
   ASSERT_TRUE(korvel::test::waitUntil([&] { return client.closed; }, lifetimeMs + 5000));
   EXPECT_GE(QDateTime::currentMSecsSinceEpoch(), lease.expiresAtMs - 50);
-  EXPECT_GE(QDateTime::currentMSecsSinceEpoch() - goAwayAt, live::LiveSession::kGoAwayLeadMs - 1000);
+  EXPECT_GE(QDateTime::currentMSecsSinceEpoch() - goAwayAt, kLeadMs - 300);
   EXPECT_TRUE(client.closeReason.contains("expired"));
 }
 
