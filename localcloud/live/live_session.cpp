@@ -1,13 +1,17 @@
 #include "live_session.h"
 
+#include "app/logging.h"
 #include "transcription_worker.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QWebSocket>
-#include <spdlog/spdlog.h>
 
 namespace localcloud::live {
+namespace {
+// The local services share one log target; messages carry their own area tag.
+std::shared_ptr<spdlog::logger> serviceLog() { return korvel::logging::get("korvel_lib::localcloud"); }
+}  // namespace
 
 QJsonObject transcriptionMessage(const QString& text) {
   return QJsonObject{{"serverContent", QJsonObject{{"inputTranscription", QJsonObject{{"text", text}}}}}};
@@ -36,7 +40,7 @@ LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<De
 LiveSession::~LiveSession() {
   thread_.quit();
   thread_.wait();
-  spdlog::info("[live] connection ended: audio={:.1f}s decode={:.1f}s cpu={:.1f}s", worker_->audioSeconds(),
+  serviceLog()->info("[live] connection ended: audio={:.1f}s decode={:.1f}s cpu={:.1f}s", worker_->audioSeconds(),
                worker_->decodeSeconds(), worker_->decodeCpuSeconds());
   delete worker_;  // its thread has stopped; returns the decoder to the pool
 }
@@ -64,7 +68,7 @@ void LiveSession::closeWith(QWebSocketProtocol::CloseCode code, const QString& r
   closing_ = true;
   goAwayTimer_.stop();
   expiryTimer_.stop();
-  spdlog::info("[live] closing connection: {}", reason.toStdString());
+  serviceLog()->info("[live] closing connection: {}", reason.toStdString());
   socket_->close(code, reason);
 }
 

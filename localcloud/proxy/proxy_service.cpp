@@ -1,5 +1,6 @@
 #include "proxy_service.h"
 
+#include "app/logging.h"
 #include "base/abort_handle.h"
 #include "server/http_server.h"
 #include "server/token_verifier.h"
@@ -8,9 +9,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <spdlog/spdlog.h>
 
 namespace localcloud::proxy {
+namespace {
+// The local services share one log target; messages carry their own area tag.
+std::shared_ptr<spdlog::logger> serviceLog() { return korvel::logging::get("korvel_lib::localcloud"); }
+}  // namespace
+
 namespace {
 
 QJsonObject errorBody(const QString& message) { return QJsonObject{{"error", message}}; }
@@ -25,9 +30,9 @@ ProxyService::ProxyService(Authenticate authenticate, Result<ModelSettings> sett
     : authenticate_(std::move(authenticate)), settings_(std::move(settings)), network_(new QNetworkAccessManager(this)) {
   if (settings_) {
     adapter_ = makeModelAdapter(*settings_, network_);
-    spdlog::info("[proxy] answering with the {}", settings_->describe().toStdString());
+    serviceLog()->info("[proxy] answering with the {}", settings_->describe().toStdString());
   } else {
-    spdlog::error("[proxy] AI model settings are invalid: {}", settings_.error().toStdString());
+    serviceLog()->error("[proxy] AI model settings are invalid: {}", settings_.error().toStdString());
   }
 }
 
@@ -78,7 +83,7 @@ QCoro::Task<void> ProxyService::answer(ProxyRequest request, std::shared_ptr<Htt
   };
   const std::optional<QString> error = co_await adapter_->generate(std::move(request), onText, abort);
 
-  spdlog::info("[proxy] op={} fragments={} chars={} ok={} total={}ms", op.toStdString(), fragments, whole.size(),
+  serviceLog()->info("[proxy] op={} fragments={} chars={} ok={} total={}ms", op.toStdString(), fragments, whole.size(),
                !error.has_value(), elapsed.elapsed());
   if (abort->isAborted()) {
     if (streaming) responder->endStream();
