@@ -54,7 +54,7 @@ Result<void> Connection::waitLocked(const std::function<bool()>& done, std::chro
       break;
     }
     if (deadline.passed) {
-      result = fail(QStringLiteral("the sound server did not answer in time"));
+      result = fail(QString::fromLatin1(kNoAnswerText));
       break;
     }
     pa_threaded_mainloop_wait(loop_);

@@ -68,4 +68,7 @@ class Connection {
 
 QString sampleFormatText(pa_sample_format_t format);
 
+// The error of a wait whose deadline passed.
+inline const char* const kNoAnswerText = "the sound server did not answer in time";
+
 }  // namespace korvel::pulse

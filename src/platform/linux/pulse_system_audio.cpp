@@ -75,6 +75,8 @@ class PulseStream : public SystemAudioStream {
           return true;
         },
         kServerTimeout);
+    // On the deadline the completion is dropped unanswered: the caller reports its own timeout.
+    if (!settled && settled.error() == QLatin1String(pulse::kNoAnswerText)) return;
     if (!settled) return completion(settled.error());
     for (auto& s : streams_) {
       if (s.first->failed()) return completion(connection->lastError());
