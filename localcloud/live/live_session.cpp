@@ -49,6 +49,9 @@ void LiveSession::armLeaseTimers() {
   const qint64 left = lease_.expiresAtMs - QDateTime::currentMSecsSinceEpoch();
   goAwayTimer_.setSingleShot(true);
   expiryTimer_.setSingleShot(true);
+  // A coarse timer may fire up to 5% early: the socket must not close before the lease ends.
+  expiryTimer_.setTimerType(Qt::PreciseTimer);
+  goAwayTimer_.setTimerType(Qt::PreciseTimer);
   connect(&goAwayTimer_, &QTimer::timeout, this, [this] {
     const qint64 remaining = std::max<qint64>(0, lease_.expiresAtMs - QDateTime::currentMSecsSinceEpoch());
     send(QJsonObject{{"goAway", QJsonObject{{"timeLeft", QString::number(remaining / 1000) + "s"}}}});
