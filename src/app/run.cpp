@@ -62,22 +62,6 @@ WebWindowConfig overlayConfig() {
   return c;
 }
 
-QJsonObject localCloudPageConfig(const localcloud::LocalCloudEndpoints& e) {
-  return QJsonObject{
-      {QStringLiteral("baseUrl"), e.baseUrl},
-      {QStringLiteral("authEmulatorUrl"), e.authEmulatorUrl},
-      {QStringLiteral("firestoreHost"), e.firestoreHost},
-      {QStringLiteral("firestorePort"), e.firestorePort},
-      {QStringLiteral("functionsHost"), e.functionsHost},
-      {QStringLiteral("functionsPort"), e.functionsPort},
-      {QStringLiteral("liveHost"), e.liveHost},
-      {QStringLiteral("liveUrl"), e.liveUrl},
-      {QStringLiteral("projectId"), e.projectId},
-      {QStringLiteral("region"), e.region},
-      {QStringLiteral("apiKey"), e.apiKey},
-  };
-}
-
 // Points the backend's own clients (AI proxy, desktop sign-in) at the local services unless
 // the environment names other ones.
 void configureLocalClients(const localcloud::LocalCloudEndpoints& e) { setBuiltInProxyUrl(e.proxyUrl); }
@@ -193,7 +177,7 @@ int run(int argc, char** argv) {
       appLog()->error("[localcloud] The local services did not start: {}", started.error().toStdString());
     } else {
       appLog()->info("[localcloud] Local services on {}", started->baseUrl.toStdString());
-      pageConfig.insert(QStringLiteral("localCloud"), localCloudPageConfig(*started));
+      pageConfig.insert(QStringLiteral("localCloud"), started->toPageConfig());
       configureLocalClients(*started);
     }
   }

@@ -1,0 +1,49 @@
+// Signs a local profile in against the app's own local services, the way the desktop
+// sign-in and the page's account would: OAuth (PKCE) → Google ID token → Firebase ID token.
+import { createHash, randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+
+const b64url = (buf) => Buffer.from(buf).toString('base64url');
+
+export async function firebaseIdToken(localCloud, profile, { email = 'e2e@local.test', name = 'E2E User' } = {}) {
+  const secretFile = path.join(profile.env.XDG_DATA_HOME, 'com.korvel.app', 'localcloud', 'oauth-client-secret');
+  const clientSecret = readFileSync(secretFile, 'utf8').trim();
+  const verifier = b64url(randomBytes(48));
+  const challenge = b64url(createHash('sha256').update(verifier).digest());
+  const redirectUri = 'http://127.0.0.1:45679';
+
+  const url = new URL(localCloud.oauthAuthorizeUrl);
+  const query = {
+    client_id: localCloud.oauthClientId, redirect_uri: redirectUri, response_type: 'code', scope: 'openid email profile',
+    state: 's', code_challenge: challenge, code_challenge_method: 'S256',
+  };
+  for (const [k, v] of Object.entries(query)) url.searchParams.set(k, v);
+  const html = await (await fetch(url)).text();
+  const consent = /name="consent" value="([^"]+)"/.exec(html)[1];
+  const decision = await fetch(localCloud.oauthAuthorizeUrl, {
+    method: 'POST', redirect: 'manual',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ consent, decision: 'allow', name, email }),
+  });
+  const code = new URL(decision.headers.get('location')).searchParams.get('code');
+  const token = await (await fetch(localCloud.oauthTokenUrl, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({
+      code, client_id: localCloud.oauthClientId, client_secret: clientSecret, redirect_uri: redirectUri,
+      grant_type: 'authorization_code', code_verifier: verifier,
+    }),
+  })).json();
+  const signIn = await (await fetch(
+    `${localCloud.authEmulatorUrl}/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=${localCloud.apiKey}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        postBody: `id_token=${token.id_token}&providerId=google.com`, requestUri: 'http://localhost',
+        returnSecureToken: true, returnIdpCredential: true,
+      }),
+    })).json();
+  if (!signIn.idToken) throw new Error(`sign-in failed: ${JSON.stringify(signIn)}`);
+  return signIn.idToken;
+}
