@@ -2,6 +2,10 @@
 
 #include <libdeflate.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -64,6 +68,17 @@ inline std::uint32_t hash4(std::uint32_t v) { return (v * 2654435761u) >> (32 - 
 
 inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t max) {
   std::size_t n = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: one compare and one branch per step for the many medium-length
+  // matches of filtered screen content.
+  while (n + 16 <= max) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+    const unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    if (differ) return n + std::size_t(__builtin_ctz(differ));
+    n += 16;
+  }
+#endif
   while (n + 8 <= max) {
     const std::uint64_t x = load64(a + n) ^ load64(b + n);
     if (x) return n + (std::size_t(__builtin_ctzll(x)) >> 3);
