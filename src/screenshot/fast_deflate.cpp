@@ -235,6 +235,9 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
       // Runs of one byte value, and the row above.
       if (p >= 1 && v == base[p - 1] * 0x01010101u) consider(1);
       if (row && p >= row && load32(base + p - row) == v) consider(row);
+      // Dithered gradients repeat every 2 and 8 pixels; the hash keeps only the latest of them.
+      if (p >= 8 && load32(base + p - 8) == v) consider(8);
+      if (p >= 32 && load32(base + p - 32) == v) consider(32);
     }
     if (bestLen >= kMinMatch) {
       emit(p, bestLen, bestDist);
