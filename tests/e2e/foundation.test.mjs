@@ -22,6 +22,11 @@ after(async () => {
 });
 
 test('the page mounts and the boot failure panel is gone', async () => {
+  // The panel is removed after the app's first render, which may follow readyState.
+  await waitFor(() => app.cdp.evaluate(`!document.body.innerText.includes('Korvel failed to start')`), {
+    timeout: 10000,
+    what: 'the boot failure panel to go',
+  });
   const state = await app.cdp.evaluate(`({
     failed: document.body.innerText.includes('Korvel failed to start'),
     mounted: document.getElementById('root')?.childElementCount > 0,
