@@ -46,6 +46,10 @@ const COMMANDS: [string, (api: DesktopAPI) => Promise<unknown>, string, Record<s
   ['permissions.openSettings', (a) => a.permissions.openSettings('screen_capture'), 'open_media_permission_settings', { kind: 'screen_capture' }],
   ['assist.cancel', (a) => a.assist.cancel('a1'), 'cancel_answer', { id: 'a1' }],
   ['shell.openExternal', (a) => a.shell.openExternal('https://example.com/'), 'open_external', { url: 'https://example.com/' }],
+  ['openWorkspace', (a) => a.openWorkspace(), 'open_workspace', {}],
+  ['saveTextExport', (a) => a.saveTextExport('meeting-m1.md', '# T'), 'save_text_export', { filename: 'meeting-m1.md', text: '# T' }],
+  ['shortcuts.get', (a) => a.shortcuts.get(), 'get_shortcuts', {}],
+  ['shortcuts.set', (a) => a.shortcuts.set('assist', 'CmdOrCtrl+Enter'), 'set_shortcut', { action: 'assist', shortcut: 'CmdOrCtrl+Enter' }],
 ];
 
 describe('desktopAPI commands', () => {

@@ -53,6 +53,15 @@ export interface DesktopAPI {
   getOpacity(): Promise<number>;
   setOpacity(value: number): Promise<void>;
   showNotification(notification: SystemNotification): Promise<void>;
+  /** Opens the workspace window, or focuses it when it is already open. */
+  openWorkspace(): Promise<void>;
+  /** Asks where to save through the system's save dialog and writes the text there. */
+  saveTextExport(filename: string, text: string): Promise<void>;
+  shortcuts: {
+    /** Action name → accelerator text. */
+    get(): Promise<Record<string, string>>;
+    set(action: string, shortcut: string): Promise<void>;
+  };
 
   auth: { setToken(token: string | null): Promise<SuccessResult> };
   session: { generateSummary(sessionId: string, items: unknown[]): Promise<SessionSummaryResult> };
@@ -150,6 +159,12 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     getOpacity: () => call<number>('get_opacity'),
     setOpacity: (value) => nothing('set_opacity', { value }),
     showNotification: ({ title, body }) => nothing('show_notification', { title, body }),
+    openWorkspace: () => nothing('open_workspace'),
+    saveTextExport: (filename, text) => nothing('save_text_export', { filename, text }),
+    shortcuts: {
+      get: () => call<Record<string, string>>('get_shortcuts'),
+      set: (action, shortcut) => nothing('set_shortcut', { action, shortcut }),
+    },
 
     auth: { setToken: (token) => call('auth_set_token', { token }) },
     session: { generateSummary: (sessionId, items) => call('generate_session_summary', { sessionId, items }) },
