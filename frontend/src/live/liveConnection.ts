@@ -1,0 +1,293 @@
+// One WebSocket to the live transcription service: set-up handshake, audio pump, transcript,
+// and the finish that collects the last words before the socket closes.
+import { TranscriptAccumulator } from './transcriptAccumulator';
+
+export const CONNECT_TIMEOUT_MS = 8000;
+export const PUMP_INTERVAL_MS = 20;
+export const FINISH_WAIT_MS = 750;
+export const FRAGMENT_SETTLE_MS = 75;
+export const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContentConstrained';
+
+export const CONNECTION_FAILED = 'Live transcription connection failed.';
+export const CONNECTION_TIMED_OUT = 'Live transcription connection timed out.';
+
+/** The browser WebSocket surface used here (Node's `ws` offers the same in tests). */
+export interface SocketLike {
+  readonly readyState: number;
+  binaryType: string;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onclose: ((event: unknown) => void) | null;
+  send(data: string): void;
+  close(code?: number, reason?: string): void;
+}
+export type SocketFactory = (url: string) => SocketLike;
+
+const OPEN = 1;
+const CONNECTING = 0;
+
+export interface ConnectOptions {
+  /** ws:// or wss:// origin plus path of the service; the token is added here. */
+  url: string;
+  token: string;
+  model: string;
+  language: string;
+  readChunks: () => Promise<string[]>;
+  onTranscript: (text: string) => void;
+  onError: (message: string) => void;
+  onClose: () => void;
+  createSocket?: SocketFactory;
+}
+
+export interface LiveConnection {
+  startPump(): void;
+  pausePump(): void;
+  isConnected(): boolean;
+  /** The final transcript, or null when nothing was heard. The connection is closed afterwards. */
+  finish(): Promise<string | null>;
+  cancel(): void;
+  snapshot(): string;
+}
+
+export function liveUrl(base: string, token: string): string {
+  const separator = base.includes('?') ? '&' : '?';
+  return `${base}${separator}access_token=${encodeURIComponent(token)}`;
+}
+
+export function setupMessage(model: string, language: string) {
+  return {
+    setup: {
+      model,
+      generationConfig: { responseModalities: ['TEXT'] },
+      inputAudioTranscription: { languageCodes: language === 'auto' ? [] : [language], mode: 'SMART' },
+    },
+  };
+}
+
+const textDecoder = new TextDecoder();
+
+async function messageText(data: unknown): Promise<string | null> {
+  if (typeof data === 'string') return data;
+  if (data instanceof ArrayBuffer) return textDecoder.decode(new Uint8Array(data));
+  if (ArrayBuffer.isView(data)) return textDecoder.decode(data);
+  if (typeof Blob !== 'undefined' && data instanceof Blob) return data.text();
+  return null;
+}
+
+function parse(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+const record = (value: unknown): Record<string, unknown> | null =>
+  value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+
+const defaultSocket: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
+
+/** Opens the connection; resolves once the service confirmed the set-up. */
+export function connectLive(options: ConnectOptions): Promise<LiveConnection> {
+  const socket = (options.createSocket ?? defaultSocket)(liveUrl(options.url, options.token));
+  socket.binaryType = 'arraybuffer';
+  const accumulator = new TranscriptAccumulator();
+
+  let established = false;
+  let failed = false;
+  let cancelled = false;
+  let finishing = false;
+  let closeReported = false;
+
+  let pumpOn = false;
+  let pumpTimer: ReturnType<typeof setTimeout> | null = null;
+  let reading: Promise<void> | null = null;
+
+  let finishWaiter: (() => void) | null = null;
+  let settleTimer: ReturnType<typeof setTimeout> | null = null;
+  let connectTimer: ReturnType<typeof setTimeout> | null = null;
+  let settleConnect: ((error: Error | null) => void) | null = null;
+
+  const send = (message: unknown) => {
+    if (socket.readyState === OPEN) socket.send(JSON.stringify(message));
+  };
+
+  const stopPump = () => {
+    pumpOn = false;
+    if (pumpTimer !== null) clearTimeout(pumpTimer);
+    pumpTimer = null;
+  };
+
+  const endFinish = () => {
+    if (settleTimer !== null) clearTimeout(settleTimer);
+    settleTimer = null;
+    const waiter = finishWaiter;
+    finishWaiter = null;
+    waiter?.();
+  };
+
+  const cancel = () => {
+    if (cancelled) return;
+    cancelled = true;
+    stopPump();
+    if (connectTimer !== null) clearTimeout(connectTimer);
+    connectTimer = null;
+    if (socket.readyState === OPEN || socket.readyState === CONNECTING) {
+      try {
+        socket.close(1000);
+      } catch {
+        // a socket that cannot close is closed enough
+      }
+    }
+    endFinish();
+    settleConnect?.(new Error(CONNECTION_FAILED));
+    if (!closeReported) {
+      closeReported = true;
+      options.onClose();
+    }
+  };
+
+  const markFailed = (message: string) => {
+    if (failed) return;
+    failed = true;
+    cancel();
+    options.onError(message);
+  };
+
+  // One read at a time: the next starts only after this one sent its chunks.
+  const readAndSend = (): Promise<void> => {
+    if (reading) return reading;
+    reading = (async () => {
+      try {
+        const chunks = await options.readChunks();
+        for (const chunk of chunks) {
+          if (socket.readyState !== OPEN) break;
+          send({ realtimeInput: { audio: { data: chunk, mimeType: 'audio/pcm;rate=16000' } } });
+        }
+      } catch (error) {
+        markFailed(error instanceof Error && error.message ? error.message : CONNECTION_FAILED);
+      } finally {
+        reading = null;
+      }
+    })();
+    return reading;
+  };
+
+  const pumpStep = async () => {
+    pumpTimer = null;
+    if (!pumpOn) return;
+    const started = Date.now();
+    await readAndSend();
+    if (!pumpOn) return;
+    pumpTimer = setTimeout(() => void pumpStep(), Math.max(0, PUMP_INTERVAL_MS - (Date.now() - started)));
+  };
+
+  const onServerMessage = (message: Record<string, unknown>) => {
+    if ('error' in message || 'goAway' in message) {
+      markFailed(CONNECTION_FAILED);
+      return;
+    }
+    const content = record(message.serverContent);
+    if (!content) return;
+    const text = record(content.inputTranscription)?.text;
+    if (typeof text === 'string') {
+      const value = accumulator.add(text);
+      if (value !== null) options.onTranscript(value);
+      if (finishWaiter) {
+        if (settleTimer !== null) clearTimeout(settleTimer);
+        settleTimer = setTimeout(endFinish, FRAGMENT_SETTLE_MS);
+      }
+    }
+    if (content.turnComplete) endFinish();
+  };
+
+  const connection: LiveConnection = {
+    startPump() {
+      if (pumpOn || cancelled || failed) return;
+      pumpOn = true;
+      void pumpStep();
+    },
+    pausePump: stopPump,
+    isConnected: () => !cancelled && !failed && socket.readyState === OPEN,
+    snapshot: () => accumulator.text,
+    cancel,
+    async finish() {
+      finishing = true;
+      stopPump();
+      if (reading) await reading;
+      if (!cancelled && !failed) await readAndSend();
+      if (socket.readyState === OPEN && !cancelled) {
+        const done = new Promise<void>((resolve) => {
+          finishWaiter = resolve;
+        });
+        const limit = setTimeout(endFinish, FINISH_WAIT_MS);
+        send({ realtimeInput: { audioStreamEnd: true } });
+        await done;
+        clearTimeout(limit);
+      }
+      const text = accumulator.text;
+      cancel();
+      return text ? text : null;
+    },
+  };
+
+  return new Promise<LiveConnection>((resolve, reject) => {
+    settleConnect = (error) => {
+      settleConnect = null;
+      if (connectTimer !== null) clearTimeout(connectTimer);
+      connectTimer = null;
+      if (error) {
+        reject(error);
+      } else {
+        resolve(connection);
+      }
+    };
+    connectTimer = setTimeout(() => {
+      connectTimer = null;
+      const settle = settleConnect;
+      settleConnect = null;
+      cancel();
+      settle?.(new Error(CONNECTION_TIMED_OUT));
+    }, CONNECT_TIMEOUT_MS);
+
+    socket.onopen = () => send(setupMessage(options.model, options.language));
+    // Blob payloads decode asynchronously: a chain keeps messages in arrival order.
+    let inbox: Promise<void> = Promise.resolve();
+    socket.onmessage = (event) => {
+      inbox = inbox.then(async () => {
+        const text = await messageText(event.data).catch(() => null);
+        try {
+          const message = parse(text);
+          if (!message || cancelled) return;
+          if (!established) {
+            if ('setupComplete' in message) {
+              established = true;
+              settleConnect?.(null);
+            }
+            return;
+          }
+          onServerMessage(message);
+        } catch {
+          // a broken message must not break the connection
+        }
+      });
+    };
+    socket.onerror = () => {
+      if (!established) {
+        cancel();
+        return;
+      }
+      markFailed(CONNECTION_FAILED);
+    };
+    socket.onclose = () => {
+      if (!established) {
+        cancel();
+        return;
+      }
+      if (!finishing && !cancelled) markFailed(CONNECTION_FAILED);
+    };
+  });
+}

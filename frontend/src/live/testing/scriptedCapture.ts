@@ -1,0 +1,34 @@
+// A scripted capture bridge: the three capture commands as the backend answers them.
+import type { CaptureStatus } from '../../bridge/types';
+
+export class ScriptedCapture {
+  running = false;
+  starts = 0;
+  cancels = 0;
+  /** The next start fails with this text, once. */
+  failNextStart: string | null = null;
+  status: CaptureStatus = { microphone: true, microphoneError: null, microphoneDevice: 'Desk Mic', microphoneNotice: null };
+  pending: string[] = [];
+
+  start = async (): Promise<CaptureStatus> => {
+    this.starts += 1;
+    if (this.running) throw new Error('Audio capture is already running.');
+    if (this.failNextStart) {
+      const message = this.failNextStart;
+      this.failNextStart = null;
+      throw new Error(message);
+    }
+    this.running = true;
+    return { ...this.status };
+  };
+
+  cancel = async (): Promise<void> => {
+    this.cancels += 1;
+    this.running = false;
+  };
+
+  read = async (): Promise<string[]> => {
+    if (!this.running) throw new Error('No capture is running.');
+    return this.pending.splice(0);
+  };
+}

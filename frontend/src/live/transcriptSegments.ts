@@ -1,0 +1,27 @@
+// Transcript segments: one per live connection, plus gap markers saying why speech may be missing.
+
+export interface TranscriptSegment {
+  id: string;
+  at: number;
+  text: string;
+  gap?: true;
+}
+
+export const GAP_PAUSED = 'Listening paused by you.';
+export const GAP_INTERRUPTED = 'Connection interrupted; speech during recovery may be missing.';
+export const GAP_RENEWED = 'Live connection renewed; a brief capture gap is possible.';
+export const gapSwitchedMicrophone = (name: string) => `Switched microphone to ${name}; a brief capture gap is possible.`;
+export const SYSTEM_DEFAULT_MICROPHONE = 'the system default';
+
+/** Replaces the text of segment `id`, appending it when absent. Returns a new list. */
+export function writeSegment(segments: readonly TranscriptSegment[], id: string, text: string, at: number): TranscriptSegment[] {
+  const index = segments.findIndex((segment) => segment.id === id);
+  if (index < 0) return [...segments, { id, at, text }];
+  const next = segments.slice();
+  next[index] = { ...segments[index]!, text };
+  return next;
+}
+
+export function copySegments(segments: readonly TranscriptSegment[]): TranscriptSegment[] {
+  return segments.map((segment) => ({ ...segment }));
+}
