@@ -20,7 +20,7 @@ async function realPdfJs(): Promise<PdfTextLibrary> {
 }
 
 /** A small valid PDF whose pages carry `texts` (an empty text makes a page without text). */
-function makePdf(texts: string[]): Uint8Array {
+function makePdf(texts: string[]): Uint8Array<ArrayBuffer> {
   const objects: string[] = [];
   const pageIds = texts.map((_, i) => 4 + i * 2);
   objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
@@ -42,7 +42,7 @@ function makePdf(texts: string[]): Uint8Array {
   body += `xref\n0 ${objects.length}\n0000000000 65535 f \n`;
   for (let id = 1; id < objects.length; id++) body += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
   body += `trailer\n<< /Size ${objects.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(body);
+  return new Uint8Array(new TextEncoder().encode(body));
 }
 
 const pages = (count: number) => Array.from({ length: count }, (_, i) => `Text of page ${i + 1}`);

@@ -3,7 +3,7 @@ import { buildEvidence, EVIDENCE_BUDGET, questionTerms, recentBlock, type Eviden
 
 const AT = Date.UTC(2026, 0, 2, 3, 4, 5);
 const seg = (text: string, gap = false): EvidenceSegment => ({ at: AT, text, ...(gap ? { gap } : {}) });
-const labels = (evidence: string) => [...evidence.matchAll(/^\[([^\]]+)\]$/gm)].map((m) => m[1]);
+const labels = (evidence: string) => [...evidence.matchAll(/^\[([^\]]+)\]$/gm)].map((m) => m[1]!);
 
 describe('evidence', () => {
   it('takes distinct runs of three or more letters or digits as terms', () => {

@@ -1,0 +1,298 @@
+// The toolbar at the bottom of the overlay: listening, the question field, presets, sources and
+// the screenshot queue.
+import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { Tip } from '../app/Tip';
+import { useToast } from '../app/ToastContext';
+import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import { enabledDocuments } from '../context/documents';
+import { BookIcon, ChevronIcon, ImagesIcon, MicIcon, SoundIcon, StopIcon } from './icons';
+import { MicrophoneSelect } from './MicrophoneSelect';
+import { ScreenshotPanel } from './ScreenshotPanel';
+import { AutoAnswerTimer, detectQuestion, lastSpokenSegment, shouldFillQuestion, type DetectedQuestion } from './spokenQuestion';
+import { MAX_TYPED_QUESTION, QUESTION_PRESETS, questionToSend } from './toolbarQuestions';
+import {
+  isActivePhase,
+  listenStatus,
+  modifierGlyph,
+  type ToolbarAnswers,
+  type ToolbarMeeting,
+  type ToolbarPreferences,
+} from './toolbarTypes';
+import { TranscriptStrip } from './TranscriptStrip';
+import { useScreenshotQueue } from './useScreenshotQueue';
+import './toolbar.css';
+
+export interface InputSectionProps {
+  /** The active cloud session's id, or null. */
+  sessionId: string | null;
+  meeting: ToolbarMeeting;
+  answers: ToolbarAnswers;
+  preferences: ToolbarPreferences;
+  updatePreferences(partial: Partial<ToolbarPreferences>): Promise<unknown>;
+  documents: readonly { enabled?: boolean }[];
+  contentVisible: boolean;
+  onToggleContent(): void;
+  /** The bridge; defaults to the installed one (absent outside the desktop shell). */
+  api?: DesktopAPI;
+}
+
+export function InputSection(props: InputSectionProps) {
+  const { sessionId, meeting, answers, preferences, documents, contentVisible } = props;
+  const api = props.api ?? getDesktopAPI();
+  const toast = useToast();
+  const sessionActive = sessionId !== null;
+  const active = isActivePhase(meeting.phase);
+  const listening = meeting.phase === 'listening';
+  const mod = modifierGlyph(api?.platform);
+
+  const [stripShown, setStripShown] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  const typed = useRef(false);
+  const lastFilled = useRef<DetectedQuestion | null>(null);
+  const lastAnswered = useRef<{ key: string | null; at: number }>({ key: null, at: 0 });
+
+  const detected = useMemo(() => detectQuestion(meeting.segments), [meeting.segments]);
+  const { queue, state: shots } = useScreenshotQueue(api, toast.notify, sessionId, answers.recentContext);
+
+  const sendText = (text: string) => {
+    // Remember the spoken question as answered so auto-answer does not ask it again.
+    lastAnswered.current = { key: detected?.key ?? null, at: Date.now() };
+    typed.current = false;
+    answers.send(text);
+  };
+  const send = (preset: string | null) => sendText(questionToSend(preset, answers.question));
+
+  const listen = () => {
+    setStripShown(true);
+    setExpanded(false);
+    meeting.toggle().catch((error: unknown) => toast.notifyError('Listening unavailable', error, 'Please try again.'));
+  };
+
+  const updatePreference = (partial: Partial<ToolbarPreferences>) => {
+    props.updatePreferences(partial).catch(() =>
+      toast.notify({ title: 'Settings not saved', description: 'Please try again.', variant: 'error' }),
+    );
+  };
+
+  const stopAnswer = () => {
+    const id = answers.newestChatId;
+    if (!id || !api) return;
+    api.assist.cancel(id).catch((error: unknown) => toast.notifyError('Could not stop answer', error, 'Please try again.'));
+  };
+
+  // A spoken question fills the field unless the user is writing their own.
+  useEffect(() => {
+    const context = {
+      listening,
+      autoAnswer: preferences.autoAnswerQuestions,
+      typed: typed.current,
+      inFlight: answers.inFlight,
+      fieldText: answers.question,
+      lastFilled: lastFilled.current,
+    };
+    if (!shouldFillQuestion(detected, context)) return;
+    lastFilled.current = detected;
+    answers.setQuestion(detected.text);
+  }, [detected, listening, preferences.autoAnswerQuestions, answers]);
+
+  const latest = useRef({ sendText, listen, queue });
+  latest.current = { sendText, listen, queue };
+
+  const [autoAnswer] = useState(() => new AutoAnswerTimer((question) => latest.current.sendText(question.text)));
+  useEffect(() => () => autoAnswer.cancel(), [autoAnswer]);
+  useEffect(() => {
+    autoAnswer.update({
+      enabled: preferences.autoAnswerQuestions,
+      listening,
+      inFlight: answers.inFlight,
+      sessionActive,
+      question: detected,
+      lastSegmentText: lastSpokenSegment(meeting.segments)?.text ?? '',
+      lastAnsweredKey: lastAnswered.current.key,
+      lastSendAt: lastAnswered.current.at,
+    });
+  });
+
+  // The hotkeys reach the toolbar as backend events.
+  useEffect(() => {
+    if (!api) return;
+    const stops = [
+      api.onValidateSessionForScreenshot(() => void latest.current.queue?.capture()),
+      api.onAnalyzeScreenshots(() => {
+        const current = latest.current;
+        if (current.queue && current.queue.getState().items.length > 0) void current.queue.analyse(true);
+        else current.sendText(questionToSend(null, field.current?.value ?? ''));
+      }),
+      api.onToggleTranscription(() => latest.current.listen()),
+      api.onFocusChatInput(() => field.current?.focus()),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [api]);
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    send(null);
+  };
+
+  const enabledCount = enabledDocuments(documents).length;
+  const alerts = [meeting.error, meeting.audioWarning, meeting.saveWarning].filter((text): text is string => !!text);
+
+  return (
+    <section className="input-section" role="region" aria-label="Meeting controls">
+      <div className="tb-row tb-controls">
+        <Tip label={`${mod}+N`} side="top">
+          <button
+            type="button"
+            className={`tb-button tb-listen${active ? ' is-live' : ''}`}
+            aria-pressed={active}
+            disabled={!sessionActive}
+            onClick={listen}
+          >
+            {active ? <SoundIcon /> : <MicIcon />}
+            {active ? 'Pause' : 'Listen'}
+          </button>
+        </Tip>
+        <span className={`tb-status${active ? ' is-live' : ''}`} role="status">
+          <span className="tb-dot" aria-hidden="true" />
+          {listenStatus(meeting.phase)}
+        </span>
+        <span className="tb-spacer" />
+        <button
+          type="button"
+          className="tb-link"
+          aria-expanded={stripShown && expanded}
+          onClick={() => {
+            setStripShown(true);
+            setExpanded((value) => !value);
+          }}
+        >
+          {stripShown && expanded ? 'Collapse transcript' : 'Transcript'}
+        </button>
+        <button type="button" className="tb-link" aria-expanded={contentVisible} onClick={props.onToggleContent}>
+          <ChevronIcon up={!contentVisible} />
+          {contentVisible ? 'Collapse answers' : 'Show answers'}
+        </button>
+      </div>
+
+      {alerts.map((text) => (
+        <p key={text} className="tb-alert" role="alert">
+          {text}
+        </p>
+      ))}
+
+      <form className="tb-question" onSubmit={submit}>
+        <input
+          ref={field}
+          type="text"
+          className="tb-field"
+          aria-label="Question for meeting assistant"
+          placeholder={active ? 'Listening… your spoken question will appear here' : 'Type a question or start listening…'}
+          maxLength={MAX_TYPED_QUESTION}
+          value={answers.question}
+          onChange={(event) => {
+            typed.current = true;
+            answers.setQuestion(event.target.value);
+          }}
+        />
+        {answers.inFlight ? (
+          <button type="button" className="tb-button is-stop" onClick={stopAnswer}>
+            <StopIcon />
+            Stop answer
+          </button>
+        ) : (
+          <Tip label={`${mod}+Enter`} side="top">
+            <button type="submit" className="tb-button is-primary" disabled={!sessionActive}>
+              Assist
+            </button>
+          </Tip>
+        )}
+      </form>
+
+      <div className="tb-row tb-presets">
+        {QUESTION_PRESETS.map((preset) => (
+          <button
+            key={preset.label}
+            type="button"
+            className="tb-chip"
+            disabled={answers.inFlight || !sessionActive}
+            onClick={() => send(preset.prompt)}
+          >
+            {preset.label}
+          </button>
+        ))}
+      </div>
+
+      <div className="tb-row tb-sources">
+        <Check
+          label=" Auto-answer spoken questions"
+          checked={preferences.autoAnswerQuestions}
+          onChange={(value) => updatePreference({ autoAnswerQuestions: value })}
+        />
+        <Check
+          label=" Include current screen"
+          checked={preferences.includeScreen}
+          onChange={(value) => updatePreference({ includeScreen: value })}
+        />
+        <Check
+          label=" Research with sources"
+          checked={preferences.research}
+          onChange={(value) => updatePreference({ research: value })}
+        />
+        {api?.transcription.listDevices && (
+          <MicrophoneSelect
+            listDevices={api.transcription.listDevices}
+            value={preferences.microphoneDevice}
+            capturingFrom={active ? meeting.microphoneDevice : null}
+            onChange={(device) => updatePreference({ microphoneDevice: device })}
+          />
+        )}
+        {api && (
+          <button
+            type="button"
+            className={`tb-button tb-shots-toggle${panelOpen ? ' is-open' : ''}`}
+            aria-expanded={panelOpen}
+            onClick={() => setPanelOpen((open) => !open)}
+          >
+            <ImagesIcon />
+            {shots.items.length > 0 ? `Screenshots (${shots.items.length})` : 'Screenshots'}
+          </button>
+        )}
+      </div>
+
+      {enabledCount > 0 && (
+        <p className="tb-documents">
+          <BookIcon />
+          {enabledCount} context documents enabled
+        </p>
+      )}
+
+      {stripShown && <TranscriptStrip segments={meeting.segments} expanded={expanded} />}
+
+      {panelOpen && queue && (
+        <ScreenshotPanel
+          items={shots.items}
+          analysing={shots.analysing}
+          sessionActive={sessionActive}
+          onCapture={() => void queue.capture()}
+          onAnalyse={() => void queue.analyse()}
+          onRemove={(path) => void queue.remove(path)}
+          onClear={() => void queue.clearAll()}
+        />
+      )}
+    </section>
+  );
+}
+
+function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange(value: boolean): void }) {
+  return (
+    <label className="tb-check">
+      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
+      {label}
+    </label>
+  );
+}
+
+/** The overlay mounts the toolbar under this name. */
+export { InputSection as MeetingToolbar };

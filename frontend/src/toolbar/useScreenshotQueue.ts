@@ -1,0 +1,39 @@
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { QaPair } from '../bridge';
+import { ScreenshotQueue, type Notice, type ScreenshotBridge, type ScreenshotQueueState } from './screenshotQueue';
+
+const EMPTY: ScreenshotQueueState = { items: [], analysing: false };
+const noSubscription = () => () => undefined;
+
+/** The overlay's screenshot queue, following the backend's events while mounted. */
+export function useScreenshotQueue(
+  api: ScreenshotBridge | undefined,
+  notify: (notice: Notice) => void,
+  sessionId: string | null,
+  recentContext: () => QaPair[],
+): { queue: ScreenshotQueue | null; state: ScreenshotQueueState } {
+  const latest = useRef({ notify, sessionId, recentContext });
+  latest.current = { notify, sessionId, recentContext };
+
+  const [queue] = useState(() =>
+    api
+      ? new ScreenshotQueue({
+          api,
+          notify: (notice) => latest.current.notify(notice),
+          sessionId: () => latest.current.sessionId,
+          recentContext: () => latest.current.recentContext(),
+        })
+      : null,
+  );
+  useEffect(() => queue?.attach(), [queue]);
+
+  // Screenshots belong to a conversation: when the session goes away, so do they.
+  const hadSession = useRef(sessionId !== null);
+  useEffect(() => {
+    if (hadSession.current && sessionId === null) queue?.sessionEnded();
+    hadSession.current = sessionId !== null;
+  }, [queue, sessionId]);
+
+  const state = useSyncExternalStore(queue?.subscribe ?? noSubscription, queue?.getState ?? (() => EMPTY));
+  return { queue, state };
+}
