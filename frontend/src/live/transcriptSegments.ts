@@ -1,11 +1,7 @@
 // Transcript segments: one per live connection, plus gap markers saying why speech may be missing.
+import type { TranscriptSegment } from '../stores/meetings';
 
-export interface TranscriptSegment {
-  id: string;
-  at: number;
-  text: string;
-  gap?: true;
-}
+export type { TranscriptSegment };
 
 export const GAP_PAUSED = 'Listening paused by you.';
 export const GAP_INTERRUPTED = 'Connection interrupted; speech during recovery may be missing.';

@@ -1,0 +1,130 @@
+// Ties one live session to the active cloud session: the meeting record, its saves and warnings.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { getDesktopAPI } from '../bridge';
+import { cloudFunctions } from '../cloud';
+import { pageDeps } from '../stores/deps';
+import { createMeetingStore } from '../stores/meetings';
+import { liveEndpoint } from './liveEndpoint';
+import { EMPTY_MEETING_VIEW, Meeting, MEETING_TEXTS, type MeetingPorts, type MeetingPreferences, type MeetingView } from './meeting';
+import type { SocketFactory } from './liveConnection';
+import { withTimeout } from './tokenLease';
+
+export interface MeetingContextValue extends MeetingView {
+  /** Starts or pauses listening; throws "Start a meeting first." without a meeting. */
+  toggle(): void;
+  pause(): void;
+}
+
+const MeetingContext = createContext<MeetingContextValue | null>(null);
+
+export interface MeetingProviderProps {
+  /** The signed-in user's id, or null. */
+  userId: string | null;
+  /** The active cloud session, or null. */
+  session: { id: string; startedAt: Date | number } | null;
+  /** The session the user ended last in this window, if any. */
+  lastEndedSessionId: string | null;
+  /** The user's preferences; null until loaded. */
+  preferences: MeetingPreferences | null;
+  /** Replaces the page's store, bridge and cloud doors (tests). */
+  ports?: Partial<Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl' | 'isCurrent'>> & { createSocket?: SocketFactory };
+  children?: ReactNode;
+}
+
+function pagePorts(): Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl'> {
+  const api = () => {
+    const desktop = getDesktopAPI();
+    if (!desktop) throw new Error('Listening needs the desktop app.');
+    return desktop;
+  };
+  return {
+    store: createMeetingStore(pageDeps()),
+    capture: {
+      start: (options) => api().transcription.start(options),
+      cancel: () => api().transcription.cancel(),
+      readChunks: () => api().transcription.readChunks(),
+    },
+    tokens: {
+      create: (request) => cloudFunctions().createLiveTranscriptionToken(request),
+      release: (request, timeoutMs) =>
+        withTimeout(cloudFunctions().releaseLiveTranscriptionToken(request), timeoutMs, 'The live token release timed out.'),
+    },
+    liveUrl: () => liveEndpoint(getDesktopAPI()?.config, import.meta.env.VITE_LIVE_HOST as string | undefined),
+  };
+}
+
+export function MeetingProvider({ userId, session, lastEndedSessionId, preferences, ports, children }: MeetingProviderProps) {
+  const [view, setView] = useState<MeetingView>(EMPTY_MEETING_VIEW);
+  const meetingRef = useRef<Meeting | null>(null);
+  const preferencesRef = useRef(preferences);
+  preferencesRef.current = preferences;
+  const lastEndedRef = useRef(lastEndedSessionId);
+  lastEndedRef.current = lastEndedSessionId;
+  const sessionRef = useRef(session?.id ?? null);
+  sessionRef.current = session?.id ?? null;
+  const userRef = useRef(userId);
+  userRef.current = userId;
+  const portsRef = useRef(ports);
+
+  const sessionId = session?.id ?? null;
+  const startedAt = session ? new Date(session.startedAt).getTime() : 0;
+  const loaded = preferences !== null;
+
+  useEffect(() => {
+    if (!userId || !sessionId || !loaded) return;
+    const overrides = portsRef.current ?? {};
+    const page = overrides.store && overrides.capture && overrides.tokens && overrides.liveUrl ? null : pagePorts();
+    const { meeting } = Meeting.open(
+      {
+        store: overrides.store ?? page!.store,
+        capture: overrides.capture ?? page!.capture,
+        tokens: overrides.tokens ?? page!.tokens,
+        liveUrl: overrides.liveUrl ?? page!.liveUrl,
+        createSocket: overrides.createSocket,
+        preferences: () => preferencesRef.current ?? { saveHistory: false, microphoneDevice: null, transcriptionLanguage: 'auto' },
+        isCurrent: overrides.isCurrent ?? (() => userRef.current === userId && sessionRef.current === sessionId),
+        onChange: setView,
+      },
+      { uid: userId, sessionId, startedAt },
+    );
+    meetingRef.current = meeting;
+    return () => {
+      meetingRef.current = null;
+      setView(EMPTY_MEETING_VIEW);
+      void meeting.end(lastEndedRef.current === sessionId);
+    };
+  }, [userId, sessionId, startedAt, loaded]);
+
+  // A new microphone choice while a meeting runs moves listening to it.
+  const device = preferences?.microphoneDevice ?? null;
+  const previousDevice = useRef(device);
+  useEffect(() => {
+    if (previousDevice.current === device) return;
+    previousDevice.current = device;
+    meetingRef.current?.switchMicrophone(device);
+  }, [device]);
+
+  const toggle = useCallback(() => {
+    const meeting = meetingRef.current;
+    if (!meeting) throw new Error(MEETING_TEXTS.startFirst);
+    meeting.toggle();
+  }, []);
+  const pause = useCallback(() => meetingRef.current?.pause(), []);
+
+  const value = useMemo<MeetingContextValue>(() => ({ ...view, toggle, pause }), [view, toggle, pause]);
+  return <MeetingContext.Provider value={value}>{children}</MeetingContext.Provider>;
+}
+
+/** The current meeting; outside a MeetingProvider, an idle meeting whose toggle fails. */
+export function useMeeting(): MeetingContextValue {
+  const value = useContext(MeetingContext);
+  return (
+    value ?? {
+      ...EMPTY_MEETING_VIEW,
+      toggle: () => {
+        throw new Error(MEETING_TEXTS.startFirst);
+      },
+      pause: () => undefined,
+    }
+  );
+}
