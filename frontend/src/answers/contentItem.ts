@@ -1,0 +1,88 @@
+// One entry of the overlay's answer list, and the list itself.
+import type { QaPair } from '../bridge';
+
+export type ContentItemType = 'chat' | 'transcript' | 'solution';
+export type ItemStatus = 'complete' | 'partial' | 'failed';
+
+export interface Suggestion {
+  label: string;
+  prompt: string;
+}
+
+export interface ContentItem {
+  id: string;
+  type: ContentItemType;
+  question?: string;
+  answer: string;
+  timestamp: number;
+  status?: ItemStatus;
+  thoughts?: string[];
+  timeComplexity?: string;
+  spaceComplexity?: string;
+  suggestions?: Suggestion[];
+  suggestionsLoading?: boolean;
+  detectedType?: string;
+}
+
+const TYPE_LABELS: Record<ContentItemType, string> = { chat: 'Chat', transcript: 'Transcript', solution: 'Screenshot' };
+
+export function typeLabel(type: ContentItemType): string {
+  return TYPE_LABELS[type] ?? 'Chat';
+}
+
+export const PARTIAL_MARKER = 'Answer ended early because the AI connection was interrupted';
+
+export function statusOf(answer: string): ItemStatus {
+  return answer.includes(PARTIAL_MARKER) ? 'partial' : 'complete';
+}
+
+export const DEFAULT_RECENT_COUNT = 5;
+
+/** The last `count` answered, not failed items as question/answer pairs, oldest first. */
+export function recentPairs(items: readonly ContentItem[], count = DEFAULT_RECENT_COUNT): QaPair[] {
+  return items
+    .filter((item) => item.question && item.answer && item.status !== 'failed')
+    .slice(-count)
+    .map((item) => ({ question: item.question ?? '', answer: item.answer }));
+}
+
+/** The ordered answer list of one session; every change produces a new array for React. */
+export class Conversation {
+  private list: readonly ContentItem[] = [];
+  private readonly listeners = new Set<() => void>();
+
+  get items(): readonly ContentItem[] {
+    return this.list;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  add(item: ContentItem): void {
+    this.set([...this.list, item]);
+  }
+
+  update(id: string, fields: Partial<ContentItem>): void {
+    if (!this.list.some((item) => item.id === id)) return;
+    this.set(this.list.map((item) => (item.id === id ? { ...item, ...fields } : item)));
+  }
+
+  find(id: string): ContentItem | undefined {
+    return this.list.find((item) => item.id === id);
+  }
+
+  recentContext(count = DEFAULT_RECENT_COUNT): QaPair[] {
+    return recentPairs(this.list, count);
+  }
+
+  clear(): void {
+    if (this.list.length > 0) this.set([]);
+  }
+
+  private set(next: readonly ContentItem[]): void {
+    this.list = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
