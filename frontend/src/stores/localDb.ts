@@ -30,11 +30,23 @@ export const ABORT_MESSAGES = {
  */
 export function completion(tx: IDBPTransaction<Schema, ['records'], IDBTransactionMode>, abortMessage: string): Promise<void> {
   const raw = unwrap(tx);
-  return new Promise((resolve, reject) => {
-    if (raw.error) return reject(raw.error);
-    raw.addEventListener('complete', () => resolve(), { once: true });
-    raw.addEventListener('error', () => reject(raw.error ?? new Error(abortMessage)), { once: true });
-    raw.addEventListener('abort', () => reject(raw.error ?? new Error(abortMessage)), { once: true });
+  return tx.done.catch(() => {
+    throw raw.error ?? new Error(abortMessage);
+  });
+}
+
+/**
+ * After a request inside `tx` failed: the transaction's own outcome wins (an abort without an
+ * error gives the operation's message); otherwise the transaction is aborted and left to the caller.
+ */
+export async function settleFailed(tx: IDBPTransaction<Schema, ['records'], IDBTransactionMode>, done: Promise<void>): Promise<void> {
+  try {
+    tx.abort();
+  } catch {
+    // already finished
+  }
+  await done.catch((error: unknown) => {
+    if (error instanceof Error && !(error instanceof DOMException && error.name === 'AbortError')) throw error;
   });
 }
 
@@ -127,11 +139,16 @@ export function createLocalStore(factory: () => IDBFactory = () => indexedDB): L
       const tx = db.transaction(STORE, 'readwrite');
       const done = completion(tx, ABORT_MESSAGES.deleteIfRevision);
       let removed = false;
-      const entry = await tx.store.get(key);
-      const stored = entry?.value as { revision?: unknown } | undefined;
-      if (stored && stored.revision === revision) {
-        void tx.store.delete(key).catch(() => undefined);
-        removed = true;
+      try {
+        const entry = await tx.store.get(key);
+        const stored = entry?.value as { revision?: unknown } | undefined;
+        if (stored && stored.revision === revision) {
+          void tx.store.delete(key).catch(() => undefined);
+          removed = true;
+        }
+      } catch (error) {
+        await settleFailed(tx, done);
+        throw error;
       }
       await done;
       return removed;

@@ -14,7 +14,7 @@ import {
 } from '../cloud/firestore';
 import type { StoreDeps } from './deps';
 import { keys } from './keys';
-import { ABORT_MESSAGES, completion, STORE } from './localDb';
+import { ABORT_MESSAGES, completion, settleFailed, STORE } from './localDb';
 import { splitPieces } from './text';
 
 export interface TranscriptSegment {
@@ -191,12 +191,7 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
         void tx.store.put({ key: keys.meeting(uid, meeting.id), value }).catch(() => undefined);
       }
     } catch (error) {
-      try {
-        tx.abort();
-      } catch {
-        // already finished by the failure itself
-      }
-      await done.catch(() => undefined);
+      await settleFailed(tx, done);
       throw error;
     }
     await done;
