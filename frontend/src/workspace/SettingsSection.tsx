@@ -1,0 +1,215 @@
+import { useEffect, useState } from 'react';
+import type { ActionRunner } from './actionRunner';
+import { LABELS, canDeleteAccount, limitChars, SHORTCUT_MAX_CHARS } from './sections';
+import type { Preferences, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
+import { answerLanguageOptions, SHORTCUT_ACTIONS, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsOptions';
+import { SoundCheckPanel } from './SoundCheckPanel';
+import { Field, Panel } from './Panel';
+
+export interface SettingsSectionProps {
+  user: WorkspaceUser;
+  activeSessionId: string | null;
+  prefs: PreferencesAccess;
+  services: WorkspaceServices;
+  runner: ActionRunner;
+  busy: boolean;
+}
+
+export function SettingsSection({ user, activeSessionId, prefs, services, runner, busy }: SettingsSectionProps) {
+  const { preferences } = prefs;
+  const save = (patch: Partial<Preferences>) => void runner.run(LABELS.savePreferences, () => prefs.update(patch));
+  const disabled = busy || !prefs.ready;
+
+  return (
+    <div className="ws-settings">
+      <Panel title="Make it yours" text="Choose how your assistant speaks and reads.">
+        <div className="ws-field-row">
+          <Field label="Answer language">
+            {(ids) => (
+              <select
+                {...ids}
+                value={preferences.outputLanguage}
+                disabled={disabled}
+                onChange={(e) => save({ outputLanguage: e.target.value })}
+              >
+                {answerLanguageOptions(preferences.outputLanguage).map((l) => (
+                  <option key={l} value={l}>
+                    {l}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field label="Spoken language" help="Applied when the next live connection starts.">
+            {(ids) => (
+              <select
+                {...ids}
+                value={preferences.transcriptionLanguage}
+                disabled={disabled}
+                onChange={(e) => save({ transcriptionLanguage: e.target.value })}
+              >
+                {SPOKEN_LANGUAGES.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field label="Assistant text size">
+            {(ids) => (
+              <select
+                {...ids}
+                value={preferences.textSize}
+                disabled={disabled}
+                onChange={(e) => save({ textSize: Number(e.target.value) })}
+              >
+                {TEXT_SIZES.map((size) => (
+                  <option key={size} value={size}>
+                    {size} px
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+        </div>
+      </Panel>
+
+      <ShortcutsPanel services={services} runner={runner} busy={busy} />
+
+      <SoundCheckPanel prefs={prefs} services={services} runner={runner} busy={busy} />
+
+      <Panel title="History & privacy" text="You decide what stays after the conversation.">
+        <label className="ws-check">
+          <input
+            type="checkbox"
+            checked={preferences.saveHistory}
+            disabled={disabled}
+            onChange={(e) => save({ saveHistory: e.target.checked })}
+          />
+          <span>
+            <strong>Save meeting history</strong>
+            <small>
+              Keep transcripts and notes for later. Turn this off to stop subsequent saves; existing meetings can be
+              deleted separately.
+            </small>
+          </span>
+        </label>
+        <p className="ws-note">
+          Listening sends audio to Google for transcription. Saved cloud meetings use your private account. Imported
+          documents stay on this device; relevant excerpts are sent when you ask for help.
+        </p>
+      </Panel>
+
+      <Panel title="App updates" text="Keep your assistant up to date.">
+        <div className="ws-actions">
+          <button
+            type="button"
+            className="ws-button"
+            disabled={busy || activeSessionId !== null}
+            onClick={() =>
+              void runner.run(LABELS.checkForUpdates, async () => services.shell.alert(await services.shell.checkForUpdates()))
+            }
+          >
+            Check for updates
+          </button>
+        </div>
+        <p className="ws-note">Finish your meeting before installing a new version.</p>
+      </Panel>
+
+      <DeleteAccountPanel uid={user.uid} services={services} runner={runner} busy={busy} />
+    </div>
+  );
+}
+
+function ShortcutsPanel({ services, runner, busy }: { services: WorkspaceServices; runner: ActionRunner; busy: boolean }) {
+  const [action, setAction] = useState('assist');
+  const [combination, setCombination] = useState('');
+
+  const load = (which: string) =>
+    void runner.run(LABELS.loadShortcuts, async () => {
+      const all = await services.shell.getShortcuts();
+      setCombination(all[which] ?? '');
+    });
+
+  useEffect(() => {
+    // Once, for the start action; later loads follow the user's choice.
+    load('assist');
+  }, []);
+
+  return (
+    <Panel title="Keyboard shortcuts" text="Get help without leaving your conversation.">
+      <div className="ws-field-row">
+        <Field label="Action">
+          {(ids) => (
+            <select
+              {...ids}
+              value={action}
+              disabled={busy}
+              onChange={(e) => {
+                setAction(e.target.value);
+                load(e.target.value);
+              }}
+            >
+              {SHORTCUT_ACTIONS.map(([value, label]) => (
+                <option key={value} value={value}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        <Field label="Key combination" help="For example, CmdOrCtrl+Enter. Conflicting shortcuts are rejected.">
+          {(ids) => (
+            <input
+              {...ids}
+              type="text"
+              value={combination}
+              spellCheck={false}
+              onChange={(e) => setCombination(limitChars(e.target.value, SHORTCUT_MAX_CHARS))}
+            />
+          )}
+        </Field>
+      </div>
+      <div className="ws-actions">
+        <button
+          type="button"
+          className="ws-button"
+          disabled={busy || combination.trim() === ''}
+          onClick={() => void runner.run(LABELS.saveShortcut, () => services.shell.setShortcut(action, combination.trim()))}
+        >
+          Save shortcut
+        </button>
+      </div>
+    </Panel>
+  );
+}
+
+function DeleteAccountPanel({ uid, services, runner, busy }: { uid: string; services: WorkspaceServices; runner: ActionRunner; busy: boolean }) {
+  const [confirmation, setConfirmation] = useState('');
+  return (
+    <Panel title="Delete your account" text="Permanently remove your profile and saved meetings.">
+      <Field label="Type DELETE to confirm" help="Sign in again immediately before deleting.">
+        {(ids) => (
+          <input
+            {...ids}
+            type="text"
+            value={confirmation}
+            autoComplete="off"
+            onChange={(e) => setConfirmation(e.target.value)}
+          />
+        )}
+      </Field>
+      <div className="ws-actions">
+        <button
+          type="button"
+          className="ws-button danger"
+          disabled={busy || !canDeleteAccount(confirmation)}
+          onClick={() => void runner.run(LABELS.deleteAccount, () => services.account.deleteAccount(uid))}
+        >
+          Delete account permanently
+        </button>
+      </div>
+    </Panel>
+  );
+}

@@ -1,0 +1,170 @@
+import { cleanup, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DISCARD_QUESTION, WorkspaceDashboard } from './WorkspaceDashboard';
+import type { MeetingRecord, Preferences, PreferencesAccess, WorkspaceServices } from './services';
+
+afterEach(cleanup);
+
+const CONFLICT = 'These notes changed on another device. Your draft is still here. Export it, then sync to review the newer version.';
+
+const meeting = (over: Partial<MeetingRecord>): MeetingRecord => ({
+  id: 'm1',
+  owner: 'u1',
+  title: 'Weekly sync',
+  startedAt: Date.UTC(2026, 11, 14, 9),
+  updatedAt: Date.UTC(2026, 11, 14, 10),
+  notes: '',
+  ended: true,
+  segments: [{ id: 's1', at: Date.UTC(2026, 11, 14, 9, 1), text: 'The budget for the lighthouse project is approved.' }],
+  ...over,
+});
+
+function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices['meetings']['sync']; confirm?: boolean } = {}) {
+  const preferences: Preferences = {
+    autoAnswerQuestions: false,
+    outputLanguage: 'English',
+    transcriptionLanguage: 'auto',
+    textSize: 15,
+    includeScreen: false,
+    research: false,
+    saveHistory: true,
+    microphoneDevice: '',
+  };
+  const prefs: PreferencesAccess = { preferences, ready: true, error: null, documents: [], update: vi.fn(async () => undefined) };
+  const services: WorkspaceServices = {
+    meetings: {
+      list: vi.fn(async () => meetings),
+      pull: vi.fn(async () => undefined),
+      save: vi.fn(async () => undefined),
+      sync: overrides.sync ?? vi.fn(async (m) => ({ ...m, notesRevision: (m.notesRevision ?? 0) + 1 })),
+      remove: vi.fn(async () => undefined),
+      generateNotes: vi.fn(async () => ({ notes: 'generated', notesRevision: 2 })),
+      transcriptText: (segments) => segments.map((s) => `[09:01] ${s.text}`).join('\n\n'),
+    },
+    account: { deleteAccount: vi.fn(async () => undefined) },
+    shell: {
+      showAssistant: vi.fn(async () => undefined),
+      getShortcuts: vi.fn(async () => ({ assist: 'CmdOrCtrl+Enter', listen: 'CmdOrCtrl+N' })),
+      setShortcut: vi.fn(async () => undefined),
+      permissionStatus: vi.fn(async () => ({ microphone: 'granted' as const, screenCapture: 'granted' as const })),
+      openMicrophoneSettings: vi.fn(async () => undefined),
+      listMicrophones: vi.fn(async () => []),
+      checkForUpdates: vi.fn(async () => 'You have the latest published version.'),
+      exportText: vi.fn(async () => undefined),
+      copyText: vi.fn(async () => undefined),
+      confirm: vi.fn(() => overrides.confirm ?? true),
+      alert: vi.fn(),
+    },
+  };
+  render(
+    <WorkspaceDashboard
+      user={{ uid: 'u1', displayName: 'Ana Lima', email: 'ana@example.com' }}
+      activeSessionId={null}
+      prefs={prefs}
+      services={services}
+    />,
+  );
+  return { services, prefs, user: userEvent.setup() };
+}
+
+async function openMeeting(user: ReturnType<typeof userEvent.setup>, title = 'Weekly sync') {
+  await user.click(await screen.findByRole('button', { name: new RegExp(title) }));
+}
+
+describe('WorkspaceDashboard meetings', () => {
+  it('finds a meeting by a word spoken in it, and says so when nothing matches', async () => {
+    const { user } = setup([meeting({}), meeting({ id: 'm2', title: 'Hiring', segments: [] })]);
+    expect(await screen.findByText('Saved conversations')).toBeTruthy();
+    const search = screen.getByRole('searchbox', { name: 'Search meetings' });
+    await user.type(search, 'LIGHTHOUSE');
+    expect(screen.getByRole('button', { name: /Weekly sync/ })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /Hiring/ })).toBeNull();
+    await user.type(search, 'zzz');
+    expect(screen.getByText('No conversations found')).toBeTruthy();
+  });
+
+  it('disables Generate notes for a meeting in progress', async () => {
+    const { user } = setup([meeting({ ended: false })]);
+    await openMeeting(user);
+    expect(screen.getByText('In progress')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Generate notes' })).toHaveProperty('disabled', true);
+    expect(screen.queryByRole('button', { name: 'Delete meeting' })).toBeNull();
+  });
+
+  it('keeps the edit and shows the conflict when the notes changed elsewhere', async () => {
+    const { user, services } = setup([meeting({})], { sync: vi.fn(async () => Promise.reject(new Error(CONFLICT))) });
+    await openMeeting(user);
+    await user.type(screen.getByRole('textbox', { name: 'Your notes' }), 'Ship Friday');
+    await user.click(screen.getByRole('button', { name: 'Save changes' }));
+    expect(await screen.findByRole('alert')).toHaveProperty('textContent', CONFLICT);
+    expect(screen.getByText('Unsaved changes')).toBeTruthy();
+    expect(services.meetings.save).toHaveBeenCalledWith(expect.objectContaining({ notes: 'Ship Friday' }));
+  });
+
+  it('saves, then reads "Saved meeting" and "Save notes complete."', async () => {
+    const { user, services } = setup([meeting({})]);
+    await openMeeting(user);
+    await user.type(screen.getByRole('textbox', { name: 'Meeting title' }), ' 2');
+    await user.click(screen.getByRole('button', { name: 'Save changes' }));
+    expect(await screen.findByText('Save notes complete.')).toBeTruthy();
+    expect(screen.getByText('Saved meeting')).toBeTruthy();
+    expect(services.meetings.sync).toHaveBeenCalledWith(expect.objectContaining({ title: 'Weekly sync 2' }));
+  });
+
+  it('asks before leaving unsaved notes and stays on refusal', async () => {
+    const { user, services } = setup([meeting({})], { confirm: false });
+    await openMeeting(user);
+    await user.type(screen.getByRole('textbox', { name: 'Your notes' }), 'draft');
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(services.shell.confirm).toHaveBeenCalledWith(DISCARD_QUESTION);
+    expect(screen.getByRole('textbox', { name: 'Your notes' })).toHaveProperty('value', 'draft');
+  });
+
+  it('exports the meeting as meeting-{id}.md with notes and transcript', async () => {
+    const { user, services } = setup([meeting({ notes: 'Decisions' })]);
+    await openMeeting(user);
+    await user.click(screen.getByRole('button', { name: 'Export' }));
+    expect(services.shell.exportText).toHaveBeenCalledWith(
+      'meeting-m1.md',
+      '# Weekly sync\n\nDecisions\n\n## Transcript\n\n[09:01] The budget for the lighthouse project is approved.',
+    );
+    await user.click(screen.getByRole('button', { name: 'Captured transcript · 1' }));
+    expect(screen.getByText('The budget for the lighthouse project is approved.')).toBeTruthy();
+  });
+});
+
+describe('WorkspaceDashboard settings', () => {
+  it.each([
+    ['DELETE', false],
+    ['delete', true],
+    ['DELETE ', true],
+  ])('typing %j leaves account deletion disabled: %s', async (typed, disabled) => {
+    const { user } = setup([]);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    await user.type(screen.getByRole('textbox', { name: 'Type DELETE to confirm' }), typed);
+    expect(screen.getByRole('button', { name: 'Delete account permanently' })).toHaveProperty('disabled', disabled);
+  });
+
+  it('saves the answer language through the preferences store', async () => {
+    const { user, prefs } = setup([]);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Answer language' }), 'French');
+    expect(prefs.update).toHaveBeenCalledWith({ outputLanguage: 'French' });
+    expect(await screen.findByText('Save preferences complete.')).toBeTruthy();
+  });
+
+  it('loads the chosen action\'s shortcut and shows a refusal in the banner', async () => {
+    const { user, services } = setup([]);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    const field = screen.getByRole('textbox', { name: /Key combination/ });
+    expect(await within(document.body).findByDisplayValue('CmdOrCtrl+Enter')).toBe(field);
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Action' }), 'focus');
+    expect(field).toHaveProperty('value', '');
+    expect(screen.getByRole('button', { name: 'Save shortcut' })).toHaveProperty('disabled', true);
+    vi.mocked(services.shell.setShortcut).mockRejectedValueOnce(new Error('CmdOrCtrl+N is already used by listen.'));
+    await user.type(field, 'CmdOrCtrl+N');
+    await user.click(screen.getByRole('button', { name: 'Save shortcut' }));
+    expect(await screen.findByText('CmdOrCtrl+N is already used by listen.')).toBeTruthy();
+  });
+});

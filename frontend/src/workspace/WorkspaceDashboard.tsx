@@ -1,0 +1,225 @@
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { SECTION_ICONS } from './icons';
+import { MeetingDetail } from './MeetingDetail';
+import { MeetingsList } from './MeetingsList';
+import { LABELS, SECTIONS, sectionNamed, type SectionName } from './sections';
+import type { MeetingRecord, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
+import { SettingsSection } from './SettingsSection';
+import { useActionRunner } from './useActionRunner';
+import { useLeaveGuard } from './useLeaveGuard';
+import { Wordmark } from '../overlay/Wordmark';
+import './workspace.css';
+
+export interface WorkspaceDashboardProps {
+  user: WorkspaceUser;
+  /** The account record's active session, if any (updates wait until it ends). */
+  activeSessionId: string | null;
+  prefs: PreferencesAccess;
+  services: WorkspaceServices;
+  /** The context library's body and its "Add document" action. */
+  contextLibrary?: { body: ReactNode; addDocument?: () => void };
+}
+
+export const DISCARD_QUESTION = 'Discard unsaved note changes?';
+const LOAD_FAILED = 'Your saved meetings could not be loaded. Try refreshing.';
+
+export function initials(user: WorkspaceUser): string {
+  const source = (user.displayName || user.email || '').trim();
+  if (!source) return '?';
+  const words = source.split(/[\s@._-]+/).filter(Boolean);
+  const letters = words.length > 1 ? words[0]![0]! + words[1]![0]! : [...source].slice(0, 2).join('');
+  return letters.toUpperCase();
+}
+
+export function WorkspaceDashboard({ user, activeSessionId, prefs, services, contextLibrary }: WorkspaceDashboardProps) {
+  const [runner, action] = useActionRunner();
+  const [section, setSection] = useState<SectionName>('Meetings');
+  const [meetings, setMeetings] = useState<MeetingRecord[] | null>(null);
+  const [listError, setListError] = useState('');
+  const [search, setSearch] = useState('');
+  const [open, setOpen] = useState<MeetingRecord | null>(null);
+  const [dirty, setDirty] = useState(false);
+  useLeaveGuard(dirty);
+
+  const relist = useCallback(async () => {
+    try {
+      setMeetings(await services.meetings.list(user.uid));
+      setListError('');
+    } catch (error) {
+      setListError(LOAD_FAILED);
+      throw error;
+    }
+  }, [services, user.uid]);
+
+  useEffect(() => {
+    setMeetings(null);
+    relist().catch(() => undefined);
+  }, [relist]);
+
+  /** Leaves the open meeting (asking first when it has unsaved edits); false when the user refused. */
+  const leaveMeeting = (): boolean => {
+    if (dirty && !services.shell.confirm(DISCARD_QUESTION)) return false;
+    setOpen(null);
+    setDirty(false);
+    setSearch('');
+    return true;
+  };
+
+  const chooseSection = (name: SectionName) => {
+    if (name === section && !open) return;
+    if (!leaveMeeting()) return;
+    setSection(name);
+  };
+
+  const openAssistant = () => void runner.run(LABELS.openAssistant, () => services.shell.showAssistant());
+  const current = sectionNamed(section);
+  const busy = action.busyLabel !== '';
+  const error = action.error || (prefs.error ?? '');
+  const name = user.displayName?.trim() || 'Your account';
+
+  return (
+    <div className="ws">
+      <aside className="ws-sidebar">
+        <div className="ws-brand">
+          <Wordmark />
+          <span className="ws-tag">Workspace</span>
+        </div>
+        <p className="ws-caption">Research desk</p>
+        <nav className="ws-nav" aria-label="Sections">
+          {SECTIONS.map(({ name: entry, icon }) => {
+            const Icon = SECTION_ICONS[icon];
+            return (
+              <button
+                key={entry}
+                type="button"
+                className="ws-nav-button"
+                aria-current={entry === section ? 'page' : undefined}
+                onClick={() => chooseSection(entry)}
+              >
+                <Icon />
+                <span>{entry}</span>
+                {entry === 'Context library' && <span className="ws-nav-count">{prefs.documents.length}</span>}
+              </button>
+            );
+          })}
+        </nav>
+        <div className="ws-copilot-card">
+          <strong>Your live copilot</strong>
+          <p>Listen, capture and find the right words without leaving the conversation.</p>
+          <button type="button" className="ws-button primary" disabled={busy} onClick={openAssistant}>
+            Open assistant
+          </button>
+        </div>
+        <div className="ws-account">
+          <span className="ws-avatar" aria-hidden="true">
+            {initials(user)}
+          </span>
+          <div>
+            <strong>{name}</strong>
+            <span>{user.email}</span>
+          </div>
+        </div>
+      </aside>
+
+      <main className="ws-main">
+        <div className="ws-topbar">
+          <span className="ws-crumb">
+            Korvel <span aria-hidden="true">/</span> <strong>{section}</strong>
+          </span>
+          <span className="ws-narrow">
+            <span className="ws-avatar small" aria-hidden="true">
+              {initials(user)}
+            </span>
+            <button type="button" className="ws-button" disabled={busy} onClick={openAssistant}>
+              Assistant
+            </button>
+          </span>
+        </div>
+        <div className="ws-content">
+          <header className="ws-section-head">
+            <div>
+              <h1>{current.heading}</h1>
+              <p>{current.text}</p>
+            </div>
+            {section === 'Meetings' && (
+              <button type="button" className="ws-button primary" disabled={busy} onClick={openAssistant}>
+                Start a conversation
+              </button>
+            )}
+            {section === 'Context library' && contextLibrary?.addDocument && (
+              <button type="button" className="ws-button primary" disabled={busy} onClick={contextLibrary.addDocument}>
+                Add document
+              </button>
+            )}
+          </header>
+          {error && (
+            <p className="ws-banner error" role="alert">
+              {error}
+            </p>
+          )}
+          {action.busyLabel ? (
+            <p className="ws-status busy" role="status">
+              <span className="spinner" aria-hidden="true" /> {action.busyLabel}…
+            </p>
+          ) : (
+            action.status && (
+              <p className="ws-status" role="status">
+                {action.status}
+              </p>
+            )
+          )}
+
+          {section === 'Meetings' &&
+            (open ? (
+              <MeetingDetail
+                meeting={open}
+                dirty={dirty}
+                busy={busy}
+                runner={runner}
+                services={services}
+                onChange={(next) => {
+                  setOpen(next);
+                  setDirty(true);
+                }}
+                onSaved={(next) => {
+                  setOpen(next);
+                  setDirty(false);
+                  void relist().catch(() => undefined);
+                }}
+                onDeleted={() => {
+                  setOpen(null);
+                  setDirty(false);
+                  void relist().catch(() => undefined);
+                }}
+                onBack={() => void leaveMeeting()}
+              />
+            ) : (
+              <MeetingsList
+                meetings={meetings}
+                listError={listError}
+                documents={prefs.documents}
+                search={search}
+                busy={busy}
+                onSearch={setSearch}
+                onSync={() =>
+                  void runner.run(LABELS.sync, async () => {
+                    await services.meetings.pull(user.uid);
+                    await relist();
+                  })
+                }
+                onRefresh={() => void runner.run(LABELS.refresh, relist)}
+                onOpen={(meeting) => {
+                  setOpen(meeting);
+                  setDirty(false);
+                }}
+              />
+            ))}
+          {section === 'Context library' && (contextLibrary?.body ?? <p className="ws-empty-note">The context library is not available.</p>)}
+          {section === 'Settings' && (
+            <SettingsSection user={user} activeSessionId={activeSessionId} prefs={prefs} services={services} runner={runner} busy={busy} />
+          )}
+        </div>
+      </main>
+    </div>
+  );
+}

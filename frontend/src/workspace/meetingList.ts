@@ -1,0 +1,62 @@
+// The meetings list: search, figures, row texts and the exported Markdown of one meeting.
+import type { MeetingRecord, TranscriptSegment } from './services';
+
+export function meetingSearchText(meeting: MeetingRecord): string {
+  return [meeting.title, meeting.notes, ...meeting.segments.map((s) => s.text)].join(' ').toLowerCase();
+}
+
+export function filterMeetings(meetings: readonly MeetingRecord[], search: string): MeetingRecord[] {
+  const needle = search.toLowerCase();
+  if (needle === '') return [...meetings];
+  return meetings.filter((m) => meetingSearchText(m).includes(needle));
+}
+
+export const hasNotes = (meeting: MeetingRecord) => meeting.notes.trim() !== '';
+
+export interface MeetingFigures {
+  saved: number;
+  withNotes: number;
+  documents: number;
+}
+
+export function meetingFigures(meetings: readonly MeetingRecord[], documents: readonly { enabled: boolean }[]): MeetingFigures {
+  return {
+    saved: meetings.length,
+    withNotes: meetings.filter(hasNotes).length,
+    documents: documents.filter((d) => d.enabled).length,
+  };
+}
+
+/** "Dec 15, 2026, 09:30 AM" in the user's locale. */
+export function meetingStartText(startedAt: number, locale?: string): string {
+  return new Date(startedAt).toLocaleString(locale, {
+    month: 'short',
+    day: 'numeric',
+    year: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  });
+}
+
+export function meetingRowMeta(meeting: MeetingRecord, locale?: string): string {
+  return `${meetingStartText(meeting.startedAt, locale)} · ${hasNotes(meeting) ? 'Notes ready' : 'Transcript available'}`;
+}
+
+export function segmentTime(at: number, locale?: string): string {
+  return new Date(at).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+}
+
+export const exportFileName = (meeting: Pick<MeetingRecord, 'id'>) => `meeting-${meeting.id}.md`;
+
+export function meetingMarkdown(meeting: MeetingRecord, transcript: string): string {
+  return `# ${meeting.title}\n\n${meeting.notes}\n\n## Transcript\n\n${transcript}`;
+}
+
+/** What "Copy" puts on the clipboard: the notes, or the transcript when there are none. */
+export function meetingCopyText(meeting: MeetingRecord, transcript: string): string {
+  return hasNotes(meeting) ? meeting.notes : transcript;
+}
+
+export const canGenerateNotes = (meeting: MeetingRecord) => meeting.ended && meeting.segments.length > 0;
+
+export type { TranscriptSegment };

@@ -1,0 +1,87 @@
+// What the dashboard needs from the stores, the cloud and the shell. `WorkspaceView` wires the
+// real ones; tests pass their own.
+import type { AudioInputDevice, MediaPermissionStatus } from '../bridge';
+
+export interface TranscriptSegment {
+  id: string;
+  at: number;
+  text: string;
+  gap?: boolean;
+}
+
+export interface MeetingRecord {
+  id: string;
+  owner: string;
+  title: string;
+  startedAt: number;
+  updatedAt: number;
+  notes: string;
+  notesRevision?: number;
+  ended: boolean;
+  segments: TranscriptSegment[];
+}
+
+export interface WorkspaceServices {
+  meetings: {
+    list(uid: string): Promise<MeetingRecord[]>;
+    pull(uid: string): Promise<void>;
+    /** Local save in edit mode. */
+    save(meeting: MeetingRecord): Promise<void>;
+    /** Cloud synchronisation in edit mode; resolves with the record and its new revision. */
+    sync(meeting: MeetingRecord): Promise<MeetingRecord>;
+    /** Tombstone, cloud deletion, local records. */
+    remove(uid: string, meetingId: string): Promise<void>;
+    generateNotes(meetingId: string): Promise<{ notes: string; notesRevision: number }>;
+    transcriptText(segments: readonly TranscriptSegment[]): string;
+  };
+  account: {
+    /** Cloud deletion, every local trace of the user, then sign-out. */
+    deleteAccount(uid: string): Promise<void>;
+  };
+  shell: {
+    showAssistant(): Promise<void>;
+    getShortcuts(): Promise<Record<string, string>>;
+    setShortcut(action: string, shortcut: string): Promise<void>;
+    permissionStatus(): Promise<MediaPermissionStatus>;
+    openMicrophoneSettings(): Promise<void>;
+    listMicrophones(): Promise<AudioInputDevice[]>;
+    checkForUpdates(): Promise<string>;
+    exportText(filename: string, text: string): Promise<void>;
+    copyText(text: string): Promise<void>;
+    confirm(message: string): boolean;
+    alert(message: string): void;
+  };
+}
+
+export interface Preferences {
+  autoAnswerQuestions: boolean;
+  outputLanguage: string;
+  transcriptionLanguage: string;
+  textSize: number;
+  includeScreen: boolean;
+  research: boolean;
+  saveHistory: boolean;
+  microphoneDevice: string;
+}
+
+export interface ContextDocument {
+  id: string;
+  name: string;
+  text: string;
+  enabled: boolean;
+}
+
+/** The preferences store as the dashboard reads and changes it. */
+export interface PreferencesAccess {
+  preferences: Preferences;
+  ready: boolean;
+  error: string | null;
+  documents: readonly ContextDocument[];
+  update(patch: Partial<Preferences>): Promise<void>;
+}
+
+export interface WorkspaceUser {
+  uid: string;
+  displayName: string | null;
+  email: string | null;
+}
