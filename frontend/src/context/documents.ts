@@ -1,12 +1,8 @@
 // Context documents: importing a file's text (PDF, TXT, Markdown, CSV) into the user's list.
 
-export interface ContextDocument {
-  id: string;
-  name: string;
-  text: string;
-  /** Absent counts as enabled. */
-  enabled?: boolean;
-}
+import type { ContextDocument } from '../stores/preferences';
+
+export type { ContextDocument };
 
 export const MAX_DOCUMENTS = 20;
 export const MAX_DOCUMENT_BYTES = 5242880;

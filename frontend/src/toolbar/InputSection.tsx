@@ -293,6 +293,3 @@ function Check({ label, checked, onChange }: { label: string; checked: boolean; 
     </label>
   );
 }
-
-/** The overlay mounts the toolbar under this name. */
-export { InputSection as MeetingToolbar };
