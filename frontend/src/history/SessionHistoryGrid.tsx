@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { historyStore } from '../stores';
 import { historyDate, historyDuration, historyLabel, historyTime, sessionCount, type HistoryEntry } from './historyEntry';
 import type { SummaryItem } from './summaryDocument';
 import './history.css';
@@ -9,9 +10,16 @@ export interface HistorySource {
   load(uid: string, sessionId: string): Promise<SummaryItem[]>;
 }
 
+/** The page's history store, read as the grid needs it. */
+export function storedHistory(): HistorySource {
+  const store = historyStore();
+  return { list: (uid) => store.list(uid), load: async (uid, sessionId) => (await store.load(uid, sessionId)) as SummaryItem[] };
+}
+
 export interface SessionHistoryGridProps {
   uid: string;
-  source: HistorySource;
+  /** Where the sessions are read; the page's history store when absent. */
+  source?: HistorySource;
   onBack(): void;
   /** Opens the read-only replay of one session's answers. */
   onOpen(sessionId: string, items: SummaryItem[]): void;
@@ -25,7 +33,8 @@ export function replayItem(item: SummaryItem): SummaryItem {
   return kept as unknown as SummaryItem;
 }
 
-export function SessionHistoryGrid({ uid, source, onBack, onOpen }: SessionHistoryGridProps) {
+export function SessionHistoryGrid({ uid, source: given, onBack, onOpen }: SessionHistoryGridProps) {
+  const [source] = useState(() => given ?? storedHistory());
   const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
   const [error, setError] = useState('');
   const [opening, setOpening] = useState<string | null>(null);

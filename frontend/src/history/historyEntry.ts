@@ -1,14 +1,7 @@
 // How one saved session reads on its history card.
+import type { HistoryEntry } from '../stores';
 
-export interface HistoryEntry {
-  id: string;
-  startedAt: Date;
-  durationSeconds: number;
-  contextName?: string | null;
-  interviewRole?: string | null;
-  interviewCompany?: string | null;
-  qaCount: number;
-}
+export type { HistoryEntry };
 
 /** "59s", "2m", "2m 5s". */
 export function historyDuration(durationSeconds: number): string {

@@ -46,7 +46,7 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
                 {...ids}
                 value={preferences.transcriptionLanguage}
                 disabled={disabled}
-                onChange={(e) => save({ transcriptionLanguage: e.target.value })}
+                onChange={(e) => save({ transcriptionLanguage: e.target.value as Preferences['transcriptionLanguage'] })}
               >
                 {SPOKEN_LANGUAGES.map(([value, label]) => (
                   <option key={value} value={value}>

@@ -19,11 +19,12 @@ export interface MeetingFigures {
   documents: number;
 }
 
-export function meetingFigures(meetings: readonly MeetingRecord[], documents: readonly { enabled: boolean }[]): MeetingFigures {
+/** An enabled flag that is absent counts as enabled. */
+export function meetingFigures(meetings: readonly MeetingRecord[], documents: readonly { enabled?: boolean }[]): MeetingFigures {
   return {
     saved: meetings.length,
     withNotes: meetings.filter(hasNotes).length,
-    documents: documents.filter((d) => d.enabled).length,
+    documents: documents.filter((d) => d.enabled !== false).length,
   };
 }
 

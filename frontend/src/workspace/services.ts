@@ -1,25 +1,9 @@
 // What the dashboard needs from the stores, the cloud and the shell. `WorkspaceView` wires the
 // real ones; tests pass their own.
 import type { AudioInputDevice, MediaPermissionStatus } from '../bridge';
+import type { ContextDocument, MeetingRecord, Preferences, TranscriptSegment } from '../stores';
 
-export interface TranscriptSegment {
-  id: string;
-  at: number;
-  text: string;
-  gap?: boolean;
-}
-
-export interface MeetingRecord {
-  id: string;
-  owner: string;
-  title: string;
-  startedAt: number;
-  updatedAt: number;
-  notes: string;
-  notesRevision?: number;
-  ended: boolean;
-  segments: TranscriptSegment[];
-}
+export type { ContextDocument, MeetingRecord, Preferences, TranscriptSegment };
 
 export interface WorkspaceServices {
   meetings: {
@@ -51,24 +35,6 @@ export interface WorkspaceServices {
     confirm(message: string): boolean;
     alert(message: string): void;
   };
-}
-
-export interface Preferences {
-  autoAnswerQuestions: boolean;
-  outputLanguage: string;
-  transcriptionLanguage: string;
-  textSize: number;
-  includeScreen: boolean;
-  research: boolean;
-  saveHistory: boolean;
-  microphoneDevice: string;
-}
-
-export interface ContextDocument {
-  id: string;
-  name: string;
-  text: string;
-  enabled: boolean;
 }
 
 /** The preferences store as the dashboard reads and changes it. */

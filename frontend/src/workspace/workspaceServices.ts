@@ -1,0 +1,59 @@
+// The dashboard's services in the real page: the stores, the cloud functions and the shell.
+import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import { cloudFunctions } from '../cloud';
+import { copyText, exportText } from '../history/exportText';
+import { checkRelease } from '../releases/releases.service';
+import { deleteLocalUserData, historyStore, meetingStore, transcriptText } from '../stores';
+import type { WorkspaceServices } from './services';
+
+/** Removes every web-storage key that names the user (context presets and the like). */
+export function forgetUserWebStorage(uid: string, storage: Storage | undefined = globalThis.localStorage): void {
+  if (!storage) return;
+  const doomed: string[] = [];
+  for (let i = 0; i < storage.length; i++) {
+    const key = storage.key(i);
+    if (key !== null && key.includes(uid)) doomed.push(key);
+  }
+  for (const key of doomed) storage.removeItem(key);
+}
+
+export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI | undefined = getDesktopAPI()): WorkspaceServices {
+  const meetings = meetingStore();
+  return {
+    meetings: {
+      list: (uid) => meetings.listLocal(uid),
+      pull: async (uid) => void (await meetings.pull(uid)),
+      save: (meeting) => meetings.saveLocally(meeting, false),
+      sync: (meeting) => meetings.synchronise(meeting, false),
+      remove: (uid, meetingId) => meetings.deleteMeeting(uid, meetingId),
+      generateNotes: (meetingId) => cloudFunctions().generateMeetingNotes({ meetingId }),
+      transcriptText,
+    },
+    account: {
+      deleteAccount: async (uid) => {
+        await cloudFunctions().deleteMyAccount();
+        await deleteLocalUserData(uid);
+        historyStore().forgetPending(uid);
+        forgetUserWebStorage(uid);
+        await signOut();
+      },
+    },
+    shell: {
+      showAssistant: async () => api?.showMainWindow(),
+      getShortcuts: async () => (api ? api.shortcuts.get() : {}),
+      setShortcut: async (action, shortcut) => {
+        if (!api) throw new Error('Shortcuts can be changed in the desktop app only.');
+        await api.shortcuts.set(action, shortcut);
+      },
+      permissionStatus: async () =>
+        api ? api.permissions.getMediaStatus() : { microphone: 'granted', screenCapture: 'granted' },
+      openMicrophoneSettings: async () => api?.permissions.openSettings('microphone'),
+      listMicrophones: async () => (api ? api.transcription.listDevices() : []),
+      checkForUpdates: () => checkRelease(),
+      exportText: (filename, text) => exportText(filename, text, api),
+      copyText: (text) => copyText(text),
+      confirm: (message) => window.confirm(message),
+      alert: (message) => window.alert(message),
+    },
+  };
+}
