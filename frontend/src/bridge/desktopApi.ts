@@ -7,6 +7,7 @@ import type {
   CaptureStatus,
   ClearScreenshotsResult,
   ContentDimensions,
+  GoogleSignInResult,
   DeleteScreenshotResult,
   DesktopPlatform,
   LogLevel,
@@ -63,7 +64,11 @@ export interface DesktopAPI {
     set(action: string, shortcut: string): Promise<void>;
   };
 
-  auth: { setToken(token: string | null): Promise<SuccessResult> };
+  auth: {
+    setToken(token: string | null): Promise<SuccessResult>;
+    /** Desktop Google sign-in through the system browser; rejects with "not_configured" without a client. */
+    googleSignIn(): Promise<GoogleSignInResult>;
+  };
   session: { generateSummary(sessionId: string, items: unknown[]): Promise<SessionSummaryResult> };
   userContext: { set(prompt: string): Promise<SuccessResult>; clear(): Promise<SuccessResult> };
   suggestions: { generate(question: string, answer: string): Promise<SuggestionsResult> };
@@ -166,7 +171,10 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
       set: (action, shortcut) => nothing('set_shortcut', { action, shortcut }),
     },
 
-    auth: { setToken: (token) => call('auth_set_token', { token }) },
+    auth: {
+      setToken: (token) => call('auth_set_token', { token }),
+      googleSignIn: () => call('google_oauth_sign_in'),
+    },
     session: { generateSummary: (sessionId, items) => call('generate_session_summary', { sessionId, items }) },
     userContext: {
       set: (prompt) => call('set_user_context', { prompt }),

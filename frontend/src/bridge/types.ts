@@ -42,6 +42,10 @@ export interface SuccessResult {
   success: true;
 }
 
+export interface GoogleSignInResult {
+  idToken: string;
+}
+
 export interface SuggestionsResult {
   success: boolean;
   suggestions: unknown[];

@@ -1,0 +1,139 @@
+// The account state behind AuthProvider: the signed-in user, their account record, loading and
+// the error to show. Every asynchronous result is applied only while the generation it started
+// in is still current and Firebase still has the same user signed in.
+import type { User } from '../cloud/auth';
+import { isPermissionDenied, isUnavailable, UNAVAILABLE_MESSAGE } from '../cloud/errors';
+import type { AccountService, UserData } from './account.service';
+import { startTokenHandOff } from './tokenHandOff';
+
+export { UNAVAILABLE_MESSAGE };
+export const PERMISSION_DENIED_MESSAGE = 'You do not have permission to access this data. Please contact support.';
+
+export interface AuthState {
+  user: User | null;
+  userData: UserData | null;
+  loading: boolean;
+  error: Error | null;
+}
+
+export type AuthService = Pick<
+  AccountService,
+  | 'signInWithGoogle'
+  | 'syncUserDocument'
+  | 'getUserData'
+  | 'signOut'
+  | 'clearCache'
+  | 'currentUid'
+  | 'onAuthStateChange'
+  | 'onIdTokenChange'
+  | 'setBackendToken'
+>;
+
+function asError(error: unknown): Error {
+  return error instanceof Error ? error : new Error(String(error));
+}
+
+function accountError(error: unknown): Error {
+  if (isUnavailable(error)) return new Error(UNAVAILABLE_MESSAGE);
+  if (isPermissionDenied(error)) return new Error(PERMISSION_DENIED_MESSAGE);
+  return asError(error);
+}
+
+export class AuthController {
+  private state: AuthState = { user: null, userData: null, loading: true, error: null };
+  private generation = 0;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly service: AuthService) {}
+
+  readonly getSnapshot = (): AuthState => this.state;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** Installs the auth-state and token hand-off subscriptions; returns their removal. */
+  start(): () => void {
+    const stopAuthState = this.service.onAuthStateChange((user) => void this.onUser(user));
+    const stopTokens = startTokenHandOff({
+      onIdTokenChange: (callback) => this.service.onIdTokenChange(callback),
+      setBackendToken: (token) => this.service.setBackendToken(token),
+    });
+    return () => {
+      this.generation += 1;
+      stopAuthState();
+      stopTokens();
+    };
+  }
+
+  readonly signIn = async (): Promise<void> => {
+    this.set({ error: null, loading: true });
+    try {
+      await this.service.signInWithGoogle();
+    } catch (error) {
+      this.set({ error: asError(error), loading: false });
+      throw error;
+    }
+  };
+
+  readonly signOut = async (): Promise<void> => {
+    this.generation += 1;
+    this.set({ error: null });
+    try {
+      await this.service.signOut();
+      this.set({ user: null, userData: null });
+    } catch (error) {
+      this.set({ error: asError(error) });
+      throw error;
+    }
+  };
+
+  readonly refreshUserData = async (): Promise<void> => {
+    const user = this.state.user;
+    if (!user) return;
+    const generation = this.generation;
+    this.service.clearCache(user.uid);
+    try {
+      const userData = await this.service.getUserData(user.uid);
+      if (this.isCurrent(generation, user.uid)) this.set({ userData });
+    } catch (error) {
+      if (this.isCurrent(generation, user.uid)) {
+        this.set({ error: isUnavailable(error) ? new Error(UNAVAILABLE_MESSAGE) : asError(error) });
+      }
+    }
+  };
+
+  private async onUser(user: User | null): Promise<void> {
+    this.generation += 1;
+    const generation = this.generation;
+    const keepRecord = user !== null && this.state.userData?.uid === user.uid;
+    this.set({ user, userData: keepRecord ? this.state.userData : null });
+    if (user) {
+      this.set({ loading: true });
+      try {
+        await this.service.syncUserDocument(user);
+        if (!this.isCurrent(generation, user.uid)) return;
+        this.service.clearCache(user.uid);
+        const userData = await this.service.getUserData(user.uid);
+        if (!this.isCurrent(generation, user.uid)) return;
+        this.set({ userData, error: null });
+      } catch (error) {
+        if (!this.isCurrent(generation, user.uid)) return;
+        this.set({ error: accountError(error) });
+      }
+    } else {
+      this.set({ userData: null, error: null });
+    }
+    if (generation === this.generation) this.set({ loading: false });
+  }
+
+  private isCurrent(generation: number, uid: string): boolean {
+    return generation === this.generation && this.service.currentUid() === uid;
+  }
+
+  private set(patch: Partial<AuthState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of [...this.listeners]) listener();
+  }
+}
