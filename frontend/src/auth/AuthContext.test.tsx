@@ -5,7 +5,8 @@ import { AuthProvider, useAuth } from './AuthContext';
 import type { AuthService } from './authController';
 
 function Probe() {
-  const { user, userData, loading } = useAuth();
+  const { user, userData, loading, error } = useAuth();
+  if (error) return <p>{error.message}</p>;
   return <p>{loading ? 'loading' : `${user?.email ?? 'signed out'} / ${userData?.displayName ?? '-'}`}</p>;
 }
 
@@ -20,6 +21,7 @@ describe('AuthProvider', () => {
     const unsubscribed = vi.fn();
     const user = { uid: 'u1', email: 'ada@korvel.test', getIdToken: async () => 't' } as unknown as User;
     const service: AuthService = {
+      ready: async () => undefined,
       signInWithGoogle: vi.fn(),
       syncUserDocument: async () => undefined,
       getUserData: async (uid) => ({
@@ -38,9 +40,18 @@ describe('AuthProvider', () => {
     };
     const view = render(<AuthProvider service={service}><Probe /></AuthProvider>);
     expect(screen.getByText('loading')).toBeTruthy();
+    await act(async () => undefined);
     await act(async () => report(user));
     expect(screen.getByText('ada@korvel.test / Ada')).toBeTruthy();
     view.unmount();
     expect(unsubscribed).toHaveBeenCalledTimes(2);
+  });
+
+  it('a cloud that cannot start leaves the page signed out with the reason', async () => {
+    const service = {
+      ready: () => Promise.reject(new Error('Firebase configuration is incomplete: missing VITE_FIREBASE_API_KEY')),
+    } as unknown as AuthService;
+    render(<AuthProvider service={service}><Probe /></AuthProvider>);
+    expect(await screen.findByText(/^Firebase configuration is incomplete/)).toBeTruthy();
   });
 });

@@ -116,6 +116,12 @@ export function createAccountService(deps: AccountServiceDeps) {
   return {
     userDataCache,
 
+    /** Settles once the shell's configuration is in and Firebase is set up (throws when it cannot be). */
+    async ready(): Promise<void> {
+      await deps.desktop()?.ready;
+      deps.cloud();
+    },
+
     signInWithGoogleSystemBrowser,
 
     async signInWithGoogle(): Promise<User> {

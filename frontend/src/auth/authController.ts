@@ -18,6 +18,7 @@ export interface AuthState {
 
 export type AuthService = Pick<
   AccountService,
+  | 'ready'
   | 'signInWithGoogle'
   | 'syncUserDocument'
   | 'getUserData'
@@ -53,17 +54,32 @@ export class AuthController {
     return () => this.listeners.delete(listener);
   };
 
-  /** Installs the auth-state and token hand-off subscriptions; returns their removal. */
+  /**
+   * Installs the auth-state and token hand-off subscriptions once the service is ready; returns
+   * their removal. A service that cannot start leaves the state signed out with its error.
+   */
   start(): () => void {
-    const stopAuthState = this.service.onAuthStateChange((user) => void this.onUser(user));
-    const stopTokens = startTokenHandOff({
-      onIdTokenChange: (callback) => this.service.onIdTokenChange(callback),
-      setBackendToken: (token) => this.service.setBackendToken(token),
-    });
+    let stopped = false;
+    const stops: (() => void)[] = [];
+    this.service.ready().then(
+      () => {
+        if (stopped) return;
+        stops.push(this.service.onAuthStateChange((user) => void this.onUser(user)));
+        stops.push(
+          startTokenHandOff({
+            onIdTokenChange: (callback) => this.service.onIdTokenChange(callback),
+            setBackendToken: (token) => this.service.setBackendToken(token),
+          }),
+        );
+      },
+      (error: unknown) => {
+        if (!stopped) this.set({ error: asError(error), loading: false });
+      },
+    );
     return () => {
+      stopped = true;
       this.generation += 1;
-      stopAuthState();
-      stopTokens();
+      for (const stop of stops) stop();
     };
   }
 
