@@ -62,7 +62,11 @@ export function InputSection(props: InputSectionProps) {
     typed.current = false;
     answers.send(text);
   };
-  const send = (preset: string | null) => sendText(questionToSend(preset, answers.question));
+  const send = (preset: string | null) => {
+    const text = questionToSend(preset, answers.question);
+    // The answer controller empties the field only when handed the field's own text (it trims).
+    sendText(preset === null && text === answers.question.trim() ? answers.question : text);
+  };
 
   const listen = () => {
     setStripShown(true);
@@ -97,8 +101,8 @@ export function InputSection(props: InputSectionProps) {
     answers.setQuestion(detected.text);
   }, [detected, listening, preferences.autoAnswerQuestions, answers]);
 
-  const latest = useRef({ sendText, listen, queue });
-  latest.current = { sendText, listen, queue };
+  const latest = useRef({ send, sendText, listen, queue });
+  latest.current = { send, sendText, listen, queue };
 
   const [autoAnswer] = useState(() => new AutoAnswerTimer((question) => latest.current.sendText(question.text)));
   useEffect(() => () => autoAnswer.cancel(), [autoAnswer]);
@@ -123,7 +127,7 @@ export function InputSection(props: InputSectionProps) {
       api.onAnalyzeScreenshots(() => {
         const current = latest.current;
         if (current.queue && current.queue.getState().items.length > 0) void current.queue.analyse(true);
-        else current.sendText(questionToSend(null, field.current?.value ?? ''));
+        else current.send(null);
       }),
       api.onToggleTranscription(() => latest.current.listen()),
       api.onFocusChatInput(() => field.current?.focus()),
