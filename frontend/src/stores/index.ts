@@ -62,3 +62,5 @@ export function historyStore(): HistoryStore {
 export function deleteLocalUserData(uid: string): Promise<void> {
   return pageDeps().local.deletePrefix(`${uid}/`);
 }
+
+export { useHistoryFlush, HISTORY_FLUSH_INTERVAL_MS } from './useHistoryFlush';
