@@ -28,8 +28,11 @@ LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<De
   connect(worker_, &TranscriptionWorker::fragment, this, [this](const QString& text) { send(transcriptionMessage(text)); });
   connect(worker_, &TranscriptionWorker::turnEnded, this,
           [this] { send(QJsonObject{{"serverContent", QJsonObject{{"turnComplete", true}}}}); });
-  connect(worker_, &TranscriptionWorker::failed, this,
-          [this](const QString& message) { closeWith(QWebSocketProtocol::CloseCodeAbnormalDisconnection, message); });
+  connect(worker_, &TranscriptionWorker::failed, this, [this](const QString& message) {
+    // The client shows the error message; the close alone would only say the socket dropped.
+    send(QJsonObject{{"error", QJsonObject{{"code", 500}, {"message", message}, {"status", "INTERNAL"}}}});
+    closeWith(QWebSocketProtocol::CloseCodeAbnormalDisconnection, message);
+  });
   connect(socket_, &QWebSocket::textMessageReceived, this, &LiveSession::onText);
   connect(socket_, &QWebSocket::binaryMessageReceived, this,
           [this](const QByteArray& message) { onText(QString::fromUtf8(message)); });

@@ -1,11 +1,15 @@
 #include "speech_decoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
+#include <cmath>
 
 #ifndef KORVEL_POCKETSPHINX_MODELDIR
 #define KORVEL_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"
@@ -48,7 +52,7 @@ SpeechDecoder::~SpeechDecoder() {
 }
 
 QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
-  QStringList ended;
+  QStringList fragments;
   // Small slices keep the speech/pause decision close to where the pause really is.
   constexpr std::size_t kSlice = 320;
   for (std::size_t offset = 0; offset < count; offset += kSlice) {
@@ -58,20 +62,53 @@ QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
       uttStarted_ = true;
       inSpeech_ = false;
       utteranceSamples_ = 0;
+      sinceHypothesis_ = 0;
+      utterance_.clear();
     }
     ps_process_raw(decoder_, samples + offset, n, FALSE, FALSE);
+    utterance_.insert(utterance_.end(), samples + offset, samples + offset + n);
     utteranceSamples_ += n;
     const bool speaking = ps_get_in_speech(decoder_) != 0;
-    if (speaking) inSpeech_ = true;
+    if (speaking) {
+      inSpeech_ = true;
+      speechSamples_ += n;
+    }
     if (inSpeech_ && (!speaking || utteranceSamples_ >= kMaxUtteranceSamples)) {
       const QString text = endUtterance();
-      if (!text.isEmpty()) ended << text;
+      if (!text.isEmpty()) fragments << text;
+    } else if (inSpeech_ && earlyWords_ && (sinceHypothesis_ += n) >= kPartialEverySamples) {
+      sinceHypothesis_ = 0;
+      const QString text = partialFragment();
+      if (!text.isEmpty()) fragments << text;
     }
   }
-  return ended;
+  return fragments;
 }
 
 QString SpeechDecoder::finish() { return uttStarted_ ? endUtterance() : QString(); }
+
+QString SpeechDecoder::partialFragment() {
+  int32 score = 0;
+  const char* hypothesis = ps_get_hyp(decoder_, &score);
+  recentHypotheses_.push_back(hypothesisWords(QString::fromUtf8(hypothesis ? hypothesis : "")));
+  if (recentHypotheses_.size() > std::size_t(kStableHypotheses)) recentHypotheses_.erase(recentHypotheses_.begin());
+  if (recentHypotheses_.size() < std::size_t(kStableHypotheses)) return {};
+  // The newest hypothesis's last word may still be growing ("to" → "today"): never stable yet.
+  qsizetype stable = recentHypotheses_.back().size() - 1;
+  for (const QStringList& words : recentHypotheses_) {
+    qsizetype common = 0;
+    while (common < stable && common < words.size() && words[common] == recentHypotheses_.back()[common]) ++common;
+    stable = common;
+  }
+  if (stable <= sent_.size()) return {};
+  const QStringList& newest = recentHypotheses_.back();
+  // A revision of words already sent: wait for the utterance end, which sends only what follows them.
+  if (newest.mid(0, sent_.size()) != sent_) return {};
+  const QStringList added = newest.mid(sent_.size(), stable - sent_.size());
+  const QString text = transcriptFragment(added, sent_.isEmpty(), false, newest.first());
+  sent_ += added;
+  return text;
+}
 
 QString SpeechDecoder::endUtterance() {
   ps_end_utt(decoder_);
@@ -79,43 +116,161 @@ QString SpeechDecoder::endUtterance() {
   inSpeech_ = false;
   int32 score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);
-  return transcriptSentence(QString::fromUtf8(hypothesis ? hypothesis : ""));
+  QStringList words = hypothesisWords(QString::fromUtf8(hypothesis ? hypothesis : ""));
+  if (wholeUtterancePass_ && !words.isEmpty()) {
+    // The whole utterance normalised by its own mean is recognised better than the live pass,
+    // whose normalisation still adapts while it listens.
+    const QStringList whole = wholeUtteranceWords();
+    if (!whole.isEmpty()) words = whole;
+  }
+  const QString first = sent_.isEmpty() ? words.value(0) : sent_.first();
+  const QStringList rest = wordsAfterSent(sent_, words);
+  const QString text = sent_.isEmpty() && rest.isEmpty() ? QString() : transcriptFragment(rest, sent_.isEmpty(), true, first);
+  sent_.clear();
+  recentHypotheses_.clear();
+  utterance_.clear();
+  return text;
 }
 
-QString transcriptSentence(const QString& hypothesis) {
+QStringList SpeechDecoder::wholeUtteranceWords() {
+  // The batch pass overwrites the live normalisation: keep it for the audio that follows.
+  const Normalisation live = normalisation();
+  ps_start_utt(decoder_);
+  ps_process_raw(decoder_, utterance_.data(), utterance_.size(), FALSE, TRUE);
+  ps_end_utt(decoder_);
+  int32 score = 0;
+  const char* hypothesis = ps_get_hyp(decoder_, &score);
+  const QStringList words = hypothesisWords(QString::fromUtf8(hypothesis ? hypothesis : ""));
+  if (!live.empty()) cmn_live_set(ps_get_feat(decoder_)->cmn_struct, live.data());
+  return words;
+}
+
+Normalisation SpeechDecoder::normalisation() const {
+  cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
+  if (!cmn || cmn->veclen <= 0) return {};
+  Normalisation value(static_cast<std::size_t>(cmn->veclen));
+  cmn_live_get(cmn, value.data());
+  return value;
+}
+
+void SpeechDecoder::setNormalisation(const Normalisation& value) {
+  speechSamples_ = 0;
+  cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
+  if (!cmn || value.size() != static_cast<std::size_t>(cmn->veclen)) return;
+  cmn_live_set(cmn, value.data());
+}
+
+QStringList hypothesisWords(const QString& hypothesis) {
   static const QRegularExpression kFiller("<[^>]*>|\\[[^\\]]*\\]|\\(\\d+\\)");
+  return QString(hypothesis).remove(kFiller).simplified().split(' ', Qt::SkipEmptyParts);
+}
+
+QString transcriptFragment(const QStringList& words, bool opensUtterance, bool endsUtterance, const QString& firstWord) {
   static const QSet<QString> kQuestionOpeners = {"what",  "why",   "how",    "when",  "where", "who",  "whom",
                                                  "which", "whose", "is",     "are",   "was",   "were", "do",
                                                  "does",  "did",   "can",    "could", "would", "will", "should",
                                                  "shall", "may",   "have",   "has",   "am"};
-  QStringList words = QString(hypothesis).remove(kFiller).simplified().split(' ', Qt::SkipEmptyParts);
-  if (words.isEmpty()) return {};
-  for (QString& word : words) {
+  QStringList out = words;
+  for (QString& word : out) {
     if (word == "i" || word.startsWith("i'")) word[0] = 'I';
   }
-  const bool question = kQuestionOpeners.contains(words.first().toLower());
-  words.first()[0] = words.first()[0].toUpper();
-  return words.join(' ') + (question ? "?" : ".");
+  if (opensUtterance && !out.isEmpty()) out.first()[0] = out.first()[0].toUpper();
+  QString text = out.join(' ');
+  if (endsUtterance) text += kQuestionOpeners.contains(firstWord.toLower()) ? "?" : ".";
+  return text;
 }
 
-DecoderPool::DecoderPool(SpeechModelPaths paths, std::size_t keepIdle) : paths_(std::move(paths)), keepIdle_(keepIdle) {}
+QString transcriptSentence(const QString& hypothesis) {
+  const QStringList words = hypothesisWords(hypothesis);
+  if (words.isEmpty()) return {};
+  return transcriptFragment(words, true, true, words.first());
+}
+
+QStringList wordsAfterSent(const QStringList& sent, const QStringList& final) {
+  if (sent.isEmpty()) return final;
+  // Edit distance of the sent words against every prefix of the final words: the prefix that
+  // matches best is what was sent; on a tie the longer prefix, so no word is sent twice.
+  const qsizetype n = sent.size();
+  const qsizetype m = final.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+  for (qsizetype i = 0; i <= n; ++i) d[i][0] = int(i);
+  for (qsizetype j = 0; j <= m; ++j) d[0][j] = int(j);
+  for (qsizetype i = 1; i <= n; ++i) {
+    for (qsizetype j = 1; j <= m; ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (sent[i - 1] == final[j - 1] ? 0 : 1)});
+    }
+  }
+  qsizetype best = 0;
+  for (qsizetype j = 1; j <= m; ++j) {
+    if (d[n][j] <= d[n][best]) best = j;
+  }
+  return final.mid(best);
+}
+
+Normalisation parseNormalisation(const QString& text, std::size_t expectedSize) {
+  Normalisation value;
+  for (const QString& part : text.trimmed().split(',', Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const float number = part.trimmed().toFloat(&ok);
+    if (!ok || !std::isfinite(number)) return {};
+    value.push_back(number);
+  }
+  if (expectedSize != 0 && value.size() != expectedSize) return {};
+  return value;
+}
+
+DecoderPool::DecoderPool(SpeechModelPaths paths, std::size_t keepIdle, QString normalisationFile)
+    : paths_(std::move(paths)), keepIdle_(keepIdle), normalisationFile_(std::move(normalisationFile)) {
+  if (normalisationFile_.isEmpty()) return;
+  QFile file(normalisationFile_);
+  if (file.open(QIODevice::ReadOnly)) normalisation_ = parseNormalisation(QString::fromUtf8(file.read(4096)), 0);
+}
+
+Normalisation DecoderPool::normalisation() const {
+  QMutexLocker lock(&mutex_);
+  return normalisation_;
+}
 
 korvel::Result<std::unique_ptr<SpeechDecoder>> DecoderPool::acquire() {
+  std::unique_ptr<SpeechDecoder> decoder;
   {
     QMutexLocker lock(&mutex_);
     if (!idle_.empty()) {
-      auto decoder = std::move(idle_.back());
+      decoder = std::move(idle_.back());
       idle_.pop_back();
-      return decoder;
     }
   }
-  return SpeechDecoder::open(paths_);  // slow: outside the lock
+  if (!decoder) {
+    auto opened = SpeechDecoder::open(paths_);  // slow: outside the lock
+    if (!opened) return opened;
+    decoder = std::move(*opened);
+  }
+  // Every connection starts from what this installation last converged to, not from the last
+  // connection's audio (pooled) or the model's default (fresh).
+  const Normalisation start = normalisation();
+  if (!start.empty()) decoder->setNormalisation(start);
+  else decoder->setNormalisation(decoder->normalisation());
+  return decoder;
 }
 
 void DecoderPool::release(std::unique_ptr<SpeechDecoder> decoder) {
   if (!decoder) return;
   decoder->finish();
+  const bool learned = decoder->speechSeconds() >= kLearnAfterSpeechSeconds;
+  const Normalisation converged = learned ? decoder->normalisation() : Normalisation{};
   QMutexLocker lock(&mutex_);
+  if (!converged.empty()) {
+    normalisation_ = converged;
+    if (!normalisationFile_.isEmpty()) {
+      QStringList parts;
+      for (float number : converged) parts << QString::number(number, 'f', 3);
+      QSaveFile file(normalisationFile_);
+      if (file.open(QIODevice::WriteOnly)) {
+        file.write(parts.join(',').toUtf8() + '\n');
+        file.commit();
+      }
+    }
+  }
   if (idle_.size() < keepIdle_) idle_.push_back(std::move(decoder));
 }
 

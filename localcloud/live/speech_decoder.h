@@ -1,6 +1,7 @@
 #pragma once
 // Offline speech recognition with PocketSphinx (US English). Audio goes in as 16 kHz mono
-// signed 16-bit samples in any slicing; the text of each utterance comes out when a pause ends it.
+// signed 16-bit samples in any slicing; text comes out as transcript fragments: words as soon as
+// they are stable in the running hypothesis, then the rest of the utterance when a pause ends it.
 // A decoder is used by one thread at a time; loading one takes about a second, so they are pooled.
 #include "base/result.h"
 
@@ -24,47 +25,93 @@ struct SpeechModelPaths {
   static SpeechModelPaths installed();
 };
 
+// The recogniser's running estimate of the audio's spectral mean (its cepstral mean normalisation).
+// A decoder that starts from the value of earlier audio recognises its first sentences far better.
+using Normalisation = std::vector<float>;
+
 class SpeechDecoder {
  public:
   static constexpr int kSampleRate = 16000;
   // A run of speech this long is cut into an utterance even without a pause, to bound latency.
   static constexpr int kMaxUtteranceSamples = 15 * kSampleRate;
+  // How often the running hypothesis is read while someone speaks.
+  static constexpr int kPartialEverySamples = kSampleRate / 5;
+  // A word is sent once this many consecutive hypotheses agree on it (and it is not their last word).
+  static constexpr int kStableHypotheses = 2;
 
   static korvel::Result<std::unique_ptr<SpeechDecoder>> open(const SpeechModelPaths& paths);
   ~SpeechDecoder();
 
-  // The text of every utterance that ended within these samples, in order.
+  // Transcript fragments for these samples, in order: stable words early, the rest at an utterance end.
   QStringList feed(const int16_t* samples, std::size_t count);
-  // Ends the current utterance: its text, or empty. The decoder is ready for new audio after.
+  // Ends the current utterance: its remaining fragment, or empty. The decoder is ready for new audio after.
   QString finish();
+
+  Normalisation normalisation() const;
+  void setNormalisation(const Normalisation& value);
+  // Seconds of speech heard since the normalisation was last set.
+  double speechSeconds() const { return speechSamples_ / double(kSampleRate); }
+  // Off: the utterance end uses the live hypothesis only (for measurements).
+  void setWholeUtterancePass(bool on) { wholeUtterancePass_ = on; }
+  // Off: nothing is sent before the utterance ends (for measurements).
+  void setEarlyWords(bool on) { earlyWords_ = on; }
 
  private:
   SpeechDecoder(ps_decoder_s* decoder, cmd_ln_s* config);
   QString endUtterance();
+  QStringList wholeUtteranceWords();
+  QString partialFragment();
 
   ps_decoder_s* decoder_;
   cmd_ln_s* config_;
   bool uttStarted_ = false;
   bool inSpeech_ = false;
+  bool wholeUtterancePass_ = true;
+  bool earlyWords_ = true;
   std::size_t utteranceSamples_ = 0;
+  std::size_t sinceHypothesis_ = 0;
+  std::size_t speechSamples_ = 0;
+  std::vector<int16_t> utterance_;
+  std::vector<QStringList> recentHypotheses_;
+  QStringList sent_;
 };
 
-// Recogniser output as a transcript fragment: words as heard, a capital first letter and "I",
-// and a closing "?" when it opens like a question, else ".".
+// Recogniser output as words: fillers, silences and pronunciation variants removed.
+QStringList hypothesisWords(const QString& hypothesis);
+
+// Words as a transcript fragment: "I" capitalised, the first word capitalised when it opens the
+// utterance, and a closing "?" or "." when it ends one ("?" when the utterance opens like a question).
+QString transcriptFragment(const QStringList& words, bool opensUtterance, bool endsUtterance, const QString& firstWord);
+
+// Recogniser output as one whole transcript sentence.
 QString transcriptSentence(const QString& hypothesis);
 
-// Keeps loaded decoders for the next connection. Thread-safe.
+// Of `final`, the words that come after what was already sent, so text is never sent twice.
+QStringList wordsAfterSent(const QStringList& sent, const QStringList& final);
+
+// Keeps loaded decoders for the next connection, and the normalisation this installation last
+// converged to (in `normalisationFile`, when given), so every connection starts from it. Thread-safe.
 class DecoderPool {
  public:
-  explicit DecoderPool(SpeechModelPaths paths, std::size_t keepIdle = 2);
+  explicit DecoderPool(SpeechModelPaths paths, std::size_t keepIdle = 2, QString normalisationFile = {});
   korvel::Result<std::unique_ptr<SpeechDecoder>> acquire();
+  // Takes back a decoder at the end of a connection; learns its normalisation when it heard enough speech.
   void release(std::unique_ptr<SpeechDecoder> decoder);
+  Normalisation normalisation() const;
+
+  // Speech a connection must have heard before its normalisation is kept.
+  static constexpr double kLearnAfterSpeechSeconds = 3.0;
 
  private:
   SpeechModelPaths paths_;
   std::size_t keepIdle_;
-  QMutex mutex_;
+  QString normalisationFile_;
+  mutable QMutex mutex_;
+  Normalisation normalisation_;
   std::vector<std::unique_ptr<SpeechDecoder>> idle_;
 };
+
+// The text form of a normalisation file: comma-separated numbers. Empty when it does not parse.
+Normalisation parseNormalisation(const QString& text, std::size_t expectedSize);
 
 }  // namespace localcloud::live

@@ -16,13 +16,30 @@ qint64 threadCpuNs() {
 
 }  // namespace
 
-TranscriptionWorker::TranscriptionWorker(std::shared_ptr<DecoderPool> pool) : pool_(std::move(pool)) {}
+TranscriptionWorker::TranscriptionWorker(std::shared_ptr<DecoderPool> pool)
+    : settings_(AsrSettings::fromEnvironment(QProcessEnvironment::systemEnvironment())), pool_(std::move(pool)) {}
 
 TranscriptionWorker::~TranscriptionWorker() { pool_->release(std::move(decoder_)); }
 
 bool TranscriptionWorker::ensureDecoder() {
-  if (decoder_) return true;
+  if (decoder_ || remote_) return true;
   if (failed_) return false;
+  if (!settings_) {
+    failed_ = true;
+    emit failed(settings_.error());
+    return false;
+  }
+  if (settings_->provider == AsrProvider::OpenAiCompatible) {
+    // Created here, on the worker's own thread, so its network replies arrive on it.
+    remote_ = new RemoteTranscriber(*settings_, this);
+    connect(remote_, &RemoteTranscriber::fragment, this, &TranscriptionWorker::fragment);
+    connect(remote_, &RemoteTranscriber::turnEnded, this, &TranscriptionWorker::turnEnded);
+    connect(remote_, &RemoteTranscriber::failed, this, [this](const QString& message) {
+      failed_ = true;
+      emit failed(message);
+    });
+    return true;
+  }
   auto decoder = pool_->acquire();
   if (!decoder) {
     failed_ = true;
@@ -39,17 +56,25 @@ void TranscriptionWorker::addAudio(const QByteArray& pcm) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
   }
+  samples_ += static_cast<qint64>(samples.size());
+  if (remote_) {
+    remote_->addAudio(samples.data(), samples.size());
+    return;
+  }
   QElapsedTimer timer;
   timer.start();
   const qint64 cpuStart = threadCpuNs();
   const QStringList ended = decoder_->feed(samples.data(), samples.size());
   decodeCpuNs_ += threadCpuNs() - cpuStart;
   decodeNs_ += timer.nsecsElapsed();
-  samples_ += static_cast<qint64>(samples.size());
   for (const QString& text : ended) emit fragment(text);
 }
 
 void TranscriptionWorker::endAudio() {
+  if (remote_) {
+    remote_->endAudio();
+    return;
+  }
   if (decoder_) {
     const QString text = decoder_->finish();
     if (!text.isEmpty()) emit fragment(text);

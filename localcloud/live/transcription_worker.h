@@ -1,6 +1,8 @@
 #pragma once
 // Runs one connection's speech decoding on its own thread, so recognising speech never
 // stalls the server's thread. Audio is queued to it in arrival order; text comes back as signals.
+// The recogniser is PocketSphinx, or the transcription server that KORVEL_ASR_* names.
+#include "remote_transcriber.h"
 #include "speech_decoder.h"
 
 #include <QByteArray>
@@ -32,6 +34,8 @@ class TranscriptionWorker : public QObject {
  private:
   bool ensureDecoder();
 
+  korvel::Result<AsrSettings> settings_;
+  RemoteTranscriber* remote_ = nullptr;  // when a transcription server is configured
   std::shared_ptr<DecoderPool> pool_;
   std::unique_ptr<SpeechDecoder> decoder_;
   bool failed_ = false;

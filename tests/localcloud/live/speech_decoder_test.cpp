@@ -1,0 +1,132 @@
+// The recogniser's fragments: early stable words, the rest at the utterance end, never twice;
+// and the normalisation an installation converged to, kept for the next decoder.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "live/speech_decoder.h"
+
+namespace localcloud::live {
+namespace {
+
+TEST(SpeechFragments, WordsAfterSentSkipWhatWasAlreadySent) {
+  struct Case {
+    QStringList sent, final, expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"hello", "world"}, {"hello", "world"}},
+      {{"hello"}, {"hello", "world"}, {"world"}},
+      {{"the", "whether"}, {"the", "weather", "is", "nice"}, {"is", "nice"}},  // a revised word is not resent
+      {{"a", "b", "c"}, {"a", "b"}, {}},
+      {{"we", "should"}, {"should", "review", "it"}, {"review", "it"}},
+      {{"one", "two"}, {"one", "two"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wordsAfterSent(c.sent, c.final), c.expected) << c.sent.join(' ').toStdString() << " / " << c.final.join(' ').toStdString();
+  }
+}
+
+TEST(SpeechFragments, FragmentsCapitaliseTheOpeningAndPunctuateTheEnd) {
+  struct Case {
+    QStringList words;
+    bool opens, ends;
+    QString first, expected;
+  };
+  const std::vector<Case> cases = {
+      {{"what", "time"}, true, false, "what", "What time"},
+      {{"does", "it", "start"}, false, true, "what", "does it start?"},
+      {{}, false, true, "we", "."},
+      {{"i", "think", "i'm", "late"}, true, true, "i", "I think I'm late."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcriptFragment(c.words, c.opens, c.ends, c.first), c.expected);
+}
+
+TEST(SpeechFragments, NormalisationFilesParseOnlyWhenWhole) {
+  EXPECT_EQ(parseNormalisation("41.5,-5.25, 0.5\n", 3), (Normalisation{41.5F, -5.25F, 0.5F}));
+  EXPECT_TRUE(parseNormalisation("41.5,-5.25", 3).empty());
+  EXPECT_TRUE(parseNormalisation("41.5,abc,1", 3).empty());
+  EXPECT_TRUE(parseNormalisation("nan,1,2", 3).empty());
+  EXPECT_TRUE(parseNormalisation("", 0).empty());
+}
+
+// Raw 16 kHz PCM of a sentence spoken by flite, with a pause after it.
+std::vector<int16_t> speak(const QString& sentence, const QString& voice, const QString& dir) {
+  if (QStandardPaths::findExecutable("flite").isEmpty() || QStandardPaths::findExecutable("sox").isEmpty()) return {};
+  const QString wav = dir + "/s.wav", raw = dir + "/s.raw";
+  if (QProcess::execute("flite", {"-voice", voice, "-t", sentence, "-o", wav}) != 0) return {};
+  if (QProcess::execute("sox", {"-D", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", raw}) != 0) return {};
+  QFile file(raw);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  std::vector<int16_t> samples(bytes.size() / 2 + SpeechDecoder::kSampleRate);  // + 1 s of silence
+  std::memcpy(samples.data(), bytes.constData(), bytes.size() / 2 * 2);
+  return samples;
+}
+
+class SpeechDecoding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto decoder = SpeechDecoder::open(SpeechModelPaths::installed());
+    if (!decoder) GTEST_SKIP() << decoder.error().toStdString();
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(SpeechDecoding, SendsStableWordsBeforeTheUtteranceEndsAndNeverRepeatsThem) {
+  const auto speech = speak("Please send me the quarterly report by Friday afternoon.", "kal", dir_.path());
+  if (speech.empty()) GTEST_SKIP() << "flite and sox are needed";
+  auto decoder = std::move(*SpeechDecoder::open(SpeechModelPaths::installed()));
+  QStringList fragments;
+  qsizetype beforeEnd = -1;
+  for (std::size_t offset = 0; offset < speech.size(); offset += 320) {
+    const QStringList out = decoder->feed(speech.data() + offset, std::min<std::size_t>(320, speech.size() - offset));
+    for (const QString& text : out) {
+      if (text.endsWith('.') || text.endsWith('?')) beforeEnd = fragments.size();
+      fragments << text;
+    }
+  }
+  ASSERT_GE(beforeEnd, 1) << "early words: " << fragments.join(" | ").toStdString();
+  const QString whole = fragments.join(' ');
+  EXPECT_TRUE(whole.contains("report", Qt::CaseInsensitive)) << whole.toStdString();
+  EXPECT_TRUE(fragments.first().at(0).isUpper());
+  const QStringList heard = whole.toLower().remove('.').split(' ', Qt::SkipEmptyParts);
+  for (qsizetype i = 1; i < heard.size(); ++i) EXPECT_NE(heard[i], heard[i - 1]) << whole.toStdString();
+}
+
+TEST_F(SpeechDecoding, APoolKeepsTheConvergedNormalisationForTheNextStart) {
+  const auto speech = speak("We should review the budget next week, and then plan the launch for the spring.", "rms", dir_.path());
+  if (speech.empty()) GTEST_SKIP() << "flite and sox are needed";
+  const QString file = dir_.filePath("speech-normalisation.txt");
+  Normalisation learned;
+  {
+    DecoderPool pool(SpeechModelPaths::installed(), 1, file);
+    auto decoder = std::move(*pool.acquire());
+    const Normalisation initial = decoder->normalisation();
+    ASSERT_FALSE(initial.empty());
+    for (int round = 0; round < 2; ++round) decoder->feed(speech.data(), speech.size());
+    learned = decoder->normalisation();
+    EXPECT_NE(learned, initial);
+    pool.release(std::move(decoder));
+    ASSERT_TRUE(QFile::exists(file));
+  }
+  DecoderPool restarted(SpeechModelPaths::installed(), 1, file);
+  ASSERT_EQ(restarted.normalisation().size(), learned.size());
+  auto fresh = std::move(*restarted.acquire());
+  const Normalisation start = fresh->normalisation();
+  for (std::size_t i = 0; i < learned.size(); ++i) EXPECT_NEAR(start[i], learned[i], 0.01) << i;
+
+  // A connection that heard too little teaches nothing.
+  const QByteArray before = [&] { QFile f(file); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  std::vector<int16_t> hum(SpeechDecoder::kSampleRate / 2, 300);
+  fresh->feed(hum.data(), hum.size());
+  restarted.release(std::move(fresh));
+  QFile after(file);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), before);
+}
+
+}  // namespace
+}  // namespace localcloud::live
