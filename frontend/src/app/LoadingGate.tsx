@@ -2,11 +2,21 @@ import { useEffect, type ReactNode } from 'react';
 import { getDesktopAPI } from '../bridge';
 import { scheduleShowMainWindow } from './showWindow';
 
-/** Draws a spinner while loading; each time loading ends it draws the app and shows the window. */
-export function LoadingGate({ loading, children }: { loading: boolean; children: ReactNode }) {
-  useEffect(() => (loading ? undefined : scheduleShowMainWindow(getDesktopAPI())), [loading]);
+export interface LoadingGateProps {
+  /** The account is loading (sign-in or an account load). */
+  loading: boolean;
+  /** Draw the spinner instead of the app: only until the first load has ended. */
+  blocking: boolean;
+  /** Whether this window is shown by the page (the overlay) once loading ends. */
+  showsWindow?: boolean;
+  children: ReactNode;
+}
 
-  if (loading) {
+/** Draws a spinner while the account first loads; each time loading ends it shows the window. */
+export function LoadingGate({ loading, blocking, showsWindow = true, children }: LoadingGateProps) {
+  useEffect(() => (loading || !showsWindow ? undefined : scheduleShowMainWindow(getDesktopAPI())), [loading, showsWindow]);
+
+  if (blocking) {
     return (
       <div className="loading-gate" aria-busy="true">
         <div className="spinner" role="progressbar" aria-label="Loading" />

@@ -1,26 +1,203 @@
-import { useRef, type CSSProperties } from 'react';
-import { LoadingGate } from '../app/LoadingGate';
+// The overlay window: header, main area (answers, history or replay) and the meeting toolbar.
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { historySource } from './historySource';
+import { useAccount } from '../app/account';
+import { ReplayAnswerView, LiveAnswerView } from '../answers/AnswerView';
+import type { ContentItem } from '../answers/contentItem';
+import { useConversation } from '../answers/ConversationProvider';
+import { getDesktopAPI } from '../bridge';
+import { ContextSetupModal } from '../context/ContextSetupModal';
+import { ContextStore } from '../context/contextStore';
+import { SessionHistoryGrid } from '../history/SessionHistoryGrid';
+import { planSessionEnd } from '../history/sessionEnd';
+import { SummaryModal } from '../history/SummaryModal';
+import { useMeeting } from '../live/MeetingProvider';
+import { isOnboardingDone } from '../onboarding/permissionState';
+import { OnboardingModal } from '../onboarding/OnboardingModal';
+import { historyStore, useSession, useWorkspace } from '../stores';
+import { InputSection } from '../toolbar/InputSection';
+import type { ToolbarAnswers, ToolbarMeeting } from '../toolbar/toolbarTypes';
+import { NO_HISTORY, visibleHistory, type HistoryView } from './mainArea';
+import { isMac, shortcutLegend } from './shortcutLegend';
 import { TopHeader } from './TopHeader';
 import { useContentSizeReporting } from './useContentSizeReporting';
+import { useContextActive } from './useContextActive';
 import { useStoredOpacity } from './useStoredOpacity';
+import './overlay.css';
 
-export function OverlayView() {
-  return (
-    <LoadingGate loading={false}>
-      <OverlayShell />
-    </LoadingGate>
-  );
+const HISTORY_FLUSH_MS = 30000;
+
+interface SummaryState {
+  sessionId: string;
+  ownerUid: string;
+  items: ContentItem[];
+  durationSeconds: number;
 }
 
-function OverlayShell() {
+export function OverlayView() {
+  const api = getDesktopAPI();
+  const { user } = useAccount();
+  const uid = user?.uid ?? null;
+  const session = useSession();
+  const workspace = useWorkspace();
+  const meeting = useMeeting();
+  const { controller, items, state } = useConversation();
   const shell = useRef<HTMLDivElement>(null);
-  const opacity = useStoredOpacity();
-  useContentSizeReporting(shell);
+  const [opacity, setOpacity] = useStoredOpacity();
+  const contextActive = useContextActive(uid);
+  const [contextSetupOpen, setContextSetupOpen] = useState(false);
+  const [onboardingOpen, setOnboardingOpen] = useState(() => !isOnboardingDone());
+  const [historyView, setHistoryView] = useState<HistoryView>(NO_HISTORY);
+  const [replayIndex, setReplayIndex] = useState(0);
+  const [summary, setSummary] = useState<SummaryState | null>(null);
+  const contentVisible = state.contentVisible;
+  useContentSizeReporting(shell, contentVisible);
+
+  const mac = isMac(api?.platform, navigator.platform);
+  const shortcuts = useMemo(() => shortcutLegend(mac, api !== undefined), [mac, api]);
+  const history = visibleHistory(historyView, uid);
+  const gridSource = useMemo(historySource, []);
+
+  // A new user starts on the live answers.
+  useEffect(() => {
+    setHistoryView(NO_HISTORY);
+    setReplayIndex(0);
+  }, [uid]);
+
+  // The items and transcript as they were just before the session ended (the list is then cleared).
+  const beforeEnd = useRef({ items, segments: meeting.segments });
+  beforeEnd.current = { items, segments: meeting.segments };
+  const previousSession = useRef(session.currentSession);
+  useEffect(() => {
+    const before = previousSession.current;
+    previousSession.current = session.currentSession;
+    if (!before?.isActive || session.currentSession) return;
+    const ended = session.lastEndedSession?.id === before.id ? session.lastEndedSession : before;
+    const plan = planSessionEnd({
+      session: ended,
+      signedInUid: uid,
+      transcript: beforeEnd.current.segments.filter((s) => !s.gap).map((s) => s.text).join('\n'),
+      items: beforeEnd.current.items,
+      saveHistory: workspace.preferences.saveHistory,
+      contextName: new ContextStore(uid, undefined).snapshot().activeName,
+    });
+    if (plan.summary) setSummary({ ...plan.summary, items: plan.summary.items as ContentItem[] });
+    if (plan.history) {
+      const { uid: owner, sessionId, items: saved, meta } = plan.history;
+      historyStore()
+        .enqueue(owner, sessionId, saved.map((item) => ({ ...item })), meta)
+        .catch(() => undefined);
+    }
+  }, [session.currentSession, session.lastEndedSession, uid, workspace.preferences.saveHistory]);
+
+  // Pending history goes up at once, when the page is back on line, and every 30 s.
+  useEffect(() => {
+    if (!uid || !workspace.ready || !workspace.preferences.saveHistory) return undefined;
+    const flush = () => void historyStore().flush(uid).catch(() => undefined);
+    flush();
+    const timer = setInterval(flush, HISTORY_FLUSH_MS);
+    window.addEventListener('online', flush);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('online', flush);
+    };
+  }, [uid, workspace.ready, workspace.preferences.saveHistory]);
+
+  const toolbarMeeting: ToolbarMeeting = {
+    phase: session.currentSession ? meeting.phase : null,
+    segments: meeting.segments,
+    error: meeting.error,
+    audioWarning: meeting.audioWarning,
+    saveWarning: meeting.saveWarning,
+    microphoneDevice: meeting.microphoneDevice,
+    toggle: async () => meeting.toggle(),
+  };
+  const toolbarAnswers: ToolbarAnswers = {
+    question: state.question,
+    setQuestion: (text) => controller.setQuestion(text),
+    inFlight: state.inFlight,
+    send: (text) => controller.send(text),
+    recentContext: () => controller.recentContext(),
+    newestChatId: controller.newestChatId(),
+  };
+
+  const style = {
+    '--shell-alpha': String(opacity),
+    '--shell-font-size': `${workspace.preferences.textSize}px`,
+  } as CSSProperties;
 
   return (
-    <div ref={shell} className="overlay-shell" style={{ '--shell-alpha': String(opacity) } as CSSProperties}>
-      <TopHeader />
-      <main className="overlay-main" />
+    <div ref={shell} className={`overlay-shell${contentVisible ? '' : ' is-collapsed'}`} style={style}>
+      <TopHeader
+        opacity={opacity}
+        onOpacityChange={setOpacity}
+        shortcuts={shortcuts}
+        contextActive={contextActive}
+        onOpenContext={() => setContextSetupOpen(true)}
+        onShowHistory={() => {
+          if (!uid) return;
+          setHistoryView({ kind: 'grid', ownerUid: uid });
+          controller.setContentVisible(true);
+        }}
+      />
+      {contentVisible && (
+        <main className="overlay-main">
+          {history.kind === 'grid' && (
+            <SessionHistoryGrid
+              uid={history.ownerUid}
+              source={gridSource}
+              onBack={() => setHistoryView(NO_HISTORY)}
+              onOpen={(sessionId, replayItems) => {
+                setHistoryView({ kind: 'replay', ownerUid: history.ownerUid, sessionId, items: replayItems as ContentItem[] });
+                setReplayIndex(0);
+              }}
+            />
+          )}
+          {history.kind === 'replay' && (
+            <div className="replay">
+              <div className="replay-bar">
+                <button
+                  type="button"
+                  className="button button-ghost"
+                  onClick={() => {
+                    setHistoryView({ kind: 'grid', ownerUid: history.ownerUid });
+                    setReplayIndex(0);
+                  }}
+                >
+                  Back to History
+                </button>
+                <span className="replay-separator" aria-hidden="true">
+                  |
+                </span>
+                <span className="replay-label">Replay — read only</span>
+              </div>
+              <ReplayAnswerView items={history.items} index={replayIndex} onJump={setReplayIndex} />
+            </div>
+          )}
+          {history.kind === 'none' && <LiveAnswerView modifier={mac ? '⌘' : 'Ctrl'} />}
+        </main>
+      )}
+      <InputSection
+        sessionId={session.currentSession?.isActive ? session.currentSession.id : null}
+        meeting={toolbarMeeting}
+        answers={toolbarAnswers}
+        preferences={workspace.preferences}
+        updatePreferences={(partial) => workspace.updatePreferences(partial)}
+        documents={workspace.documents}
+        contentVisible={contentVisible}
+        onToggleContent={() => controller.setContentVisible(!contentVisible)}
+      />
+      <ContextSetupModal open={contextSetupOpen} onOpenChange={setContextSetupOpen} uid={uid} />
+      {summary && summary.ownerUid === uid && (
+        <SummaryModal
+          open
+          sessionId={summary.sessionId}
+          items={summary.items}
+          durationSeconds={summary.durationSeconds}
+          onClose={() => setSummary(null)}
+        />
+      )}
+      <OnboardingModal open={onboardingOpen} onFinish={() => setOnboardingOpen(false)} />
     </div>
   );
 }

@@ -1,9 +1,123 @@
+import { useCallback, useState, type MouseEvent } from 'react';
+import { useAccount } from '../app/account';
+import { Tip } from '../app/Tip';
+import { useToast } from '../app/ToastContext';
+import { getDesktopAPI } from '../bridge';
+import { useSession } from '../stores';
+import { AccountMenu } from './AccountMenu';
+import { CloseIcon, PlayIcon, SparkIcon } from './icons';
+import { SettingsPopover } from './SettingsPopover';
+import type { ShortcutRow } from './shortcutLegend';
+import { useArmedEnd } from './useArmedEnd';
 import { Wordmark } from './Wordmark';
 
-export function TopHeader() {
+export interface TopHeaderProps {
+  opacity: number;
+  onOpacityChange(value: number): void;
+  shortcuts: ShortcutRow[];
+  contextActive: boolean;
+  onOpenContext(): void;
+  onShowHistory(): void;
+  /** Starts moving the window; called on a press on the header outside its controls. */
+  onDragStart?: () => void;
+}
+
+const INTERACTIVE = 'button, input, select, textarea, a, [role="menu"], [role="dialog"]';
+
+export function TopHeader(props: TopHeaderProps) {
+  const press = (event: MouseEvent<HTMLElement>) => {
+    if (event.button !== 0 || !props.onDragStart) return;
+    if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return;
+    event.preventDefault();
+    props.onDragStart();
+  };
+
   return (
-    <header className="top-header">
+    <header className="top-header" onMouseDown={press}>
       <Wordmark />
+      <SessionControl />
+      <span className="header-spacer" />
+      <Tip label="AI Context">
+        <button type="button" className="icon-button context-button" aria-label="AI Context" onClick={props.onOpenContext}>
+          <SparkIcon />
+          {props.contextActive && <span className="context-dot" aria-label="Context active" />}
+        </button>
+      </Tip>
+      <SettingsPopover opacity={props.opacity} onOpacityChange={props.onOpacityChange} shortcuts={props.shortcuts} />
+      <AccountMenu onShowHistory={props.onShowHistory} />
+      <Tip label="Quit Korvel">
+        <button
+          type="button"
+          className="icon-button quit-button"
+          aria-label="Quit"
+          onClick={() => void getDesktopAPI()?.quitApp().catch(() => undefined)}
+        >
+          <CloseIcon />
+        </button>
+      </Tip>
     </header>
+  );
+}
+
+function SessionControl() {
+  const { userData } = useAccount();
+  const session = useSession();
+  const toast = useToast();
+  const [starting, setStarting] = useState(false);
+  const [ending, setEnding] = useState(false);
+
+  const end = useCallback(() => {
+    setEnding(true);
+    session
+      .endSession()
+      .catch((error: unknown) =>
+        toast.notifyError("Couldn't end session", error, 'Something went wrong ending your session. Please try again.'),
+      )
+      .finally(() => setEnding(false));
+  }, [session, toast]);
+  const arming = useArmedEnd(end);
+
+  if (session.currentSession?.isActive) {
+    return (
+      <Tip label={arming.armed ? 'Click again to end session' : 'Click to end session'}>
+        <button
+          type="button"
+          className={`button session-button session-end${arming.armed ? ' is-armed' : ''}`}
+          disabled={ending}
+          onClick={arming.press}
+        >
+          {ending ? <span className="spinner spinner-small" aria-hidden="true" /> : <span className="live-dot" aria-hidden="true" />}
+          {arming.armed ? 'End?' : 'End'}
+        </button>
+      </Tip>
+    );
+  }
+
+  const start = async () => {
+    setStarting(true);
+    try {
+      await session.startSession();
+    } catch (error) {
+      toast.notifyError("Couldn't start session", error, "We couldn't start your session. Please try again.");
+    } finally {
+      setStarting(false);
+    }
+  };
+  const ready = userData !== null;
+  const button = (
+    <button
+      type="button"
+      className="button button-primary session-button"
+      disabled={starting || !ready}
+      onClick={() => void start()}
+    >
+      {starting ? <span className="spinner spinner-small spinner-ink" aria-hidden="true" /> : <PlayIcon />}
+      {starting ? 'Starting' : 'Start'}
+    </button>
+  );
+  return ready ? button : (
+    <Tip label="Sign in to start a session">
+      <span className="tip-anchor">{button}</span>
+    </Tip>
   );
 }

@@ -1,9 +1,9 @@
-import { useEffect, type RefObject } from 'react';
+import { useEffect, useRef, type RefObject } from 'react';
 import { getDesktopAPI } from '../bridge';
-import { watchContentSize } from './contentSize';
+import { CONTENT_SIZE_SETTLE_MS, measure, watchContentSize } from './contentSize';
 
 /** Keeps the shell informed of the element's size so the window follows the content. */
-export function useContentSizeReporting(ref: RefObject<HTMLElement | null>): void {
+export function useContentSizeReporting(ref: RefObject<HTMLElement | null>, contentVisible = true): void {
   useEffect(() => {
     const api = getDesktopAPI();
     const element = ref.current;
@@ -12,4 +12,15 @@ export function useContentSizeReporting(ref: RefObject<HTMLElement | null>): voi
       api.updateContentDimensions(dimensions).catch(() => undefined);
     });
   }, [ref]);
+
+  // Collapsing or showing the answers reports once more, after the layout settled.
+  const shown = useRef(contentVisible);
+  useEffect(() => {
+    const api = getDesktopAPI();
+    const element = ref.current;
+    if (shown.current === contentVisible || !api || !element) return undefined;
+    shown.current = contentVisible;
+    const timer = setTimeout(() => api.updateContentDimensions(measure(element)).catch(() => undefined), CONTENT_SIZE_SETTLE_MS);
+    return () => clearTimeout(timer);
+  }, [ref, contentVisible]);
 }

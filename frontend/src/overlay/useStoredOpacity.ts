@@ -1,9 +1,9 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { getDesktopAPI } from '../bridge';
 import { DEFAULT_OPACITY, storedOpacity } from './opacity';
 
-/** The shell background's alpha: the default at once, then the stored value when there is one. */
-export function useStoredOpacity(): number {
+/** The shell background's alpha: the default at once, then the stored value; changes are stored. */
+export function useStoredOpacity(): [number, (value: number) => void] {
   const [opacity, setOpacity] = useState(DEFAULT_OPACITY);
   useEffect(() => {
     const api = getDesktopAPI();
@@ -20,5 +20,9 @@ export function useStoredOpacity(): number {
       current = false;
     };
   }, []);
-  return opacity;
+  const change = useCallback((value: number) => {
+    setOpacity(value);
+    getDesktopAPI()?.setOpacity(value).catch(() => undefined);
+  }, []);
+  return [opacity, change];
 }
