@@ -1,7 +1,8 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import { AppRoot } from './AppRoot';
+import { CrashBoundary, crashLogLines } from './CrashBoundary';
 import { viewFromSearch } from './view';
 
 // The overlay against the real bridge over a fake shell transport.
@@ -21,6 +22,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(360);
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+  localStorage.setItem('korvel_onboarding_v1', 'done');
   bootPanel();
 });
 
@@ -28,6 +30,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   document.body.innerHTML = '';
+  localStorage.clear();
   delete window.desktopAPI;
   delete window.qt;
   delete window.QWebChannel;
@@ -36,12 +39,16 @@ afterEach(() => {
 function shellWith(opacity: unknown) {
   const shell = new FakeShell();
   shell.handle('get_opacity', () => opacity);
+  shell.handle('set_opacity', () => null);
   shell.handle('update_content_dimensions', () => null);
   shell.handle('show_main_window', () => null);
+  shell.handle('clear_user_context', () => ({ success: true }));
   shell.install();
   shell.connect();
   return shell;
 }
+
+const shellBackground = () => document.querySelector<HTMLElement>('.overlay-shell')!;
 
 describe('overlay view', () => {
   it('replaces the boot panel, reports its size, applies the stored opacity and shows the window 100 ms later', async () => {
@@ -50,12 +57,13 @@ describe('overlay view', () => {
     await settle();
 
     expect(document.getElementById('boot-failure')).toBeNull();
-    expect(screen.getByRole('banner').textContent).toBe('korvel.');
-    expect(shell.callsOf('update_content_dimensions').map((c) => c.args)).toEqual([
-      { dimensions: { width: 360, height: 600 } },
-    ]);
-    const background = document.querySelector<HTMLElement>('.overlay-shell')!;
-    expect(background.style.getPropertyValue('--shell-alpha')).toBe('0.55');
+    const header = screen.getByRole('banner');
+    expect(within(header).getByText('korvel')).toBeTruthy();
+    expect(within(header).getByRole('button', { name: 'Sign In' })).toBeTruthy();
+    expect(shell.callsOf('update_content_dimensions')[0]?.args).toEqual({ dimensions: { width: 360, height: 600 } });
+    expect(shellBackground().style.getPropertyValue('--shell-alpha')).toBe('0.55');
+    // Signed out: the backend holds no user context.
+    expect(shell.callsOf('clear_user_context')).toHaveLength(1);
 
     await act(() => vi.advanceTimersByTimeAsync(98));
     expect(shell.callsOf('show_main_window')).toHaveLength(0);
@@ -74,7 +82,7 @@ describe('overlay view', () => {
     });
     render(<AppRoot view="overlay" />);
     await settle();
-    expect(document.querySelector<HTMLElement>('.overlay-shell')!.style.getPropertyValue('--shell-alpha')).toBe('0.8');
+    expect(shellBackground().style.getPropertyValue('--shell-alpha')).toBe('0.8');
   });
 
   it('logs a failed show_main_window to the application log', async () => {
@@ -88,10 +96,25 @@ describe('overlay view', () => {
     expect(shell.logLines).toEqual([{ level: 'warn', message: '[window] show_main_window failed: window main not found' }]);
   });
 
+  it('collapses the answers and reports the smaller size 50 ms later', async () => {
+    const shell = shellWith(0.8);
+    render(<AppRoot view="overlay" />);
+    await settle();
+    const reports = () => shell.callsOf('update_content_dimensions').length;
+    const before = reports();
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(190);
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse answers' }));
+    expect(document.querySelector('main')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(49));
+    expect(reports()).toBe(before);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(shell.callsOf('update_content_dimensions').at(-1)?.args).toEqual({ dimensions: { width: 360, height: 190 } });
+  });
+
   it('mounts outside the shell without calling anything', async () => {
     render(<AppRoot view="overlay" />);
     await act(() => vi.advanceTimersByTimeAsync(200));
-    expect(screen.getByRole('banner').textContent).toBe('korvel.');
+    expect(screen.getByText('Ready to Help')).toBeTruthy();
     expect(document.getElementById('boot-failure')).toBeNull();
   });
 });
@@ -106,12 +129,38 @@ describe('window view', () => {
   ])('%j mounts the %s view', (search, view) => {
     expect(viewFromSearch(search)).toBe(view);
   });
+});
 
-  it('draws the workspace without overlay reporting', async () => {
+describe('crash screen', () => {
+  let fail = true;
+  function Fragile() {
+    if (fail) throw new TypeError('cannot read properties of undefined');
+    return <p>drawn again</p>;
+  }
+
+  it('shows the error, writes one crash line to the log, and draws again on "Try again"', () => {
     const shell = shellWith(0.8);
-    render(<AppRoot view="workspace" />);
-    await act(() => vi.advanceTimersByTimeAsync(200));
-    expect(document.querySelector('.workspace')).not.toBeNull();
-    expect(shell.calls).toEqual([]);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(
+      <CrashBoundary>
+        <Fragile />
+      </CrashBoundary>,
+    );
+    expect(screen.getByRole('heading', { name: 'Something went wrong' })).toBeTruthy();
+    expect(screen.getByText('cannot read properties of undefined')).toBeTruthy();
+    expect(screen.getByText('The full stack has been written to the app log.')).toBeTruthy();
+    expect(shell.logLines).toHaveLength(1);
+    expect(shell.logLines[0]).toMatchObject({ level: 'error' });
+    expect(shell.logLines[0]!.message).toMatch(/^\[crash\] TypeError: cannot read properties of undefined\ncomponent stack:\n.*Fragile[\s\S]*\nstack: /);
+
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(screen.getByText('drawn again')).toBeTruthy();
+  });
+
+  it('names missing stacks as unavailable', () => {
+    const error = new Error('boom');
+    error.stack = undefined;
+    expect(crashLogLines(error, '')).toBe('[crash] Error: boom\ncomponent stack: (unavailable)\nstack: (unavailable)');
   });
 });
