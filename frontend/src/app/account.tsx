@@ -29,8 +29,9 @@ export const SIGN_IN_UNAVAILABLE = 'Sign-in is not available in this build.';
 
 const AccountContext = createContext<AccountState | null>(null);
 
-export function AccountProvider({ children }: { children: ReactNode }) {
-  const value = useMemo<AccountState>(
+/** `value` replaces the built-in signed-out account (tests, or an account holder's adapter). */
+export function AccountProvider({ value: given, children }: { value?: AccountState; children: ReactNode }) {
+  const placeholder = useMemo<AccountState>(
     () => ({
       user: null,
       userData: null,
@@ -41,7 +42,7 @@ export function AccountProvider({ children }: { children: ReactNode }) {
     }),
     [],
   );
-  return <AccountContext.Provider value={value}>{children}</AccountContext.Provider>;
+  return <AccountContext.Provider value={given ?? placeholder}>{children}</AccountContext.Provider>;
 }
 
 export function useAccount(): AccountState {
