@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../bridge/testing/fakeShell';
+import type { AccountState } from './account';
 import { AppRoot } from './AppRoot';
 import { CrashBoundary, crashLogLines } from './CrashBoundary';
 import { viewFromSearch } from './view';
@@ -48,12 +49,21 @@ function shellWith(opacity: unknown) {
   return shell;
 }
 
+const SIGNED_OUT: AccountState = {
+  user: null,
+  userData: null,
+  loading: false,
+  error: null,
+  signIn: () => Promise.resolve(),
+  signOut: () => Promise.resolve(),
+};
+
 const shellBackground = () => document.querySelector<HTMLElement>('.overlay-shell')!;
 
 describe('overlay view', () => {
   it('replaces the boot panel, reports its size, applies the stored opacity and shows the window 100 ms later', async () => {
     const shell = shellWith(0.55);
-    render(<AppRoot view="overlay" />);
+    render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await settle();
 
     expect(document.getElementById('boot-failure')).toBeNull();
@@ -80,7 +90,7 @@ describe('overlay view', () => {
       if (stored instanceof Error) throw stored;
       return stored;
     });
-    render(<AppRoot view="overlay" />);
+    render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await settle();
     expect(shellBackground().style.getPropertyValue('--shell-alpha')).toBe('0.8');
   });
@@ -91,14 +101,14 @@ describe('overlay view', () => {
       throw new Error('window main not found');
     });
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    render(<AppRoot view="overlay" />);
+    render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await act(() => vi.advanceTimersByTimeAsync(150));
     expect(shell.logLines).toEqual([{ level: 'warn', message: '[window] show_main_window failed: window main not found' }]);
   });
 
   it('collapses the answers and reports the smaller size 50 ms later', async () => {
     const shell = shellWith(0.8);
-    render(<AppRoot view="overlay" />);
+    render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await settle();
     const reports = () => shell.callsOf('update_content_dimensions').length;
     const before = reports();
@@ -112,7 +122,7 @@ describe('overlay view', () => {
   });
 
   it('mounts outside the shell without calling anything', async () => {
-    render(<AppRoot view="overlay" />);
+    render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await act(() => vi.advanceTimersByTimeAsync(200));
     expect(screen.getByText('Ready to Help')).toBeTruthy();
     expect(document.getElementById('boot-failure')).toBeNull();

@@ -10,7 +10,7 @@ import { MeetingProvider, useMeeting } from '../live/MeetingProvider';
 import { OverlayView } from '../overlay/OverlayView';
 import { SessionProvider, useSession, useWorkspace, WorkspaceProvider } from '../stores';
 import { WorkspaceView } from '../workspace/WorkspaceView';
-import { AccountProvider, useAccount } from './account';
+import { AccountProvider, useAccount, type AccountState } from './account';
 import { dismissBootFailurePanel } from './bootPanel';
 import { CrashBoundary } from './CrashBoundary';
 import { whenIdle } from './idlePreload';
@@ -19,12 +19,13 @@ import { TipProvider } from './Tip';
 import { ToastContextProvider } from './ToastContext';
 import type { WindowView } from './view';
 
-export function AppRoot({ view }: { view: WindowView }) {
+/** `account` replaces the page's account context (tests). */
+export function AppRoot({ view, account }: { view: WindowView; account?: AccountState }) {
   // Runs only after the first commit, so a render that throws leaves the failure panel up.
   useEffect(() => dismissBootFailurePanel(), []);
   return (
     <TipProvider>
-      <AccountProvider>
+      <AccountProvider value={account}>
         <UserScope view={view} />
       </AccountProvider>
     </TipProvider>

@@ -1,6 +1,7 @@
-// The signed-in account as the overlay reads it. Until the account holder (`AuthProvider`)
-// is part of the page, this slot reports "signed out" and sign-in explains why it cannot run.
-import { createContext, useContext, useMemo, type ReactNode } from 'react';
+// The signed-in account as the app reads it: the account context (`AuthProvider`), or an
+// account handed in (tests, previews).
+import { createContext, useContext, type ReactNode } from 'react';
+import { AuthProvider, useAuth } from '../auth';
 
 export interface AccountUser {
   uid: string;
@@ -25,24 +26,20 @@ export interface AccountState {
   signOut(): Promise<void>;
 }
 
-export const SIGN_IN_UNAVAILABLE = 'Sign-in is not available in this build.';
-
 const AccountContext = createContext<AccountState | null>(null);
 
-/** `value` replaces the built-in signed-out account (tests, or an account holder's adapter). */
-export function AccountProvider({ value: given, children }: { value?: AccountState; children: ReactNode }) {
-  const placeholder = useMemo<AccountState>(
-    () => ({
-      user: null,
-      userData: null,
-      loading: false,
-      error: null,
-      signIn: () => Promise.reject(new Error(SIGN_IN_UNAVAILABLE)),
-      signOut: () => Promise.resolve(),
-    }),
-    [],
+/** Provides `value` when given, else the page's account context. */
+export function AccountProvider({ value, children }: { value?: AccountState; children: ReactNode }) {
+  if (value) return <AccountContext.Provider value={value}>{children}</AccountContext.Provider>;
+  return (
+    <AuthProvider>
+      <FromAuth>{children}</FromAuth>
+    </AuthProvider>
   );
-  return <AccountContext.Provider value={given ?? placeholder}>{children}</AccountContext.Provider>;
+}
+
+function FromAuth({ children }: { children: ReactNode }) {
+  return <AccountContext.Provider value={useAuth()}>{children}</AccountContext.Provider>;
 }
 
 export function useAccount(): AccountState {
