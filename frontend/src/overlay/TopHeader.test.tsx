@@ -5,6 +5,7 @@ import { TipProvider } from '../app/Tip';
 import { ToastContextProvider } from '../app/ToastContext';
 import type { CloudFunctions } from '../cloud';
 import { SessionProvider } from '../stores';
+import { visibleToScreenSharing } from './screenShare';
 import { shortcutLegend, initials } from './shortcutLegend';
 import { TopHeader } from './TopHeader';
 
@@ -164,5 +165,17 @@ describe('legend and initials', () => {
     [null, null, '?'],
   ])('initials of %j / %j are %j', (name, email, expected) => {
     expect(initials(name, email)).toBe(expected);
+  });
+});
+
+describe('screen-sharing indicator', () => {
+  it.each([
+    ['outside the shell', undefined, false],
+    ['linux shell without a word', { config: {}, platform: 'linux' as const }, true],
+    ['a mac shell without a word', { config: {}, platform: 'darwin' as const }, false],
+    ['a shell that hides the window', { config: { screenShareHidden: true }, platform: 'linux' as const }, false],
+    ['a shell that cannot', { config: { screenShareHidden: false }, platform: 'darwin' as const }, true],
+  ])('%s → %s', (_case, api, visible) => {
+    expect(visibleToScreenSharing(api)).toBe(visible);
   });
 });

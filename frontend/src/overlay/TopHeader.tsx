@@ -5,7 +5,8 @@ import { useToast } from '../app/ToastContext';
 import { getDesktopAPI } from '../bridge';
 import { useSession } from '../stores';
 import { AccountMenu } from './AccountMenu';
-import { CloseIcon, PlayIcon, SparkIcon } from './icons';
+import { CloseIcon, EyeIcon, PlayIcon, SparkIcon } from './icons';
+import { VISIBLE_TO_SCREEN_SHARING, visibleToScreenSharing } from './screenShare';
 import { SettingsPopover } from './SettingsPopover';
 import type { ShortcutRow } from './shortcutLegend';
 import { useArmedEnd } from './useArmedEnd';
@@ -37,6 +38,13 @@ export function TopHeader(props: TopHeaderProps) {
       <Wordmark />
       <SessionControl />
       <span className="header-spacer" />
+      {visibleToScreenSharing(getDesktopAPI()) && (
+        <Tip label={VISIBLE_TO_SCREEN_SHARING}>
+          <span className="share-visible" role="img" aria-label={VISIBLE_TO_SCREEN_SHARING} tabIndex={0}>
+            <EyeIcon />
+          </span>
+        </Tip>
+      )}
       <Tip label="AI Context">
         <button type="button" className="icon-button context-button" aria-label="AI Context" onClick={props.onOpenContext}>
           <SparkIcon />
