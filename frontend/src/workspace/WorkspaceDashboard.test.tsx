@@ -31,7 +31,14 @@ function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices[
     saveHistory: true,
     microphoneDevice: '',
   };
-  const prefs: PreferencesAccess = { preferences, ready: true, error: null, documents: [], update: vi.fn(async () => undefined) };
+  const prefs: PreferencesAccess = {
+    preferences,
+    ready: true,
+    error: null,
+    documents: [],
+    update: vi.fn(async () => undefined),
+    saveDocuments: vi.fn(async () => undefined),
+  };
   const services: WorkspaceServices = {
     meetings: {
       list: vi.fn(async () => meetings),
@@ -42,6 +49,7 @@ function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices[
       generateNotes: vi.fn(async () => ({ notes: 'generated', notesRevision: 2 })),
       transcriptText: (segments) => segments.map((s) => `[09:01] ${s.text}`).join('\n\n'),
     },
+    documents: { read: vi.fn(async (file: File) => ({ id: 'd1', name: file.name, text: await file.text(), enabled: true })) },
     account: { deleteAccount: vi.fn(async () => undefined) },
     shell: {
       showAssistant: vi.fn(async () => undefined),
@@ -166,5 +174,16 @@ describe('WorkspaceDashboard settings', () => {
     await user.type(field, 'CmdOrCtrl+N');
     await user.click(screen.getByRole('button', { name: 'Save shortcut' }));
     expect(await screen.findByText('CmdOrCtrl+N is already used by listen.')).toBeTruthy();
+  });
+});
+
+describe('WorkspaceDashboard context library', () => {
+  it('imports a picked file, then toggles and removes it', async () => {
+    const { user, prefs } = setup([]);
+    await user.click(screen.getByRole('button', { name: /Context library/ }));
+    const picker = document.querySelector('input[type=file]') as HTMLInputElement;
+    await user.upload(picker, new File(['Pricing: 40 per seat'], 'brief.md', { type: 'text/markdown' }));
+    expect(await screen.findByText('Import document complete.')).toBeTruthy();
+    expect(prefs.saveDocuments).toHaveBeenCalledWith([{ id: 'd1', name: 'brief.md', text: 'Pricing: 40 per seat', enabled: true }]);
   });
 });

@@ -1,4 +1,6 @@
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { DOCUMENT_ACCEPT, removeDocument, setDocumentEnabled } from '../context/documents';
+import { canAddDocument, ContextLibrary } from './ContextLibrary';
 import { SECTION_ICONS } from './icons';
 import { MeetingDetail } from './MeetingDetail';
 import { MeetingsList } from './MeetingsList';
@@ -16,8 +18,6 @@ export interface WorkspaceDashboardProps {
   activeSessionId: string | null;
   prefs: PreferencesAccess;
   services: WorkspaceServices;
-  /** The context library's body and its "Add document" action. */
-  contextLibrary?: { body: ReactNode; addDocument?: () => void };
 }
 
 export const DISCARD_QUESTION = 'Discard unsaved note changes?';
@@ -31,7 +31,7 @@ export function initials(user: WorkspaceUser): string {
   return letters.toUpperCase();
 }
 
-export function WorkspaceDashboard({ user, activeSessionId, prefs, services, contextLibrary }: WorkspaceDashboardProps) {
+export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: WorkspaceDashboardProps) {
   const [runner, action] = useActionRunner();
   const [section, setSection] = useState<SectionName>('Meetings');
   const [meetings, setMeetings] = useState<MeetingRecord[] | null>(null);
@@ -39,6 +39,7 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services, con
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState<MeetingRecord | null>(null);
   const [dirty, setDirty] = useState(false);
+  const filePicker = useRef<HTMLInputElement>(null);
   useLeaveGuard(dirty);
 
   const relist = useCallback(async () => {
@@ -70,6 +71,15 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services, con
     if (!leaveMeeting()) return;
     setSection(name);
   };
+
+  const importFile = (file: File) =>
+    void runner.run(LABELS.importDocument, async () => {
+      const document = await services.documents.read(file, prefs.documents.length);
+      await prefs.saveDocuments([...prefs.documents, document]);
+    });
+  const saveDocuments = (label: string, list: typeof prefs.documents) =>
+    void runner.run(label, () => prefs.saveDocuments([...list]));
+  const addDocument = () => filePicker.current?.click();
 
   const openAssistant = () => void runner.run(LABELS.openAssistant, () => services.shell.showAssistant());
   const current = sectionNamed(section);
@@ -146,8 +156,13 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services, con
                 Start a conversation
               </button>
             )}
-            {section === 'Context library' && contextLibrary?.addDocument && (
-              <button type="button" className="ws-button primary" disabled={busy} onClick={contextLibrary.addDocument}>
+            {section === 'Context library' && (
+              <button
+                type="button"
+                className="ws-button primary"
+                disabled={!canAddDocument(busy, prefs.documents) || !prefs.ready}
+                onClick={addDocument}
+              >
                 Add document
               </button>
             )}
@@ -214,7 +229,29 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services, con
                 }}
               />
             ))}
-          {section === 'Context library' && (contextLibrary?.body ?? <p className="ws-empty-note">The context library is not available.</p>)}
+          {section === 'Context library' && (
+            <ContextLibrary
+              documents={prefs.documents}
+              busy={busy || !prefs.ready}
+              onAdd={addDocument}
+              onToggle={(id, enabled) =>
+                saveDocuments(LABELS.updateDocumentContext, setDocumentEnabled(prefs.documents, id, enabled))
+              }
+              onRemove={(id) => saveDocuments(LABELS.removeDocument, removeDocument(prefs.documents, id))}
+            />
+          )}
+          <input
+            ref={filePicker}
+            type="file"
+            hidden
+            accept={DOCUMENT_ACCEPT}
+            onChange={(e) => {
+              const file = e.target.files?.[0];
+              // Reset, so choosing the same file again still imports it.
+              e.target.value = '';
+              if (file) importFile(file);
+            }}
+          />
           {section === 'Settings' && (
             <SettingsSection user={user} activeSessionId={activeSessionId} prefs={prefs} services={services} runner={runner} busy={busy} />
           )}

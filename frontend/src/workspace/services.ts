@@ -22,6 +22,10 @@ export interface WorkspaceServices {
     /** Cloud deletion, every local trace of the user, then sign-out. */
     deleteAccount(uid: string): Promise<void>;
   };
+  documents: {
+    /** Reads a picked file into a new document (PDF text through pdf.js). */
+    read(file: File, existingCount: number): Promise<ContextDocument>;
+  };
   shell: {
     showAssistant(): Promise<void>;
     getShortcuts(): Promise<Record<string, string>>;
@@ -44,6 +48,7 @@ export interface PreferencesAccess {
   error: string | null;
   documents: readonly ContextDocument[];
   update(patch: Partial<Preferences>): Promise<void>;
+  saveDocuments(documents: ContextDocument[]): Promise<void>;
 }
 
 export interface WorkspaceUser {

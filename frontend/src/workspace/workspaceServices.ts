@@ -1,6 +1,8 @@
 // The dashboard's services in the real page: the stores, the cloud functions and the shell.
 import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import { cloudFunctions } from '../cloud';
+import { readDocument } from '../context/documents';
+import { loadPdfLibrary } from '../context/pdfLibrary';
 import { copyText, exportText } from '../history/exportText';
 import { checkRelease } from '../releases/releases.service';
 import { deleteLocalUserData, historyStore, meetingStore, transcriptText } from '../stores';
@@ -29,6 +31,7 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
       generateNotes: (meetingId) => cloudFunctions().generateMeetingNotes({ meetingId }),
       transcriptText,
     },
+    documents: { read: (file, existingCount) => readDocument(file, existingCount, loadPdfLibrary) },
     account: {
       deleteAccount: async (uid) => {
         await cloudFunctions().deleteMyAccount();
