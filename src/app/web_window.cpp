@@ -42,6 +42,17 @@ WebWindow::WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, 
   view_->setAcceptDrops(false);  // no file drops into the page
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+  // The microphone level test uses getUserMedia: grant audio capture to the app's own origin only.
+  const QUrl appOrigin = pageUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                   [page, appOrigin](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     const bool ownOrigin = origin.scheme() == appOrigin.scheme() && origin.host() == appOrigin.host() &&
+                                            origin.port() == appOrigin.port();
+                     const bool audio = feature == QWebEnginePage::MediaAudioCapture;
+                     page->setFeaturePermission(origin, feature,
+                                                ownOrigin && audio ? QWebEnginePage::PermissionGrantedByUser
+                                                                   : QWebEnginePage::PermissionDeniedByUser);
+                   });
 
   channel_ = new QWebChannel(page);
   bridge->setParent(channel_);
