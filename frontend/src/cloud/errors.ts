@@ -34,11 +34,11 @@ export function firestoreError(error: unknown): unknown {
 }
 
 /**
- * Callable functions: the SDK turns a failed fetch into `internal` with the bare message "internal"
- * (a real server error carries its own status and text), so that form becomes `functions/unavailable`.
+ * Callable functions: the SDK reports a fetch that got no response as `internal` with HTTP status 0
+ * ("internal [0]"); a real server error carries its own status, so only that form becomes unavailable.
  */
 export function functionsError(error: unknown): unknown {
-  if (codeOf(error) === 'functions/internal' && messageOf(error) === 'internal' && !(error as { details?: unknown }).details) {
+  if (codeOf(error) === 'functions/internal' && /\[0\]$/.test(messageOf(error))) {
     return new CloudError('functions/unavailable', UNAVAILABLE_MESSAGE, error);
   }
   return error;

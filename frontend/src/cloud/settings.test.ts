@@ -69,8 +69,9 @@ describe('cloud error codes', () => {
     ['firestore, HTTP 500', firestoreError(error('unknown', 'Request failed with error: boom')), false],
     ['firestore, HTTP 503', firestoreError(error('unavailable', 'Request failed with error: down')), true],
     ['firestore, permission', firestoreError(error('permission-denied', 'no')), false],
-    ['functions, failed fetch', functionsError(error('functions/internal', 'internal')), true],
-    ['functions, server error with text', functionsError(error('functions/internal', 'Database failed')), false],
+    ['functions, failed fetch', functionsError(error('functions/internal', 'internal [0]')), true],
+    ['functions, HTTP 500 without a body', functionsError(error('functions/internal', 'internal [500]')), false],
+    ['functions, server error with text', functionsError(error('functions/internal', 'Database failed [500]')), false],
     ['functions, 503', functionsError(error('functions/unavailable', 'down')), true],
   ])('%s', (_case, mapped, unavailable) => {
     expect(isUnavailable(mapped)).toBe(unavailable);
