@@ -1,0 +1,226 @@
+// The workspace window end to end: with a user signed in earlier on this device (the Firebase SDK
+// restores the session it persisted), the overlay's account menu opens a second window (a second call focuses the same one); a meeting saved on this device
+// is found by a word spoken in it, its notes are edited and saved, it is exported through the
+// real save dialog (driven with xdotool) and read back; a preference changed in the workspace
+// reaches the overlay without a restart.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Cdp } from './lib/cdp.mjs';
+import { makeProfile, sleep, startApp, waitFor } from './lib/app.mjs';
+import { firebaseAccount } from './lib/local_account.mjs';
+
+const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-workspace-shots-'));
+const MEETING_ID = 'e2e-meeting-1';
+const SPOKEN = 'We should move the lighthouse launch to the second week of March.';
+
+let profile;
+let uid;
+let app;
+let workspace;
+
+// A user who signed in earlier on this device: the local services issue the account, and the
+// page's Firebase SDK finds it where it persists a signed-in user and restores it at start.
+async function restoreSignedInUser(cdp, dataHome) {
+  const { localCloud } = await cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
+  const account = await firebaseAccount(localCloud, { env: { XDG_DATA_HOME: dataHome } }, { email: 'grace@korvel.localhost', name: 'Grace Hopper' });
+  const now = Date.now();
+  const user = {
+    uid: account.localId, email: account.email, emailVerified: true, displayName: 'Grace Hopper', isAnonymous: false,
+    providerData: [], createdAt: String(now), lastLoginAt: String(now), apiKey: localCloud.apiKey, appName: '[DEFAULT]',
+    stsTokenManager: { refreshToken: account.refreshToken, accessToken: account.idToken, expirationTime: now + Number(account.expiresIn) * 1000 },
+  };
+  await cdp.evaluate(`new Promise((resolve, reject) => {
+    const open = indexedDB.open('firebaseLocalStorageDb');
+    open.onupgradeneeded = () => open.result.createObjectStore('firebaseLocalStorage', { keyPath: 'fbase_key' });
+    open.onsuccess = () => {
+      const tx = open.result.transaction('firebaseLocalStorage', 'readwrite');
+      tx.objectStore('firebaseLocalStorage').put({ fbase_key: ${JSON.stringify(`firebase:authUser:${localCloud.apiKey}:[DEFAULT]`)}, value: ${JSON.stringify(user)} });
+      tx.oncomplete = () => { open.result.close(); resolve(true); };
+      tx.onerror = () => reject(String(tx.error));
+    };
+  })`);
+  return account.localId;
+}
+
+const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', env: process.env }).trim();
+const windowsNamed = (name) => {
+  try {
+    return x('xdotool', ['search', '--onlyvisible', '--name', name]).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+async function shot(cdp, name) {
+  const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(path.join(SHOTS, name), Buffer.from(data, 'base64'));
+}
+
+// Real pointer input: a press and release at the centre of the element.
+async function clickOn(cdp, finder) {
+  const box = await waitFor(
+    () =>
+      cdp.evaluate(`(() => {
+        const el = (${finder})();
+        if (!el || el.disabled) return null;
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+      })()`),
+    { what: `a clickable ${finder}` },
+  );
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await cdp.send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
+  }
+}
+
+const byText = (selector, text) =>
+  `() => [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim().startsWith(${JSON.stringify(text)}))`;
+const bySelector = (selector) => `() => document.querySelector(${JSON.stringify(selector)})`;
+
+async function typeText(cdp, text) {
+  for (const ch of text) {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ch, unmodifiedText: ch, key: ch });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
+  }
+}
+
+const shownText = (cdp, text) => cdp.evaluate(`document.body.innerText.includes(${JSON.stringify(text)})`);
+
+async function workspaceTargets(port) {
+  const list = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
+  return list.filter((t) => t.type === 'page' && t.url.includes('view=workspace'));
+}
+
+before(async () => {
+  profile = makeProfile();
+  app = await startApp(profile);
+  await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
+  // The first-start tour would cover the overlay; this test is about the workspace.
+  await app.cdp.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
+  uid = await restoreSignedInUser(app.cdp, profile.env.XDG_DATA_HOME);
+  await app.cdp.send('Page.reload');
+  await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload' });
+});
+
+after(async () => {
+  workspace?.close();
+  await app?.stop();
+  profile?.remove();
+});
+
+test('the account menu opens the workspace window once, and again only focuses it', async () => {
+  await waitFor(() => app.cdp.evaluate(`!!document.querySelector('[aria-label="Profile settings"]')`), {
+    timeout: 30000,
+    what: 'the signed-in account',
+  });
+
+  // A meeting recorded earlier on this device, as the overlay's live save leaves it.
+  const startedAt = Date.now() - 3600_000;
+  const meeting = {
+    id: MEETING_ID, owner: uid, title: 'Launch planning', startedAt, updatedAt: startedAt + 600_000, notes: '', ended: true,
+    segments: [
+      { id: 'seg-1', at: startedAt + 1000, text: SPOKEN },
+      { id: 'gap-1', at: startedAt + 2000, text: 'Listening paused by you.', gap: true },
+      { id: 'seg-2', at: startedAt + 3000, text: 'Ana owns the press kit.' },
+    ],
+  };
+  await app.cdp.evaluate(`new Promise((resolve, reject) => {
+    const open = indexedDB.open('korvel-meetings', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('records', { keyPath: 'key' });
+    open.onsuccess = () => {
+      const tx = open.result.transaction('records', 'readwrite');
+      tx.objectStore('records').put({ key: ${JSON.stringify(`${uid}/meeting/${MEETING_ID}`)}, value: ${JSON.stringify(meeting)} });
+      tx.oncomplete = () => { open.result.close(); resolve(true); };
+      tx.onerror = () => reject(tx.error);
+    };
+  })`);
+
+  const openFromMenu = async () => {
+    await clickOn(app.cdp, bySelector('[aria-label="Profile settings"]'));
+    await clickOn(app.cdp, byText('[role="menuitem"]', 'Meetings · Documents · Settings'));
+  };
+  const port = Number(new URL(app.cdp.ws.url).port);
+  await openFromMenu();
+  const [target] = await waitFor(async () => {
+    const list = await workspaceTargets(port);
+    return list.length ? list : null;
+  }, { what: 'the workspace page' });
+  await waitFor(() => windowsNamed('^Korvel — Workspace').length === 1, { what: 'the workspace X11 window' });
+
+  await openFromMenu();
+  await sleep(800);
+  assert.equal((await workspaceTargets(port)).length, 1);
+  assert.equal(windowsNamed('^Korvel — Workspace').length, 1);
+  const active = x('xdotool', ['getactivewindow', 'getwindowname']);
+  assert.match(active, /^Korvel — Workspace/);
+
+  workspace = await Cdp.connect(target.webSocketDebuggerUrl);
+  await waitFor(() => shownText(workspace, 'Your conversations, remembered.'), { timeout: 20000, what: 'the dashboard' });
+});
+
+test('a spoken word finds the meeting; notes are edited, saved and exported through the save dialog', async () => {
+  await waitFor(() => shownText(workspace, 'Launch planning'), { what: 'the meeting row' });
+  await clickOn(workspace, bySelector('input[aria-label="Search meetings"]'));
+  await typeText(workspace, 'lighthouse');
+  await waitFor(() => shownText(workspace, 'Launch planning'), { what: 'the search hit' });
+  await typeText(workspace, 'zz');
+  await waitFor(() => shownText(workspace, 'No conversations found'), { what: 'the empty search' });
+  for (let i = 0; i < 2; i++) await workspace.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 });
+  await clickOn(workspace, byText('.ws-meeting-row', 'Launch planning'));
+  await waitFor(() => shownText(workspace, 'Saved meeting'), { what: 'the meeting detail' });
+  await shot(workspace, 'workspace-meeting.png');
+
+  await clickOn(workspace, bySelector('.ws-detail textarea'));
+  await typeText(workspace, 'Decision: launch moves to March, week 2.');
+  await waitFor(() => shownText(workspace, 'Unsaved changes'), { what: 'the dirty badge' });
+  await clickOn(workspace, byText('button', 'Save changes'));
+  await waitFor(() => shownText(workspace, 'Save notes complete.'), { timeout: 20000, what: 'the save' });
+  assert.ok(await shownText(workspace, 'Saved meeting'));
+
+  const target = path.join(profile.root, 'exported-meeting.md');
+  await clickOn(workspace, byText('button', 'Export'));
+  const dialog = await waitFor(() => windowsNamed('^Save Export$')[0], { what: 'the save dialog' });
+  x('xdotool', ['windowactivate', '--sync', dialog]);
+  await sleep(300);
+  x('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+  x('xdotool', ['type', '--delay', '5', target]);
+  x('xdotool', ['key', 'Return']);
+  await waitFor(() => shownText(workspace, 'Export meeting complete.'), { timeout: 20000, what: 'the export' });
+  const text = readFileSync(target, 'utf8');
+  assert.match(text, /^# Launch planning\n\nDecision: launch moves to March, week 2\.\n\n## Transcript\n\n\[[^\]\n]+\] We should move the lighthouse launch/);
+  assert.match(text, /\n\n\[[^\]\n]+\] \[Capture gap\] Listening paused by you\.\n\n/);
+  assert.ok(existsSync(target));
+});
+
+test('a preference changed in the workspace reaches the overlay without a restart', async () => {
+  await clickOn(workspace, byText('.ws-nav-button', 'Settings'));
+  await waitFor(() => shownText(workspace, 'Make it yours'), { what: 'the settings' });
+  const sizeInOverlay = () => app.cdp.evaluate(`getComputedStyle(document.querySelector('.overlay-shell')).fontSize`);
+  assert.equal(await sizeInOverlay(), '15px');
+
+  // Keys on a focused, closed select change it as they would for a user (no popup to drive).
+  const focusField = (label) =>
+    workspace.evaluate(`[...document.querySelectorAll('label')].find((l) => l.textContent === ${JSON.stringify(label)}).control.focus()`);
+  await focusField('Answer language');
+  await typeText(workspace, 'F');
+  await waitFor(() => shownText(workspace, 'Save preferences complete.'), { what: 'the saved language' });
+  await focusField('Assistant text size');
+  await workspace.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'End', code: 'End', windowsVirtualKeyCode: 35 });
+  await waitFor(async () => (await sizeInOverlay()) === '22px', { what: 'the overlay text size' });
+  await shot(workspace, 'workspace-settings.png');
+
+  const stored = await app.cdp.evaluate(`new Promise((resolve) => {
+    const open = indexedDB.open('korvel-meetings', 1);
+    open.onsuccess = () => {
+      const req = open.result.transaction('records').objectStore('records').getAll();
+      req.onsuccess = () => resolve(req.result.find((e) => e.key.endsWith('/preferences'))?.value ?? null);
+    };
+  })`);
+  assert.equal(stored.outputLanguage, 'French');
+  assert.equal(stored.textSize, 22);
+});
