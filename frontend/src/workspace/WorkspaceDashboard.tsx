@@ -69,6 +69,7 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
   const chooseSection = (name: SectionName) => {
     if (name === section && !open) return;
     if (!leaveMeeting()) return;
+    if (name !== section) runner.clear();
     setSection(name);
   };
 
@@ -103,6 +104,7 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
                 key={entry}
                 type="button"
                 className="ws-nav-button"
+                title={entry}
                 aria-current={entry === section ? 'page' : undefined}
                 onClick={() => chooseSection(entry)}
               >

@@ -32,6 +32,11 @@ export class ActionRunner {
     for (const l of this.listeners) l();
   }
 
+  /** Forgets the last status and error (a new section starts clean); a running action keeps its label. */
+  clear() {
+    this.set({ ...this.state, error: '', status: '' });
+  }
+
   /** Shows a failure that did not come from an action (for example a confirmation step). */
   fail(error: unknown, fallback = 'Something went wrong.') {
     this.set({ ...this.state, error: errorText(error, fallback), status: '' });
