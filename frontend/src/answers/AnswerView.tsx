@@ -141,7 +141,6 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
           Next <Chevron direction="right" />
         </button>
         <span className="answer-nav-spacer" />
-        <span className={`answer-type answer-type-${item.type}`}>{typeLabel(item.type)}</span>
         {items.length > 1 && (
           <button
             type="button"
@@ -202,7 +201,10 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
       )}
 
       <div className="answer-box" ref={box}>
-        {item.question && <h2 className="answer-question">{item.question}</h2>}
+        <div className="answer-head">
+          <span className={`answer-type answer-type-${item.type}`}>{typeLabel(item.type)}</span>
+          {item.question && <h2 className="answer-question">{item.question}</h2>}
+        </div>
         {waiting && !streamText ? (
           <p className="answer-wait">
             <span className="dots" aria-hidden="true">

@@ -1,6 +1,5 @@
 // The overlay window: header, main area (answers, history or replay) and the meeting toolbar.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { historySource } from './historySource';
 import { useAccount } from '../app/account';
 import { ReplayAnswerView, LiveAnswerView } from '../answers/AnswerView';
 import type { ContentItem } from '../answers/contentItem';
@@ -14,9 +13,10 @@ import { SummaryModal } from '../history/SummaryModal';
 import { useMeeting } from '../live/MeetingProvider';
 import { isOnboardingDone } from '../onboarding/permissionState';
 import { OnboardingModal } from '../onboarding/OnboardingModal';
-import { historyStore, useSession, useWorkspace } from '../stores';
+import { historyStore, transcriptText, useSession, useWorkspace } from '../stores';
 import { InputSection } from '../toolbar/InputSection';
 import type { ToolbarAnswers, ToolbarMeeting } from '../toolbar/toolbarTypes';
+import { historySource } from './historySource';
 import { NO_HISTORY, visibleHistory, type HistoryView } from './mainArea';
 import { isMac, shortcutLegend } from './shortcutLegend';
 import { TopHeader } from './TopHeader';
@@ -76,7 +76,7 @@ export function OverlayView() {
     const plan = planSessionEnd({
       session: ended,
       signedInUid: uid,
-      transcript: beforeEnd.current.segments.filter((s) => !s.gap).map((s) => s.text).join('\n'),
+      transcript: transcriptText(beforeEnd.current.segments),
       items: beforeEnd.current.items,
       saveHistory: workspace.preferences.saveHistory,
       contextName: new ContextStore(uid, undefined).snapshot().activeName,

@@ -26,6 +26,7 @@ export interface TopHeaderProps {
 const INTERACTIVE = 'button, input, select, textarea, a, [role="menu"], [role="dialog"]';
 
 export function TopHeader(props: TopHeaderProps) {
+  const { user } = useAccount();
   const press = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0 || !props.onDragStart) return;
     if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return;
@@ -34,7 +35,7 @@ export function TopHeader(props: TopHeaderProps) {
   };
 
   return (
-    <header className="top-header" onMouseDown={press}>
+    <header className={`top-header${user ? '' : ' is-signed-out'}`} onMouseDown={press}>
       <Wordmark />
       <SessionControl />
       <span className="header-spacer" />

@@ -18,7 +18,7 @@ export function Wordmark() {
   return (
     <span className="wordmark">
       <LogoMark size={22} />
-      <span>
+      <span className="wordmark-text">
         korvel<span className="wordmark-dot">.</span>
       </span>
     </span>
