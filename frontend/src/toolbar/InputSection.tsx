@@ -144,7 +144,11 @@ export function InputSection(props: InputSectionProps) {
   const alerts = [meeting.error, meeting.audioWarning, meeting.saveWarning].filter((text): text is string => !!text);
 
   return (
-    <section className="input-section" role="region" aria-label="Meeting controls">
+    <section
+      className={`input-section${contentVisible ? ' is-docked' : ''}`}
+      role="region"
+      aria-label="Meeting controls"
+    >
       <div className="tb-row tb-controls">
         <Tip label={`${mod}+N`} side="top">
           <button
@@ -160,9 +164,8 @@ export function InputSection(props: InputSectionProps) {
         </Tip>
         <span className={`tb-status${active ? ' is-live' : ''}`} role="status">
           <span className="tb-dot" aria-hidden="true" />
-          {listenStatus(meeting.phase)}
+          <span className="tb-status-text">{listenStatus(meeting.phase)}</span>
         </span>
-        <span className="tb-spacer" />
         <button
           type="button"
           className="tb-link"
@@ -174,10 +177,17 @@ export function InputSection(props: InputSectionProps) {
         >
           {stripShown && expanded ? 'Collapse transcript' : 'Transcript'}
         </button>
-        <button type="button" className="tb-link" aria-expanded={contentVisible} onClick={props.onToggleContent}>
-          <ChevronIcon up={!contentVisible} />
-          {contentVisible ? 'Collapse answers' : 'Show answers'}
-        </button>
+        <Tip label={contentVisible ? 'Collapse answers' : 'Show answers'} side="top">
+          <button
+            type="button"
+            className="tb-icon-button"
+            aria-label={contentVisible ? 'Collapse answers' : 'Show answers'}
+            aria-expanded={contentVisible}
+            onClick={props.onToggleContent}
+          >
+            <ChevronIcon up={!contentVisible} />
+          </button>
+        </Tip>
       </div>
 
       {alerts.map((text) => (

@@ -71,7 +71,7 @@ export const CloseIcon = ({ size = 10 }: { size?: number }) => (
 );
 
 export const ChevronIcon = ({ up }: { up: boolean }) => (
-  <Icon size={12}>
+  <Icon size={15}>
     <path d={up ? 'M4 10l4-4 4 4' : 'M4 6l4 4 4-4'} />
   </Icon>
 );

@@ -1,0 +1,178 @@
+// The meeting toolbar in the real overlay, driven like a user: real mouse clicks and key presses
+// over the page's DevTools protocol, global hotkeys through the X server, real captures.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, makeProfile, waitFor, sleep, findOverlayWindow, windowInfo } from './lib/app.mjs';
+
+const SHOTS = process.env.KORVEL_E2E_SHOTS; // folder for state screenshots, when set
+
+let profile;
+let app;
+let overlayId;
+
+// A stand-in for the system browser: the app opens the sign-in page with xdg-open; this one
+// approves the local consent page and follows the redirect to the app's loopback listener.
+function fakeBrowserDir() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-browser-'));
+  const script = path.join(dir, 'xdg-open');
+  writeFileSync(
+    script,
+    `#!/usr/bin/env node
+const url = process.argv[2];
+(async () => {
+  const html = await (await fetch(url)).text();
+  const consent = /name="consent" value="([^"]+)"/.exec(html)?.[1];
+  if (!consent) return;
+  const decision = await fetch(new URL(url).origin + new URL(url).pathname, {
+    method: 'POST', redirect: 'manual',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ consent, decision: 'allow', name: 'Toolbar User', email: 'toolbar@local.test' }),
+  });
+  const back = decision.headers.get('location');
+  if (back) await fetch(back).catch(() => undefined);
+})();
+`,
+  );
+  chmodSync(script, 0o755);
+  return dir;
+}
+
+const page = (expression) => app.cdp.evaluate(expression);
+
+/** Center of the first element matching `selector` whose text matches `text` (if given). */
+async function centerOf(selector, text) {
+  const box = await page(`(() => {
+    const want = ${JSON.stringify(text ?? null)};
+    const el = [...document.querySelectorAll(${JSON.stringify(selector)})]
+      .find((e) => want === null || e.textContent.trim() === want || e.getAttribute('aria-label') === want);
+    if (!el) return null;
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  })()`);
+  assert.ok(box, `no ${selector} ${text ?? ''} on the page`);
+  return box;
+}
+
+async function click(selector, text) {
+  const { x, y } = await centerOf(selector, text);
+  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
+  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
+}
+
+async function hover(selector, text) {
+  const { x, y } = await centerOf(selector, text);
+  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+}
+
+async function typeText(text) {
+  for (const ch of text) {
+    await app.cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ch, key: ch, unmodifiedText: ch });
+    await app.cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
+  }
+}
+
+async function pressEnter() {
+  const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
+  await app.cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key, text: '\r' });
+  await app.cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+}
+
+/** A global hotkey pressed on the X server, as the user's keyboard would. */
+function hotkey(keys) {
+  execFileSync('xdotool', ['key', '--clearmodifiers', keys], { env: process.env });
+}
+
+async function snapshot(name) {
+  if (!SHOTS) return;
+  const { data } = await app.cdp.send('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(data, 'base64'));
+}
+
+const toolbarText = () => page(`document.querySelector('[aria-label="Meeting controls"]')?.innerText ?? ''`);
+const toastTexts = () => page(`[...document.querySelectorAll('.toast')].map((t) => t.innerText)`);
+const thumbnails = () =>
+  page(`[...document.querySelectorAll('.shot-thumb img')].map((img) => ({ src: img.src.slice(0, 22), w: img.naturalWidth }))`);
+
+before(async () => {
+  profile = makeProfile();
+  app = await startApp(profile, { PATH: `${fakeBrowserDir()}:${process.env.PATH}` });
+  await waitFor(() => page(`!!document.querySelector('[aria-label="Meeting controls"]')`), {
+    timeout: 20000,
+    what: 'the meeting toolbar in the overlay',
+  });
+  overlayId = await waitFor(() => findOverlayWindow(app.child.pid), { what: 'the overlay X window' });
+  await waitFor(() => windowInfo(overlayId).viewable, { what: 'the overlay to be visible' });
+  // A first start opens the tour over the overlay.
+  if (await page(`[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Skip tour')`)) {
+    await click('button', 'Skip tour');
+    await waitFor(() => page(`!document.querySelector('[role="dialog"]')`), { what: 'the tour to close' });
+  }
+});
+
+after(async () => {
+  await app?.stop();
+  profile?.remove();
+});
+
+test('without a session the screenshot hotkey captures nothing and says why', async () => {
+  await page(`(window.__shots = 0, window.desktopAPI.onScreenshotTaken(() => window.__shots++), true)`);
+  assert.equal(await page(`document.querySelector('.tb-listen').disabled`), true, 'Listen needs a session');
+  hotkey('ctrl+h');
+  await waitFor(async () => (await toastTexts()).some((t) => t.includes('No active session')), {
+    what: 'the "No active session" notification',
+  });
+  assert.ok((await toastTexts()).some((t) => t.includes('Start a session before capturing screenshots.')));
+  await sleep(800);
+  assert.equal(await page(`window.__shots`), 0, 'no screenshot was taken');
+  await snapshot('toolbar-no-session');
+});
+
+test('signed in with a session: capture, preview, remove, hotkey capture and analyse', async () => {
+  await click('button', 'Sign In');
+  await waitFor(() => page(`!!document.querySelector('[aria-label="Profile settings"]')`), { timeout: 20000, what: 'sign-in' });
+  await click('button', 'Start');
+  await waitFor(() => page(`document.querySelector('.tb-listen')?.disabled === false`), { timeout: 20000, what: 'an active session' });
+
+  await click('.tb-shots-toggle');
+  await click('button', 'Capture screen');
+  await waitFor(async () => (await thumbnails()).length === 1, { what: 'the first thumbnail' });
+  await click('button', 'Capture screen');
+  await waitFor(async () => (await thumbnails()).length === 2, { what: 'the second thumbnail' });
+  const shots = await thumbnails();
+  assert.ok(shots.every((s) => s.src === 'data:image/png;base64,' && s.w > 0), 'real PNG previews are shown');
+  assert.match(await toolbarText(), /2 screenshots ready/);
+  await hover('.shot-thumb');
+  await snapshot('toolbar-two-shots');
+
+  await click('button', 'Remove screenshot 1');
+  await waitFor(async () => (await thumbnails()).length === 1, { what: 'the removal' });
+  assert.match(await toolbarText(), /1 screenshot ready/);
+
+  hotkey('ctrl+h');
+  await waitFor(async () => (await thumbnails()).length === 2, { what: 'the hotkey capture' });
+  assert.match(await toolbarText(), /Screenshots \(2\)/);
+
+  hotkey('ctrl+Return');
+  await waitFor(async () => (await thumbnails()).length === 0, { timeout: 30000, what: 'the analysed screenshots to leave the queue' });
+  await waitFor(() => page(`document.body.innerText.includes('Screenshot')`), { what: 'the Screenshot answer' });
+  await snapshot('toolbar-analysed');
+});
+
+test('the focus hotkey puts the caret in the question field, and Enter asks it', async () => {
+  hotkey('ctrl+i');
+  await waitFor(() => page(`document.activeElement?.getAttribute('aria-label') === 'Question for meeting assistant'`), {
+    what: 'the question field to take focus',
+  });
+  await typeText('What is on the screen?');
+  assert.equal(await page(`document.activeElement.value`), 'What is on the screen?');
+  await pressEnter();
+  await waitFor(() => page(`document.activeElement.value === ''`), { what: 'the field to empty on send' });
+  await waitFor(() => page(`document.body.innerText.includes('What is on the screen?')`), { what: 'the asked question' });
+  await snapshot('toolbar-asked');
+});
