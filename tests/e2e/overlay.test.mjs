@@ -124,6 +124,13 @@ async function standInForMissingSignIn() {
   return true;
 }
 
+// No header control is cut off at the window's edge.
+const headerFits = () =>
+  evaluate(`(() => {
+    const header = document.querySelector('.top-header').getBoundingClientRect();
+    return [...document.querySelectorAll('.top-header > *')].every((el) => el.getBoundingClientRect().right <= header.right - 2);
+  })()`);
+
 const evaluate = (expression) => app.cdp.evaluate(expression);
 const exists = (selector) => evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
 const text = (selector) => evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
@@ -199,6 +206,7 @@ test('signed out, the overlay offers Sign In and keeps Start disabled', async ()
   await waitFor(() => exists('.sign-in-button'), { what: 'the Sign In button' });
   assert.equal(await evaluate(`document.querySelector('.session-button').disabled`), true);
   assert.equal(await text('.answer-state-title'), 'Ready to Help');
+  assert.ok(await headerFits(), 'every header control fits the window');
   await screenshot('01-signed-out');
 });
 
@@ -209,6 +217,7 @@ test('sign in, Start, then ask: the answer streams into Markdown with a highligh
   await waitFor(() => evaluate(`!document.querySelector('.session-button').disabled`), { what: 'Start enabled' });
   await click('.session-button');
   await waitFor(() => exists('.session-end'), { timeout: 20000, what: 'the active session' });
+  assert.ok(await headerFits(), 'every header control fits the window');
   await screenshot('02-session-started');
 
   await click('input[aria-label="Question for meeting assistant"]');
