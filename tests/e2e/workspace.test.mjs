@@ -5,7 +5,7 @@
 // reaches the overlay without a restart.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -223,4 +223,22 @@ test('a preference changed in the workspace reaches the overlay without a restar
   })`);
   assert.equal(stored.outputLanguage, 'French');
   assert.equal(stored.textSize, 22);
+});
+
+test('the sound check hears the microphone through the page (granted to the app origin only)', { skip: !process.env.PULSE_SERVER && 'needs the test PulseAudio server (scripts/test starts it)' }, async () => {
+  // A 440 Hz tone "spoken" into the virtual microphone for the length of the check.
+  const tone = path.join(profile.root, 'tone.wav');
+  execFileSync('sox', ['-D', '-n', '-r', '48000', '-c', '1', tone, 'synth', '6', 'sine', '440', 'vol', '0.5']);
+  const player = spawn('paplay', ['-d', 'mic_feed', tone], { stdio: 'ignore' });
+  try {
+    await clickOn(workspace, byText('button', 'Test for 15 seconds'));
+    await waitFor(() => shownText(workspace, 'Sound detected'), { timeout: 10000, what: 'sound in the level test' });
+    const level = await workspace.evaluate(`Number(document.querySelector('[aria-label="Microphone level"]').getAttribute('aria-valuenow'))`);
+    assert.ok(level > 0, `meter ${level}`);
+    await shot(workspace, 'workspace-sound-check.png');
+    await clickOn(workspace, byText('button', 'Stop test'));
+    await waitFor(() => shownText(workspace, 'Test for 15 seconds'), { what: 'the stopped test' });
+  } finally {
+    player.kill();
+  }
 });
