@@ -1,0 +1,109 @@
+// Cloud data in the real app: a meeting the overlay saves lands in IndexedDB on the disk-backed
+// profile and in the local services, and is still there after the app is killed outright.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, makeProfile, waitFor } from './lib/app.mjs';
+
+let profile;
+let browserDir;
+let app;
+
+// The "system browser" of the desktop sign-in: allows the local consent page and follows the
+// redirect back to the app's loopback listener.
+function installBrowser(dir) {
+  const file = path.join(dir, 'xdg-open');
+  writeFileSync(file, `#!/usr/bin/env node
+(async () => {
+  const url = process.argv[2];
+  const html = await (await fetch(url)).text();
+  const consent = /name="consent" value="([^"]+)"/.exec(html)[1];
+  const action = /<form method="post" action="([^"]+)"/.exec(html)[1];
+  const decision = await fetch(new URL(action, url), {
+    method: 'POST', redirect: 'manual',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ consent, decision: 'allow', name: 'Grace Hopper', email: 'grace@korvel.localhost' }),
+  });
+  await fetch(decision.headers.get('location'));
+})();
+`);
+  chmodSync(file, 0o755);
+}
+
+const start = () => startApp(profile, { PATH: `${browserDir}:${process.env.PATH}`, BROWSER: path.join(browserDir, 'xdg-open') });
+const evaluate = (expression) => app.cdp.evaluate(expression);
+const visible = (selector) => evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
+const clickButton = (text) =>
+  evaluate(`(() => {
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  })()`);
+
+// Every meeting record in the page's local database, read with the plain IndexedDB API.
+const storedMeetings = () =>
+  evaluate(`new Promise((resolve, reject) => {
+    const open = indexedDB.open('korvel-meetings');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      if (!db.objectStoreNames.contains('records')) { db.close(); resolve([]); return; }
+      const all = db.transaction('records').objectStore('records').getAll();
+      all.onsuccess = () => { db.close(); resolve(all.result.filter((e) => e.key.includes('/meeting/'))); };
+      all.onerror = () => reject(all.error);
+    };
+  })`);
+
+before(async () => {
+  profile = makeProfile();
+  browserDir = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-browser-'));
+  installBrowser(browserDir);
+  app = await start();
+  await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
+});
+
+after(async () => {
+  await app?.stop();
+  profile?.remove();
+  rmSync(browserDir, { recursive: true, force: true });
+});
+
+test('a meeting ended in the overlay is saved locally and survives a SIGKILL of the app', async () => {
+  // The first-run tour is another test's subject: mark it seen and reload.
+  await evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
+  await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => !!document.querySelector('.sign-in-button'))`), {
+    what: 'the Sign In button',
+  });
+  await evaluate(`document.querySelector('.sign-in-button').click()`);
+  await waitFor(() => visible('[aria-label="Profile settings"]'), { timeout: 30000, what: 'the signed-in account' });
+
+  await waitFor(() => clickButton('Start'), { timeout: 20000, what: 'the Start button' });
+  await waitFor(() => visible('.session-end'), { timeout: 20000, what: 'the active session' });
+  assert.ok(await clickButton('End'));
+  await waitFor(() => clickButton('End?'), { what: 'the armed End button' });
+  await waitFor(() => clickButton('Start').then((found) => (found ? false : visible('.session-button:not(.session-end)'))), {
+    timeout: 20000,
+    what: 'the ended session',
+  });
+
+  const saved = await waitFor(async () => {
+    const meetings = await storedMeetings();
+    return meetings.find((m) => m.value.ended) ?? null;
+  }, { timeout: 20000, what: 'the ended meeting in IndexedDB' });
+  assert.equal(saved.value.title, 'Meeting');
+  assert.equal(saved.key, `${saved.value.owner}/meeting/${saved.value.id}`);
+
+  app.child.kill('SIGKILL');
+  await app.exited;
+  app.cdp.close();
+  app = await start();
+  await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after restart' });
+  const after = await waitFor(async () => {
+    const meetings = await storedMeetings();
+    return meetings.find((m) => m.key === saved.key) ?? null;
+  }, { what: 'the meeting after the restart' });
+  assert.deepEqual(after.value, saved.value);
+});
