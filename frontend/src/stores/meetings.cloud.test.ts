@@ -66,6 +66,23 @@ describe('meeting sync', () => {
     expect((await getDoc(doc(a.services.db, 'users', a.uid, 'meetings', meeting.id))).data()?.notesRevision).toBe(1);
   });
 
+  it('keeps a meeting ended on one device ended when another device edits its notes', async () => {
+    const email = someone();
+    const a = await device(cloud, email);
+    const b = await device(cloud, email);
+    const meeting = record(a.uid, { segments: [{ id: 's', at: 1, text: 'hello' }] });
+    await a.meetings.synchronise(meeting, true);
+    await b.meetings.pull(b.uid);
+    await a.meetings.synchronise({ ...meeting, ended: true, updatedAt: meeting.updatedAt + 1 }, true);
+
+    const edit = { ...(await b.meetings.getLocal(b.uid, meeting.id))!, notes: 'follow-ups', updatedAt: meeting.updatedAt + 2 };
+    expect(edit.ended).toBe(false);
+    await b.meetings.saveLocally(edit, false);
+    expect((await b.meetings.synchronise(edit, false)).notesRevision).toBe(1);
+    const header = (await getDoc(doc(a.services.db, 'users', a.uid, 'meetings', meeting.id))).data();
+    expect(header).toMatchObject({ notes: 'follow-ups', ended: true, notesRevision: 1 });
+  });
+
   it('stores a 20000-character segment as pieces at 0, 8000 and 16000 and rebuilds it exactly on another device', async () => {
     const email = someone();
     const a = await device(cloud, email);

@@ -252,7 +252,9 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
       const changed = cloud !== undefined && (cloud.notes !== meeting.notes || cloud.title !== meeting.title);
       if (changed && revisionOf(cloud) !== revisionOf(meeting)) throw new Error(MEETING_MESSAGES.conflict);
       const next = revisionOf(cloud) + (changed ? 1 : 0);
-      transaction.set(ref, headerFields(meeting, next), { merge: true });
+      // An end recorded by another device stays: editing notes never reopens a meeting.
+      const ended = cloud?.ended === true || meeting.ended;
+      transaction.set(ref, { ...headerFields(meeting, next), ended }, { merge: true });
       return next;
     });
 
