@@ -89,6 +89,7 @@ describe('AuthController', () => {
     ]) {
       const { service } = setUp('x@korvel.test', 'X', () => Promise.reject(new Error(backend)));
       const { controller, stop, state } = control(service);
+      await vi.waitFor(() => expect(state().loading).toBe(false));
       await expect(controller.signIn()).rejects.toThrow(shown);
       expect(state()).toMatchObject({ loading: false, user: null });
       expect(state().error?.message).toBe(shown);
