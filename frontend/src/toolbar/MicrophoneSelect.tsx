@@ -43,7 +43,7 @@ export function MicrophoneSelect({ listDevices, value, capturingFrom, onChange }
         </label>
       </Tip>
       {error && (
-        <p className="tb-hint is-warn" role="status">
+        <p className="tb-hint is-warn" role="status" title={error}>
           {error}
         </p>
       )}
