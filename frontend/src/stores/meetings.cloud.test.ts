@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { collection, doc, getDoc, getDocs, setDoc, Timestamp, writeBatch } from '../cloud/firestore';
 import { device, recordCommits } from '../cloud/testing/devices';
 import { startLocalCloud, type LocalCloudProcess } from '../cloud/testing/localCloud';
-import { HISTORY_MESSAGES } from './history';
+import { createHistoryStore, HISTORY_MESSAGES } from './history';
 import { keys } from './keys';
 import { MEETING_MESSAGES, type MeetingRecord } from './meetings';
 
@@ -323,5 +323,45 @@ describe('a sync cut off by the local services going down', () => {
     const copy = await b.meetings.getLocal(b.uid, meeting.id);
     expect(copy?.segments).toHaveLength(250);
     expect(copy?.segments).toEqual(segments);
+  }, 60000);
+});
+
+describe('a history upload while the local services are down', () => {
+  const items = [{ id: 'q', type: 'chat', question: 'Q', answer: 'A', timestamp: 1 }];
+  const meta = { startedAt: '2026-12-02T09:00:00.000Z', durationSeconds: 30 };
+
+  it.each([
+    ['back after the second wait', 2, [1000, 2000], true],
+    ['still down after three waits', Infinity, [1000, 2000, 4000], false],
+  ])('retries the header write with waits of 1, 2 and 4 s: %s', async (_case, restartAtWait, expectedWaits, uploaded) => {
+    const a = await device(cloud, someone());
+    const waits: number[] = [];
+    const history = createHistoryStore({
+      ...a.deps,
+      sleep: async (ms) => {
+        waits.push(ms);
+        if (waits.length === restartAtWait) await cloud.restart();
+      },
+    });
+    const recorder = recordCommits();
+    recorder.onCommit(async (_url, names) => {
+      if (waits.length === 0 && names.some((n) => /\/sessionHistory\/[^/]+$/.test(n))) await cloud.kill(true);
+    });
+    try {
+      const result = await history.enqueue(a.uid, `retry-${restartAtWait}`, items, meta).catch((e: unknown) => e);
+      // Each enqueue flushes again while the record is still pending: count the first flush only.
+      expect(waits.slice(0, expectedWaits.length)).toEqual(expectedWaits);
+      if (uploaded) {
+        expect(result).toBeUndefined();
+        expect(await a.local.list(keys.pendingHistories(a.uid))).toEqual([]);
+      } else {
+        expect(result).toMatchObject({ code: 'unavailable' });
+        expect(await a.local.list(keys.pendingHistories(a.uid))).toHaveLength(1);
+      }
+    } finally {
+      recorder.restore();
+      await cloud.restart();
+    }
+    if (uploaded) expect((await history.load(a.uid, `retry-${restartAtWait}`)).map((i) => i.answer)).toEqual(['A']);
   }, 60000);
 });
