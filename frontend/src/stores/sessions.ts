@@ -80,7 +80,6 @@ export class SessionController {
   private uid: string | null = null;
   private activeSessionId: string | null = null;
   private followed = false;
-  private disposed = false;
 
   constructor(private readonly deps: SessionDeps) {}
 
@@ -92,7 +91,6 @@ export class SessionController {
   };
 
   private set(patch: Partial<SessionState>): void {
-    if (this.disposed) return;
     this.state = { ...this.state, ...patch };
     for (const listener of this.listeners) listener(this.state);
   }
@@ -198,10 +196,11 @@ export class SessionController {
     }
   }
 
+  /** Stops following: a pending fetch is cancelled and replies in flight are dropped. */
   dispose(): void {
     this.cancelTimer();
     this.generation += 1;
-    this.disposed = true;
-    this.listeners.clear();
+    this.fetching = false;
+    this.followed = false;
   }
 }
