@@ -1,5 +1,6 @@
 #include "app/web_window.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QResizeEvent>
@@ -53,6 +54,15 @@ WebWindow::WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, 
                                                 ownOrigin && audio ? QWebEnginePage::PermissionGrantedByUser
                                                                    : QWebEnginePage::PermissionDeniedByUser);
                    });
+
+  if (!config.overlay) {
+    askPageBeforeClose_ = true;
+    // The page ran its beforeunload (and the user agreed, when it asked): now really close.
+    QObject::connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
+      pageAgreedToClose_ = true;
+      close();
+    });
+  }
 
   channel_ = new QWebChannel(page);
   bridge->setParent(channel_);
@@ -161,6 +171,16 @@ Result<void> WebWindow::setIgnoreMouseEvents(bool ignore) {
 void WebWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (boundsHandler_) boundsHandler_(outerPosition(), std::nullopt);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  if (askPageBeforeClose_ && !pageAgreedToClose_) {
+    event->ignore();
+    view_->page()->triggerAction(QWebEnginePage::RequestClose);
+    return;
+  }
+  pageAgreedToClose_ = false;
+  QWidget::closeEvent(event);
 }
 
 void WebWindow::resizeEvent(QResizeEvent* event) {

@@ -48,12 +48,16 @@ class WebWindow : public QWidget, public WindowHandle {
  protected:
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QString label_;
   QWebEngineView* view_ = nullptr;
   QWebChannel* channel_ = nullptr;
   BoundsHandler boundsHandler_;
+  // Ordinary windows let the page answer first (its leave-page confirmation); the overlay closes at once.
+  bool askPageBeforeClose_ = false;
+  bool pageAgreedToClose_ = false;
 };
 
 }  // namespace korvel
