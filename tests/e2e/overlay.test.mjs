@@ -310,6 +310,15 @@ test('the focus hotkey puts the caret in the question field', async () => {
   });
 });
 
+test('the click-through hotkey is reflected in the header, and pressing it again ends it', async () => {
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+e']);
+  await waitFor(() => exists('.click-through-badge'), { what: 'the click-through badge' });
+  await screenshot('07-click-through');
+  assert.ok(await headerFits(), 'the badge fits beside the other controls');
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+e']);
+  await waitFor(async () => !(await exists('.click-through-badge')), { what: 'click-through off' });
+});
+
 test('ending the session takes two presses and opens the summary', async () => {
   await click('.session-end');
   assert.equal(await text('.session-end'), 'End?');

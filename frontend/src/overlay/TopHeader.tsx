@@ -5,11 +5,12 @@ import { useToast } from '../app/ToastContext';
 import { getDesktopAPI } from '../bridge';
 import { useSession } from '../stores';
 import { AccountMenu } from './AccountMenu';
-import { CloseIcon, EyeIcon, PlayIcon, SparkIcon } from './icons';
+import { CloseIcon, EyeIcon, PlayIcon, PointerThroughIcon, SparkIcon } from './icons';
 import { VISIBLE_TO_SCREEN_SHARING, visibleToScreenSharing } from './screenShare';
 import { SettingsPopover } from './SettingsPopover';
 import type { ShortcutRow } from './shortcutLegend';
 import { useArmedEnd } from './useArmedEnd';
+import { useClickThrough } from './useClickThrough';
 import { Wordmark } from './Wordmark';
 
 export interface TopHeaderProps {
@@ -27,6 +28,7 @@ const INTERACTIVE = 'button, input, select, textarea, a, [role="menu"], [role="d
 
 export function TopHeader(props: TopHeaderProps) {
   const { user } = useAccount();
+  const clickThrough = useClickThrough();
   const press = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0 || !props.onDragStart) return;
     if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return;
@@ -35,10 +37,17 @@ export function TopHeader(props: TopHeaderProps) {
   };
 
   return (
-    <header className={`top-header${user ? '' : ' is-signed-out'}`} onMouseDown={press}>
+    <header className={`top-header${user ? '' : ' is-signed-out'}${clickThrough ? ' is-click-through' : ''}`} onMouseDown={press}>
       <Wordmark />
       <SessionControl />
       <span className="header-spacer" />
+      {clickThrough && (
+        <Tip label={`Mouse presses go to the windows below. Press ${props.shortcuts.find((r) => r.label === 'Click-Through Overlay')?.keys.join('+') ?? 'the shortcut'} to use Korvel again.`}>
+          <span className="click-through-badge" role="status" aria-label="Click-through on" tabIndex={0}>
+            <PointerThroughIcon />
+          </span>
+        </Tip>
+      )}
       {visibleToScreenSharing(getDesktopAPI()) && (
         <Tip label={VISIBLE_TO_SCREEN_SHARING}>
           <span className="share-visible" role="img" aria-label={VISIBLE_TO_SCREEN_SHARING} tabIndex={0}>

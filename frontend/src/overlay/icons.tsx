@@ -65,3 +65,12 @@ export function GoogleMark() {
     </svg>
   );
 }
+
+export function PointerThroughIcon() {
+  return (
+    <svg width="15" height="15" viewBox="0 0 16 16" aria-hidden="true">
+      <path d="M4 2.5l8 5.2-3.6.9 2 4-1.6.8-2-4L4 11.8z" {...stroke} />
+      <path d="M2 14L14 2" {...stroke} strokeWidth={1.3} strokeDasharray="1.6 1.8" />
+    </svg>
+  );
+}
