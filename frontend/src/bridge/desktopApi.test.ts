@@ -32,6 +32,7 @@ const COMMANDS: [string, (api: DesktopAPI) => Promise<unknown>, string, Record<s
   ['setOpacity', (a) => a.setOpacity(0.65), 'set_opacity', { value: 0.65 }],
   ['showNotification', (a) => a.showNotification({ title: 'T', body: 'B' }), 'show_notification', { title: 'T', body: 'B' }],
   ['auth.setToken', (a) => a.auth.setToken(null), 'auth_set_token', { token: null }],
+  ['auth.googleSignIn', (a) => a.auth.googleSignIn(), 'google_oauth_sign_in', {}],
   ['session.generateSummary', (a) => a.session.generateSummary('s1', [{ type: 'chat' }]), 'generate_session_summary', { sessionId: 's1', items: [{ type: 'chat' }] }],
   ['userContext.set', (a) => a.userContext.set('be brief'), 'set_user_context', { prompt: 'be brief' }],
   ['userContext.clear', (a) => a.userContext.clear(), 'clear_user_context', {}],
