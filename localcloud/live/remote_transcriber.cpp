@@ -179,7 +179,7 @@ void RemoteTranscriber::onReply(QNetworkReply* reply) {
   inFlight_ = nullptr;
   reply->deleteLater();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QByteArray body = reply->readAll();
+  const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
   QString problem;
   if (reply->error() == QNetworkReply::OperationCanceledError) {
     problem = QStringLiteral("The transcription server did not answer within %1 s.").arg(settings_.requestTimeoutMs / 1000);

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <cmath>
+#include <utility>
 
 #ifndef KORVEL_POCKETSPHINX_MODELDIR
 #define KORVEL_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"
@@ -34,7 +35,7 @@ korvel::Result<std::unique_ptr<SpeechDecoder>> SpeechDecoder::open(const SpeechM
   const QByteArray lm = QFile::encodeName(paths.languageModel);
   const QByteArray dict = QFile::encodeName(paths.dictionary);
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                 dict.constData(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+                                 dict.constData(), "-samprate", "16000", "-vad_postspeech", kPauseFrames, "-logfn", "/dev/null", nullptr);
   if (!config) return korvel::fail("The speech recogniser rejected its settings.");
   ps_decoder_t* decoder = ps_init(config);
   if (!decoder) {
@@ -66,7 +67,7 @@ QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
       utterance_.clear();
     }
     ps_process_raw(decoder_, samples + offset, n, FALSE, FALSE);
-    utterance_.insert(utterance_.end(), samples + offset, samples + offset + n);
+    if (wholeUtterancePass_) utterance_.insert(utterance_.end(), samples + offset, samples + offset + n);
     utteranceSamples_ += n;
     const bool speaking = ps_get_in_speech(decoder_) != 0;
     if (speaking) {
@@ -76,7 +77,7 @@ QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
     if (inSpeech_ && (!speaking || utteranceSamples_ >= kMaxUtteranceSamples)) {
       const QString text = endUtterance();
       if (!text.isEmpty()) fragments << text;
-    } else if (inSpeech_ && earlyWords_ && (sinceHypothesis_ += n) >= kPartialEverySamples) {
+    } else if (inSpeech_ && earlyWords_ && (sinceHypothesis_ += n) >= std::size_t(partialEverySamples_)) {
       sinceHypothesis_ = 0;
       const QString text = partialFragment();
       if (!text.isEmpty()) fragments << text;
@@ -88,24 +89,26 @@ QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
 QString SpeechDecoder::finish() { return uttStarted_ ? endUtterance() : QString(); }
 
 QString SpeechDecoder::partialFragment() {
-  int32 score = 0;
-  const char* hypothesis = ps_get_hyp(decoder_, &score);
-  recentHypotheses_.push_back(hypothesisWords(QString::fromUtf8(hypothesis ? hypothesis : "")));
-  if (recentHypotheses_.size() > std::size_t(kStableHypotheses)) recentHypotheses_.erase(recentHypotheses_.begin());
-  if (recentHypotheses_.size() < std::size_t(kStableHypotheses)) return {};
-  // The newest hypothesis's last word may still be growing ("to" → "today"): never stable yet.
-  qsizetype stable = recentHypotheses_.back().size() - 1;
-  for (const QStringList& words : recentHypotheses_) {
-    qsizetype common = 0;
-    while (common < stable && common < words.size() && words[common] == recentHypotheses_.back()[common]) ++common;
-    stable = common;
+  QStringList words;
+  std::vector<int> ends;
+  for (ps_seg_t* seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
+    const QStringList word = hypothesisWords(QString::fromUtf8(ps_seg_word(seg)));
+    if (word.isEmpty()) continue;
+    int start = 0, end = 0;
+    ps_seg_frames(seg, &start, &end);
+    words += word;
+    ends.insert(ends.end(), word.size(), end);
   }
+  const QStringList previous = std::exchange(previousHypothesis_, words);
+  // Settled: agreed on by the last two hypotheses and ended well before the newest audio.
+  const int frontier = int(utteranceSamples_ / (kSampleRate / 100)) - settleFrames_;
+  qsizetype stable = 0;
+  while (stable < words.size() && stable < previous.size() && words[stable] == previous[stable] && ends[stable] <= frontier) ++stable;
   if (stable <= sent_.size()) return {};
-  const QStringList& newest = recentHypotheses_.back();
   // A revision of words already sent: wait for the utterance end, which sends only what follows them.
-  if (newest.mid(0, sent_.size()) != sent_) return {};
-  const QStringList added = newest.mid(sent_.size(), stable - sent_.size());
-  const QString text = transcriptFragment(added, sent_.isEmpty(), false, newest.first());
+  if (words.mid(0, sent_.size()) != sent_) return {};
+  const QStringList added = words.mid(sent_.size(), stable - sent_.size());
+  const QString text = transcriptFragment(added, sent_.isEmpty(), false, words.first());
   sent_ += added;
   return text;
 }
@@ -117,9 +120,9 @@ QString SpeechDecoder::endUtterance() {
   int32 score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);
   QStringList words = hypothesisWords(QString::fromUtf8(hypothesis ? hypothesis : ""));
-  if (wholeUtterancePass_ && !words.isEmpty()) {
-    // The whole utterance normalised by its own mean is recognised better than the live pass,
-    // whose normalisation still adapts while it listens.
+  if (wholeUtterancePass_ && !words.isEmpty() && !utterance_.empty()) {
+    // The whole utterance normalised by its own mean, rather than by a normalisation that
+    // still adapts while it listens.
     const QStringList whole = wholeUtteranceWords();
     if (!whole.isEmpty()) words = whole;
   }
@@ -127,7 +130,7 @@ QString SpeechDecoder::endUtterance() {
   const QStringList rest = wordsAfterSent(sent_, words);
   const QString text = sent_.isEmpty() && rest.isEmpty() ? QString() : transcriptFragment(rest, sent_.isEmpty(), true, first);
   sent_.clear();
-  recentHypotheses_.clear();
+  previousHypothesis_.clear();
   utterance_.clear();
   return text;
 }

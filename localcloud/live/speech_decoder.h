@@ -35,9 +35,13 @@ class SpeechDecoder {
   // A run of speech this long is cut into an utterance even without a pause, to bound latency.
   static constexpr int kMaxUtteranceSamples = 15 * kSampleRate;
   // How often the running hypothesis is read while someone speaks.
-  static constexpr int kPartialEverySamples = kSampleRate / 5;
-  // A word is sent once this many consecutive hypotheses agree on it (and it is not their last word).
-  static constexpr int kStableHypotheses = 2;
+  static constexpr int kPartialEverySamples = kSampleRate / 10;
+  // A word is sent once two consecutive hypotheses agree on it and it ended this long (10 ms
+  // frames) before the audio heard so far: words that far behind are hardly ever revised.
+  static constexpr int kSettleFrames = 25;
+  // 0.3 s of pause ends an utterance (the recogniser's default is 0.5 s): its last words come sooner,
+  // at no measured cost in accuracy; shorter pauses split sentences and cost words.
+  static constexpr const char* kPauseFrames = "30";
 
   static korvel::Result<std::unique_ptr<SpeechDecoder>> open(const SpeechModelPaths& paths);
   ~SpeechDecoder();
@@ -51,10 +55,16 @@ class SpeechDecoder {
   void setNormalisation(const Normalisation& value);
   // Seconds of speech heard since the normalisation was last set.
   double speechSeconds() const { return speechSamples_ / double(kSampleRate); }
-  // Off: the utterance end uses the live hypothesis only (for measurements).
+  // On: the utterance end decodes the whole utterance again, normalised by its own mean. Off by
+  // default: on read and synthetic speech here it recognised no better and doubled the CPU time.
   void setWholeUtterancePass(bool on) { wholeUtterancePass_ = on; }
   // Off: nothing is sent before the utterance ends (for measurements).
   void setEarlyWords(bool on) { earlyWords_ = on; }
+  // Tuning of the early words (for measurements).
+  void setEarlyWordRule(int partialEverySamples, int settleFrames) {
+    partialEverySamples_ = partialEverySamples;
+    settleFrames_ = settleFrames;
+  }
 
  private:
   SpeechDecoder(ps_decoder_s* decoder, cmd_ln_s* config);
@@ -66,13 +76,15 @@ class SpeechDecoder {
   cmd_ln_s* config_;
   bool uttStarted_ = false;
   bool inSpeech_ = false;
-  bool wholeUtterancePass_ = true;
+  bool wholeUtterancePass_ = false;
   bool earlyWords_ = true;
   std::size_t utteranceSamples_ = 0;
   std::size_t sinceHypothesis_ = 0;
   std::size_t speechSamples_ = 0;
   std::vector<int16_t> utterance_;
-  std::vector<QStringList> recentHypotheses_;
+  int partialEverySamples_ = kPartialEverySamples;
+  int settleFrames_ = kSettleFrames;
+  QStringList previousHypothesis_;
   QStringList sent_;
 };
 

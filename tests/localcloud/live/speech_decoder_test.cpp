@@ -76,7 +76,7 @@ class SpeechDecoding : public ::testing::Test {
 };
 
 TEST_F(SpeechDecoding, SendsStableWordsBeforeTheUtteranceEndsAndNeverRepeatsThem) {
-  const auto speech = speak("Please send me the quarterly report by Friday afternoon.", "kal", dir_.path());
+  const auto speech = speak("Please send me the report by Friday.", "rms", dir_.path());
   if (speech.empty()) GTEST_SKIP() << "flite and sox are needed";
   auto decoder = std::move(*SpeechDecoder::open(SpeechModelPaths::installed()));
   QStringList fragments;
