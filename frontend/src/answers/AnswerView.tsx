@@ -115,6 +115,7 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
   if (!item) return null;
   const text = streaming && streamText ? streamText : item.answer;
   const waiting = streaming && item.answer === '';
+  // A refinement empties the answer while it streams; its form stays, disabled.
   const submitFollowup = (event: FormEvent) => {
     event.preventDefault();
     const instruction = followup.trim();
@@ -175,7 +176,7 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
         </ol>
       )}
 
-      {item.answer !== '' && !replay && (
+      {(item.answer !== '' || (streaming && item.status !== undefined)) && !replay && (
         <form className="followup" onSubmit={submitFollowup}>
           {QUICK_ACTIONS.filter((a) => a.inAnswerView).map((action) => (
             <button key={action.id} type="button" className="button chip" disabled={streaming} onClick={() => onQuickAction?.(action.instruction)}>
