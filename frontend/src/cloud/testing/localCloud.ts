@@ -56,7 +56,10 @@ async function launch(dataDir: string, port: number): Promise<{ child: ChildProc
 
 export async function startLocalCloud(): Promise<LocalCloudProcess> {
   const dataDir = mkdtempSync(join(tmpdir(), 'korvel-page-cloud-'));
-  let { child, ready } = await launch(dataDir, 0);
+  let { child, ready } = await launch(dataDir, 0).catch((error: unknown) => {
+    rmSync(dataDir, { recursive: true, force: true });
+    throw error;
+  });
   const port = Number(ready.firestorePort);
   const kill = async (hard = false) => {
     if (child.exitCode !== null || child.signalCode !== null) return;
