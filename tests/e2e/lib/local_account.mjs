@@ -6,7 +6,12 @@ import path from 'node:path';
 
 const b64url = (buf) => Buffer.from(buf).toString('base64url');
 
-export async function firebaseIdToken(localCloud, profile, { email = 'e2e@local.test', name = 'E2E User' } = {}) {
+export async function firebaseIdToken(localCloud, profile, options) {
+  return (await firebaseAccount(localCloud, profile, options)).idToken;
+}
+
+// The identity toolkit's whole sign-in reply (idToken, refreshToken, localId, expiresIn, ...).
+export async function firebaseAccount(localCloud, profile, { email = 'e2e@local.test', name = 'E2E User' } = {}) {
   const secretFile = path.join(profile.env.XDG_DATA_HOME, 'com.korvel.app', 'localcloud', 'oauth-client-secret');
   const clientSecret = readFileSync(secretFile, 'utf8').trim();
   const verifier = b64url(randomBytes(48));
@@ -45,5 +50,5 @@ export async function firebaseIdToken(localCloud, profile, { email = 'e2e@local.
       }),
     })).json();
   if (!signIn.idToken) throw new Error(`sign-in failed: ${JSON.stringify(signIn)}`);
-  return signIn.idToken;
+  return signIn;
 }
