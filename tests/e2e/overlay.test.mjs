@@ -57,7 +57,7 @@ function startModel() {
         const pieces = text.match(/[\s\S]{1,18}/g);
         for (const piece of pieces) {
           res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`);
-          await sleep(wantsSuggestions ? 0 : 25);
+          await sleep(wantsSuggestions ? 0 : 60);
         }
         res.end('data: [DONE]\n\n');
       });
@@ -222,18 +222,23 @@ test('sign in, Start, then ask: the answer streams into Markdown with a highligh
 
   await click('input[aria-label="Question for meeting assistant"]');
   await app.cdp.send('Input.insertText', { text: 'How do I solve two-sum in one pass?' });
+  // Every length the answer had on screen, as the page drew it.
+  await evaluate(`(() => {
+    window.__answerLengths = [];
+    new MutationObserver(() => {
+      const length = document.querySelector('.answer-box .markdown')?.textContent.length ?? 0;
+      if (length && length !== window.__answerLengths.at(-1)) window.__answerLengths.push(length);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    return true;
+  })()`);
   await pressEnter();
-
-  // While it streams, the view shows part of the answer.
-  const partial = await waitFor(async () => {
-    const shown = await text('.answer-box .markdown');
-    return shown && shown.length > 0 && shown.length < 200 ? shown : null;
-  }, { interval: 10, what: 'a partly streamed answer' });
-  assert.ok(ANSWER.replace(/[#*`[\]]/g, '').length > partial.length);
-  await screenshot('03-streaming');
+  const partly = await waitFor(() => exists('.answer-wait'), { interval: 10, timeout: 5000, what: 'the streaming state' }).catch(() => false);
+  if (partly) await screenshot('03-streaming');
 
   await waitFor(() => exists('.answer-box .md-code .token.keyword'), { what: 'the highlighted code block' });
   await waitFor(() => evaluate(`!document.querySelector('.answer-wait')`), { what: 'the end of the stream' });
+  const lengths = await evaluate(`window.__answerLengths`);
+  assert.ok(lengths.length >= 3 && lengths[0] < lengths.at(-1) * 0.8, `the answer grew in steps as it streamed (${lengths})`);
   assert.equal(await text('.answer-box h3'), 'Two-sum in one pass');
   assert.equal(await text('.md-code-language'), 'python');
   assert.equal(await evaluate(`document.querySelectorAll('.md-code .linenumber').length`), 6);
