@@ -8,9 +8,11 @@
 #include <QStandardPaths>
 #include <csignal>
 #include <cstdio>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/logging.h"
 #include "server/local_cloud.h"
 
 namespace {
@@ -24,6 +26,8 @@ void onSignal(int) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("korvel-localcloud"));
+  // Standard output carries only the ready line a parent process waits for.
+  korvel::logging::setSinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Local stand-ins for Korvel's hosted services"));
@@ -49,8 +53,12 @@ int main(int argc, char** argv) {
                                               QStringLiteral("E-mail of the local profile."), QStringLiteral("email"));
   const QCommandLineOption profileNameOption(QStringLiteral("profile-name"),
                                              QStringLiteral("Name of the local profile."), QStringLiteral("name"));
+  const QCommandLineOption testOriginOption(
+      QStringLiteral("allow-test-origin"),
+      QStringLiteral("Also let pages of this origin call the services (tests only; repeatable)."),
+      QStringLiteral("origin"));
   parser.addOptions({portOption, dataOption, hostOption, projectOption, regionOption, clientIdOption, clientSecretOption,
-                     autoApproveOption, profileEmailOption, profileNameOption});
+                     autoApproveOption, profileEmailOption, profileNameOption, testOriginOption});
   parser.process(app);
 
   localcloud::LocalCloudSettings settings;
@@ -75,6 +83,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(profileEmailOption)) settings.profileEmail = parser.value(profileEmailOption);
   if (parser.isSet(profileNameOption)) settings.profileName = parser.value(profileNameOption);
   if (parser.isSet(clientIdOption)) settings.oauthClientId = parser.value(clientIdOption);
+  settings.testOrigins = parser.values(testOriginOption);
   if (parser.isSet(clientSecretOption)) {
     QFile file(parser.value(clientSecretOption));
     if (!file.open(QIODevice::ReadOnly)) {

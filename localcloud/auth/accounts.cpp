@@ -66,6 +66,10 @@ korvel::Result<void> Accounts::remove(const QString& uid) {
 
 korvel::Result<QByteArray> Accounts::issueRefreshToken(const QString& uid) {
   const QByteArray token = "rt-" + TokenVerifier::randomToken(32);
+  QSqlQuery expired = db_.query();
+  expired.prepare(QStringLiteral("DELETE FROM refresh_tokens WHERE created_ms <= ?"));
+  expired.addBindValue(QDateTime::currentMSecsSinceEpoch() - kRefreshTokenLifetimeMs);
+  if (auto r = exec(expired); !r) return fail(r.error());
   QSqlQuery q = db_.query();
   q.prepare(QStringLiteral("INSERT INTO refresh_tokens(token_hash, uid, created_ms) VALUES(?, ?, ?)"));
   q.addBindValue(hashToken(token));
@@ -77,10 +81,12 @@ korvel::Result<QByteArray> Accounts::issueRefreshToken(const QString& uid) {
 
 korvel::Result<std::optional<QString>> Accounts::uidForRefreshToken(const QByteArray& token) {
   QSqlQuery q = db_.query();
-  q.prepare(QStringLiteral("SELECT uid FROM refresh_tokens WHERE token_hash = ?"));
+  q.prepare(QStringLiteral("SELECT uid, created_ms FROM refresh_tokens WHERE token_hash = ?"));
   q.addBindValue(hashToken(token));
   if (auto r = exec(q); !r) return fail(r.error());
   if (!q.next()) return std::optional<QString>();
+  if (q.value(1).toLongLong() + kRefreshTokenLifetimeMs <= QDateTime::currentMSecsSinceEpoch())
+    return std::optional<QString>();
   return std::optional<QString>(q.value(0).toString());
 }
 

@@ -20,6 +20,9 @@ struct Account {
 
 class Accounts {
  public:
+  // A refresh token works this long after sign-in; then the user signs in again.
+  static constexpr qint64 kRefreshTokenLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
+
   explicit Accounts(Database& db) : db_(db) {}
 
   korvel::Result<std::optional<Account>> byUid(const QString& uid);
@@ -28,6 +31,7 @@ class Accounts {
   korvel::Result<void> remove(const QString& uid);  // and its refresh tokens
 
   korvel::Result<QByteArray> issueRefreshToken(const QString& uid);
+  // The uid of a refresh token that is neither unknown nor expired.
   korvel::Result<std::optional<QString>> uidForRefreshToken(const QByteArray& token);
 
  private:

@@ -126,8 +126,8 @@ void AuthService::mount() {
     auto account = accounts_.byUid(identity->uid);
     if (!account) return responder->respondError(500, account.error());
     if (!account->has_value()) return authError(*responder, QStringLiteral("USER_NOT_FOUND"));
-    if (auto removed = accounts_.remove(identity->uid); !removed) return responder->respondError(500, removed.error());
-    cloud_.leases().releaseAllOf(identity->uid);
+    if (auto removed = cloud_.deleteAccount(identity->uid); !removed)
+      return responder->respondError(500, removed.error());
     responder->respondJson(200, QJsonObject{{"kind", "identitytoolkit#DeleteAccountResponse"}});
   });
 

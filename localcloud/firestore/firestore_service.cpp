@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "firestore/values.h"
 #include "server/local_cloud.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
 constexpr int kMaxWritesPerCommit = 500;
+// Elements of one arrayUnion/arrayRemove transform.
+constexpr qsizetype kMaxTransformElements = 400;
 
 CallError invalid(const QString& message) { return {400, "INVALID_ARGUMENT", message}; }
 CallError denied() { return {403, "PERMISSION_DENIED", QStringLiteral("Missing or insufficient permissions.")}; }
@@ -63,6 +66,20 @@ bool arrayHas(const QJsonArray& values, const QJsonObject& value) {
                      [&](const QJsonValue& item) { return compareValues(item.toObject(), value) == 0; });
 }
 
+// Values looked up by hash, compared in full only within a bucket: an array transform costs
+// time in proportion to the array, not to the array times the elements.
+class ValueSet {
+ public:
+  bool contains(const QJsonObject& value) const {
+    const auto [first, last] = buckets_.equal_range(hashValue(value));
+    return std::any_of(first, last, [&](const auto& entry) { return compareValues(entry.second, value) == 0; });
+  }
+  void insert(const QJsonObject& value) { buckets_.emplace(hashValue(value), value); }
+
+ private:
+  std::unordered_multimap<size_t, QJsonObject> buckets_;
+};
+
 // One field transform applied to fields; returns its result value.
 std::optional<QJsonObject> applyTransform(QJsonObject& fields, const QJsonObject& transform, qint64 commitUs,
                                           QString& error) {
@@ -101,14 +118,31 @@ std::optional<QJsonObject> applyTransform(QJsonObject& fields, const QJsonObject
     const bool append = transform.contains("appendMissingElements");
     const QJsonArray elements =
         transform.value(append ? "appendMissingElements" : "removeAllFromArray").toObject().value("values").toArray();
+    if (elements.size() > kMaxTransformElements) {
+      error = QStringLiteral("An array transform holds at most %1 elements").arg(kMaxTransformElements);
+      return std::nullopt;
+    }
+    for (const QJsonValue& item : elements) {
+      if (!item.isObject() || !validValueTree(item.toObject())) {
+        error = QStringLiteral("Invalid array element in a transform");
+        return std::nullopt;
+      }
+    }
     QJsonArray values = arrayOf(current);
     if (append) {
-      for (const QJsonValue& item : elements)
-        if (!arrayHas(values, item.toObject())) values.append(item);
+      ValueSet present;
+      for (const QJsonValue& item : values) present.insert(item.toObject());
+      for (const QJsonValue& item : elements) {
+        if (present.contains(item.toObject())) continue;
+        values.append(item);
+        present.insert(item.toObject());
+      }
     } else {
+      ValueSet removed;
+      for (const QJsonValue& item : elements) removed.insert(item.toObject());
       QJsonArray kept;
       for (const QJsonValue& item : values)
-        if (!arrayHas(elements, item.toObject())) kept.append(item);
+        if (!removed.contains(item.toObject())) kept.append(item);
       values = kept;
     }
     result = QJsonObject{{"arrayValue", QJsonObject{{"values", values}}}};
@@ -345,6 +379,9 @@ std::optional<CallError> FirestoreService::commit(const QJsonObject& body, const
     }
     if (QJsonDocument(fields).toJson(QJsonDocument::Compact).size() > kMaxDocumentBytes)
       return invalid(QStringLiteral("Document %1 is larger than 1 MiB").arg(name));
+    // Deeper nesting would also be more than the stored JSON can be read back with.
+    if (fieldsDepth(fields) > kMaxDepth)
+      return invalid(QStringLiteral("Document %1 nests maps and arrays more than %2 deep").arg(name).arg(kMaxDepth));
     if (!transformResults.isEmpty()) result.insert("transformResults", transformResults);
     overlay.insert(*path, Document{*path, fields, current ? current->createUs : commitUs, commitUs});
     if (!order.contains(*path)) order.append(*path);

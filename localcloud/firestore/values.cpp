@@ -136,6 +136,63 @@ int compareValues(const QJsonObject& a, const QJsonObject& b) {
   }
 }
 
+size_t hashValue(const QJsonObject& v) {
+  const int rank = typeRank(v);
+  const size_t seed = qHash(rank);
+  // -0.0 equals 0.0; every NaN equals every other.
+  auto hashDouble = [](double d) { return std::isnan(d) ? size_t(0x7ff8) : qHash(d == 0 ? 0.0 : d); };
+  switch (rank) {
+    case 1: return qHashMulti(seed, v.value("booleanValue").toBool());
+    case 2:
+      return qHashMulti(seed, hashDouble(v.contains("integerValue") ? asDouble(v.value("integerValue"))
+                                                                    : asDouble(v.value("doubleValue"))));
+    case 3: {
+      const Timestamp t = parseTimestamp(v.value("timestampValue").toString()).value_or(Timestamp{});
+      return qHashMulti(seed, t.seconds, t.nanos);
+    }
+    case 4: return qHashMulti(seed, v.value("stringValue").toString());
+    case 5: return qHashMulti(seed, QByteArray::fromBase64(v.value("bytesValue").toString().toLatin1()));
+    case 6: return qHashMulti(seed, v.value("referenceValue").toString());
+    case 7: {
+      const QJsonObject p = v.value("geoPointValue").toObject();
+      return qHashMulti(seed, hashDouble(p.value("latitude").toDouble()), hashDouble(p.value("longitude").toDouble()));
+    }
+    case 8: {
+      size_t h = seed;
+      for (const QJsonValue& item : v.value("arrayValue").toObject().value("values").toArray())
+        h = qHashMulti(h, hashValue(item.toObject()));
+      return h;
+    }
+    case 9: {
+      // Order-independent over the members, as compareValues sorts the keys itself.
+      size_t h = seed;
+      const QJsonObject fields = v.value("mapValue").toObject().value("fields").toObject();
+      for (auto it = fields.begin(); it != fields.end(); ++it) h += qHashMulti(0, it.key(), hashValue(it.value().toObject()));
+      return h;
+    }
+    default: return seed;
+  }
+}
+
+namespace {
+int valueDepth(const QJsonObject& value) {
+  int deepest = 0;
+  if (value.contains("mapValue")) {
+    deepest = fieldsDepth(value.value("mapValue").toObject().value("fields").toObject());
+  } else if (value.contains("arrayValue")) {
+    for (const QJsonValue& item : value.value("arrayValue").toObject().value("values").toArray())
+      deepest = std::max(deepest, valueDepth(item.toObject()));
+  }
+  return 1 + deepest;
+}
+}  // namespace
+
+int fieldsDepth(const QJsonObject& fields) {
+  int deepest = 0;
+  for (auto it = fields.begin(); it != fields.end(); ++it) deepest = std::max(deepest, valueDepth(it.value().toObject()));
+  return deepest;
+}
+
 korvel::Result<QStringList> parseFieldPath(const QString& path) {
   QStringList segments;
   QString current;
@@ -150,6 +207,8 @@ korvel::Result<QStringList> parseFieldPath(const QString& path) {
       quoted = wasQuoted = true;
     } else if (c == QLatin1Char('.')) {
       if (current.isEmpty() && !wasQuoted) return fail(QStringLiteral("Invalid field path: %1").arg(path));
+      if (segments.size() + 1 >= kMaxDepth)
+        return fail(QStringLiteral("A field path has at most %1 segments").arg(kMaxDepth));
       segments.append(current);
       current.clear();
       wasQuoted = false;

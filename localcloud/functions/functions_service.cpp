@@ -273,10 +273,7 @@ FunctionsService::Reply FunctionsService::deleteMeeting(const Identity& who, con
 }
 
 FunctionsService::Reply FunctionsService::deleteMyAccount(const Identity& who) {
-  auto removed = store_.removeTree(QStringLiteral("users/") + who.uid);
-  if (!removed) return internalError(removed.error());
-  if (auto gone = accounts_.remove(who.uid); !gone) return internalError(gone.error());
-  cloud_.leases().releaseAllOf(who.uid);
+  if (auto removed = cloud_.deleteAccount(who.uid); !removed) return internalError(removed.error());
   return QJsonValue(QJsonObject{{"success", true}});
 }
 

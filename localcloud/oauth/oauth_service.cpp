@@ -29,8 +29,28 @@ void page(HttpResponder& responder, int status, const QString& title, const QStr
                            "label{display:block;margin:.6rem 0}input{width:100%;padding:.3rem}"
                            "button{margin:.8rem .4rem 0 0;padding:.4rem 1rem}</style></head><body>%2</body></html>")
                            .arg(html(title), body);
+  // Another site may neither frame the page (a click on Continue there would sign in) nor
+  // embed it; reading it cross-origin is refused by the server's origin rules.
   responder.respond(status, "text/html; charset=utf-8", text.toUtf8(),
-                    {qMakePair(QByteArray("Cache-Control"), QByteArray("no-store"))});
+                    {{"Cache-Control", "no-store"},
+                     {"Content-Security-Policy",
+                      "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'"},
+                     {"X-Frame-Options", "DENY"},
+                     {"Cross-Origin-Resource-Policy", "same-origin"},
+                     {"Cross-Origin-Opener-Policy", "same-origin"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Referrer-Policy", "no-referrer"}});
+}
+
+// Keeps a map of pending items at most max long by dropping the oldest.
+template <typename Map>
+void dropOldestBeyond(Map& map, qsizetype max) {
+  while (map.size() > max) {
+    auto oldest = map.begin();
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (it.value().order < oldest.value().order) oldest = it;
+    map.erase(oldest);
+  }
 }
 
 // Desktop clients redirect to a loopback listener; nothing else is accepted.
@@ -118,7 +138,8 @@ void OAuthService::authorizePage(const HttpRequest& request, HttpResponder& resp
     return redirect(responder, withParams(redirectUri, {{"code", code}, {"state", state}}));
   }
   const QString consentId = QString::fromLatin1(TokenVerifier::randomToken(24));
-  consents_.insert(consentId, Consent{redirectUri, state, challenge, param("scope"), QDateTime::currentMSecsSinceEpoch()});
+  consents_.insert(consentId, Consent{redirectUri, state, challenge, param("scope"), QDateTime::currentMSecsSinceEpoch(), ++created_});
+  dropOldestBeyond(consents_, kMaxPending);
   page(responder, 200, QStringLiteral("Sign in to Korvel"),
        QStringLiteral("<h2>Sign in to Korvel</h2><p>Local account on this computer. Nothing leaves the machine.</p>"
                       "<form method=\"post\" action=\"%1\"><input type=\"hidden\" name=\"consent\" value=\"%2\">"
@@ -150,7 +171,8 @@ void OAuthService::authorizeDecision(const HttpRequest& request, HttpResponder& 
 QString OAuthService::issueCode(const QString& redirectUri, const QString& challenge, const QString& email,
                                const QString& name) {
   const QString code = QStringLiteral("4/") + QString::fromLatin1(TokenVerifier::randomToken(32));
-  grants_.insert(code, Grant{redirectUri, challenge, subFor(email), email, name, QDateTime::currentMSecsSinceEpoch()});
+  grants_.insert(code, Grant{redirectUri, challenge, subFor(email), email, name, QDateTime::currentMSecsSinceEpoch(), ++created_});
+  dropOldestBeyond(grants_, kMaxPending);
   return code;
 }
 

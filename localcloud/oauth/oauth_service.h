@@ -14,6 +14,9 @@ class HttpResponder;
 class OAuthService {
  public:
   static constexpr qint64 kCodeLifetimeMs = 10 * 60 * 1000;
+  // Open consent pages and unexchanged codes; beyond this the oldest is dropped, so a flood of
+  // page loads cannot grow memory (a real sign-in needs one of each for a few seconds).
+  static constexpr qsizetype kMaxPending = 32;
 
   explicit OAuthService(LocalCloud& cloud) : cloud_(cloud) {}
   void mount();
@@ -25,6 +28,7 @@ class OAuthService {
     QString challenge;
     QString scope;
     qint64 createdMs = 0;
+    quint64 order = 0;  // creation order, for dropping the oldest
   };
   struct Grant {
     QString redirectUri;
@@ -33,6 +37,7 @@ class OAuthService {
     QString email;
     QString name;
     qint64 createdMs = 0;
+    quint64 order = 0;
   };
 
   void authorizePage(const HttpRequest& request, HttpResponder& responder);
@@ -44,6 +49,7 @@ class OAuthService {
   LocalCloud& cloud_;
   QHash<QString, Consent> consents_;
   QHash<QString, Grant> grants_;  // by code
+  quint64 created_ = 0;
 };
 
 }  // namespace localcloud

@@ -77,7 +77,9 @@ class HttpConnection : public QObject {
     idle_.start();
     connect(socket_, &QTcpSocket::readyRead, this, [this] {
       idle_.start();
-      parse();
+      // After a refusal nothing more is read: what the client still sends is dropped, not kept.
+      if (closing_ && socket_) socket_->read(socket_->bytesAvailable());
+      else parse();
     });
     connect(socket_, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
   }
@@ -106,15 +108,18 @@ class HttpConnection : public QObject {
     deleteLater();
   }
 
-  void fail(int status, const QByteArray& message) {
+  // Answers a request the routes never see, then closes; corsOrigin is echoed when allowed.
+  void fail(int status, const QByteArray& message, const QByteArray& corsOrigin = {}) {
     const QByteArray body =
         QJsonDocument(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", QString::fromUtf8(message)},
                                                          {"status", QString::fromUtf8(defaultStatusName(status))}}}})
             .toJson(QJsonDocument::Compact);
+    const QByteArray cors = corsOrigin.isEmpty() ? QByteArray() : "Access-Control-Allow-Origin: " + corsOrigin + "\r\n";
     socket_->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-                   "\r\nContent-Type: application/json; charset=utf-8\r\nAccess-Control-Allow-Origin: *\r\n"
+                   "\r\nContent-Type: application/json; charset=utf-8\r\n" + cors + "Vary: Origin\r\n"
                    "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     closeAfterWrite();
+    if (socket_) socket_->read(socket_->bytesAvailable());
   }
 
   void parse() {
@@ -151,9 +156,24 @@ class HttpConnection : public QObject {
     request.path = QUrl::fromPercentEncoding(request.target.left(question < 0 ? request.target.size() : question));
     if (question >= 0) request.query = QUrlQuery(QString::fromUtf8(request.target.mid(question + 1)));
 
+    const QByteArray origin = request.header("origin");
+    const QByteArray corsOrigin = server_->corsOrigin(origin);
+    if (request.header("host").isEmpty()) {
+      fail(400, "A Host header is required", corsOrigin);
+      return;
+    }
+    if (!server_->hostAllowed(request.header("host"))) {
+      fail(403, "This service answers only to 127.0.0.1 or localhost with its port", corsOrigin);
+      return;
+    }
+    if (!origin.isEmpty() && !server_->originAllowed(origin, request.header("host"))) {
+      fail(403, "Pages of this origin may not call the local services");
+      return;
+    }
+
     if (request.header("upgrade").toLower() == "websocket") {
       if (!server_->hasWebSocketRoute(request.path)) {
-        fail(404, "No WebSocket endpoint at this path");
+        fail(404, "No WebSocket endpoint at this path", corsOrigin);
         return;
       }
       // The handshake bytes are still unread, so QWebSocketServer can take it from here.
@@ -167,19 +187,26 @@ class HttpConnection : public QObject {
     }
 
     if (request.header("transfer-encoding").toLower().contains("chunked")) {
-      fail(411, "Chunked request bodies are not accepted; send Content-Length");
+      fail(411, "Chunked request bodies are not accepted; send Content-Length", corsOrigin);
       return;
     }
     bool lengthOk = true;
     const QByteArray lengthText = request.header("content-length");
     const qint64 length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&lengthOk);
     if (!lengthOk || length < 0) {
-      fail(400, "Invalid Content-Length");
+      fail(400, "Invalid Content-Length", corsOrigin);
       return;
     }
     if (length > HttpServer::kMaxBodyBytes) {
-      fail(413, "Request body too large");
+      fail(413, "Request body too large", corsOrigin);
       return;
+    }
+    if (length > HttpServer::kMaxAnonymousBodyBytes && !largeBodyApproved_) {
+      if (!server_->largeBodyAllowed(request)) {
+        fail(401, "Sign in first: a body this large needs a valid bearer token", corsOrigin);
+        return;
+      }
+      largeBodyApproved_ = true;  // the head is parsed again as the body arrives
     }
     if (socket_->bytesAvailable() < headLength + length) {
       // curl and others wait for this before sending a large body.
@@ -190,14 +217,14 @@ class HttpConnection : public QObject {
       return;  // wait for the rest
     }
     continueSent_ = false;
+    largeBodyApproved_ = false;
     socket_->read(headLength);
     request.body = socket_->read(length);
 
     const QByteArray connectionHeader = request.header("connection").toLower();
     const bool keepAlive = http10 ? connectionHeader.contains("keep-alive") : !connectionHeader.contains("close");
-    QByteArray origin = request.header("origin");
     auto responder =
-        std::shared_ptr<HttpResponder>(new HttpResponder(this, request.method, origin, keepAlive, http10));
+        std::shared_ptr<HttpResponder>(new HttpResponder(this, request.method, corsOrigin, keepAlive, http10));
     current_ = responder;
     busy_ = true;
     server_->dispatch(request, std::move(responder));
@@ -208,6 +235,7 @@ class HttpConnection : public QObject {
   std::weak_ptr<HttpResponder> current_;
   bool closing_ = false;
   bool continueSent_ = false;
+  bool largeBodyApproved_ = false;
   bool busy_ = false;
   QTimer idle_;
   static constexpr int kIdleTimeoutMs = 120000;
@@ -231,8 +259,8 @@ QByteArray HttpResponder::head(int status, const QByteArray& contentType, const 
                                qint64 contentLength) {
   QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
   if (!contentType.isEmpty()) out += "Content-Type: " + contentType + "\r\n";
-  out += "Access-Control-Allow-Origin: " + (origin_.isEmpty() ? QByteArray("*") : origin_) + "\r\n";
-  if (!origin_.isEmpty()) out += "Vary: Origin\r\n";
+  if (!origin_.isEmpty()) out += "Access-Control-Allow-Origin: " + origin_ + "\r\n";
+  out += "Vary: Origin\r\n";
   for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
   if (contentLength >= 0) out += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
   else if (!http10_) out += "Transfer-Encoding: chunked\r\n";
@@ -313,10 +341,31 @@ void HttpResponder::finish() {
 HttpServer::HttpServer(QObject* parent)
     : QObject(parent), tcp_(new QTcpServer(this)),
       ws_(new QWebSocketServer(QStringLiteral("korvel-localcloud"), QWebSocketServer::NonSecureMode, this)) {
-  connect(tcp_, &QTcpServer::newConnection, this, [this] {
-    while (QTcpSocket* socket = tcp_->nextPendingConnection()) new HttpConnection(this, socket);
-  });
+  connect(tcp_, &QTcpServer::newConnection, this, &HttpServer::onNewConnections);
   connect(ws_, &QWebSocketServer::newConnection, this, &HttpServer::onWebSocket);
+}
+
+void HttpServer::onNewConnections() {
+  while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+    if (*openConnections_ >= kMaxConnections) {
+      static const QByteArray body = R"({"error":{"code":503,"message":"Too many open connections","status":"UNAVAILABLE"}})";
+      connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+      socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+                    "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      socket->disconnectFromHost();
+      continue;
+    }
+    // Counted until the socket closes or is deleted, whoever owns it by then (a WebSocket keeps it).
+    ++*openConnections_;
+    auto counted = std::make_shared<bool>(true);
+    auto release = [open = openConnections_, counted] {
+      if (*counted) --*open;
+      *counted = false;
+    };
+    connect(socket, &QAbstractSocket::disconnected, socket, release);
+    connect(socket, &QObject::destroyed, release);
+    new HttpConnection(this, socket);
+  }
 }
 
 HttpServer::~HttpServer() = default;
@@ -344,6 +393,9 @@ void HttpServer::upgrade(QTcpSocket* socket) { ws_->handleConnection(socket); }
 
 void HttpServer::onWebSocket() {
   while (QWebSocket* socket = ws_->nextPendingConnection()) {
+    // Larger messages close the socket (1009) instead of being buffered.
+    socket->setMaxAllowedIncomingFrameSize(kMaxWebSocketMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxWebSocketMessageBytes);
     const auto handler = wsRoutes_.value(socket->requestUrl().path());
     if (!handler) {
       socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No endpoint at this path"));
@@ -355,6 +407,40 @@ void HttpServer::onWebSocket() {
   }
 }
 
+bool HttpServer::hostAllowed(const QByteArray& host) const {
+  QByteArray name = host.trimmed().toLower();
+  QByteArray portText;
+  if (name.startsWith('[')) {
+    const qsizetype end = name.indexOf(']');
+    if (end < 0) return false;
+    const QByteArray rest = name.mid(end + 1);
+    if (!rest.isEmpty() && !rest.startsWith(':')) return false;
+    portText = rest.mid(1);
+    name = name.mid(1, end - 1);
+  } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
+    portText = name.mid(colon + 1);
+    name = name.left(colon);
+  }
+  bool portOk = portText.isEmpty();
+  const uint hostPort = portText.isEmpty() ? 80 : portText.toUInt(&portOk);
+  if (!portOk || hostPort != port()) return false;
+  if (name == "localhost") return true;
+  QHostAddress address;
+  if (!address.setAddress(QString::fromLatin1(name))) return false;
+  const QHostAddress listening = tcp_->serverAddress();
+  return address.isLoopback() || address == listening || listening == QHostAddress::Any ||
+         listening == QHostAddress::AnyIPv4 || listening == QHostAddress::AnyIPv6;
+}
+
+QByteArray HttpServer::corsOrigin(const QByteArray& origin) const {
+  return allowedOrigins_.contains(origin) ? origin : QByteArray();
+}
+
+bool HttpServer::originAllowed(const QByteArray& origin, const QByteArray& host) const {
+  // The server's own pages (the sign-in form) post from http://<Host>.
+  return allowedOrigins_.contains(origin) || origin == "http://" + host.trimmed().toLower();
+}
+
 void HttpServer::dispatch(const HttpRequest& request, std::shared_ptr<HttpResponder> responder) {
   if (request.method == "OPTIONS") {
     // CORS preflight: echo what the browser asks for; a "*" does not cover Authorization.
@@ -362,7 +448,8 @@ void HttpServer::dispatch(const HttpRequest& request, std::shared_ptr<HttpRespon
                        {"Access-Control-Max-Age", "600"}};
     const QByteArray requested = request.header("access-control-request-headers");
     if (!requested.isEmpty()) headers.append(qMakePair(QByteArray("Access-Control-Allow-Headers"), requested));
-    if (request.header("access-control-request-private-network") == "true")
+    if (request.header("access-control-request-private-network") == "true" &&
+        !corsOrigin(request.header("origin")).isEmpty())
       headers.append(qMakePair(QByteArray("Access-Control-Allow-Private-Network"), QByteArray("true")));
     responder->respond(204, {}, {}, headers);
     return;

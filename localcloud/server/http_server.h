@@ -101,8 +101,21 @@ class HttpServer : public QObject {
   QHostAddress address() const;
   QString errorString() const;
 
+  // Browser origins whose pages may call the server (CORS) besides its own: the app's page,
+  // plus whatever tests add. Requests from any other origin are refused.
+  void setAllowedOrigins(QList<QByteArray> origins) { allowedOrigins_ = std::move(origins); }
+  const QList<QByteArray>& allowedOrigins() const { return allowedOrigins_; }
+  // Asked with the request head (no body) before a body over kMaxAnonymousBodyBytes is read;
+  // false answers 401 at once, so nobody unauthenticated makes the server hold a large body.
+  void setLargeBodyCheck(std::function<bool(const HttpRequest&)> check) { largeBodyCheck_ = std::move(check); }
+
   static constexpr qint64 kMaxBodyBytes = 64LL * 1024 * 1024;
+  static constexpr qint64 kMaxAnonymousBodyBytes = 64 * 1024;
   static constexpr int kMaxHeadBytes = 64 * 1024;
+  // Open TCP connections (HTTP and WebSocket) at once; more are answered 503 and closed.
+  static constexpr int kMaxConnections = 128;
+  static constexpr quint64 kMaxWebSocketMessageBytes = 1024 * 1024;
+  static constexpr char kAppOrigin[] = "app://localhost";
 
  private:
   friend class HttpConnection;
@@ -115,12 +128,23 @@ class HttpServer : public QObject {
   void dispatch(const HttpRequest& request, std::shared_ptr<HttpResponder> responder);
   bool hasWebSocketRoute(const QString& path) const;
   void upgrade(QTcpSocket* socket);
+  void onNewConnections();
   void onWebSocket();
+  // Host must name this server by a loopback (or its own) address or "localhost", with its
+  // port: a page that reached us through a rebound DNS name sends that name instead.
+  bool hostAllowed(const QByteArray& host) const;
+  // The Origin to echo in Access-Control-Allow-Origin, or empty.
+  QByteArray corsOrigin(const QByteArray& origin) const;
+  bool originAllowed(const QByteArray& origin, const QByteArray& host) const;
+  bool largeBodyAllowed(const HttpRequest& head) const { return !largeBodyCheck_ || largeBodyCheck_(head); }
 
   QTcpServer* tcp_;
   QWebSocketServer* ws_;
   std::vector<Route> routes_;
   QHash<QString, WebSocketHandler> wsRoutes_;
+  QList<QByteArray> allowedOrigins_{QByteArray(kAppOrigin)};
+  std::function<bool(const HttpRequest&)> largeBodyCheck_;
+  std::shared_ptr<int> openConnections_ = std::make_shared<int>(0);
 };
 
 }  // namespace localcloud

@@ -45,20 +45,62 @@ std::optional<LiveLease> LiveLeases::check(const QByteArray& token) const {
   return std::nullopt;
 }
 
-bool LiveLeases::release(const QString& uid, const QString& leaseId) {
+korvel::Result<LiveLease> LiveLeases::attach(const QByteArray& token) {
   QMutexLocker lock(&mutex_);
-  auto it = byId_.find(leaseId);
-  if (it == byId_.end() || it->uid != uid) return false;
-  byId_.erase(it);
+  const qint64 now = nowMs();
+  for (LiveLease& lease : byId_) {
+    if (!sameToken(lease.token, token) || lease.expiresAtMs <= now) continue;
+    if (lease.attached) return korvel::fail(QStringLiteral("Another connection is already using this access token."));
+    lease.attached = true;
+    return lease;
+  }
+  return korvel::fail(QStringLiteral("The access token is missing, unknown or expired."));
+}
+
+void LiveLeases::detach(const QString& leaseId) {
+  QMutexLocker lock(&mutex_);
+  if (auto it = byId_.find(leaseId); it != byId_.end()) it->attached = false;
+}
+
+bool LiveLeases::release(const QString& uid, const QString& leaseId) {
+  {
+    QMutexLocker lock(&mutex_);
+    auto it = byId_.find(leaseId);
+    if (it == byId_.end() || it->uid != uid) return false;
+    byId_.erase(it);
+  }
+  notifyReleased({leaseId});
   return true;
 }
 
 void LiveLeases::releaseAllOf(const QString& uid) {
-  QMutexLocker lock(&mutex_);
-  for (auto it = byId_.begin(); it != byId_.end();) {
-    if (it->uid == uid) it = byId_.erase(it);
-    else ++it;
+  QStringList released;
+  {
+    QMutexLocker lock(&mutex_);
+    for (auto it = byId_.begin(); it != byId_.end();) {
+      if (it->uid == uid) {
+        released.append(it->leaseId);
+        it = byId_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
+  if (!released.isEmpty()) notifyReleased(released);
+}
+
+void LiveLeases::setReleaseListener(std::function<void(const QStringList&)> listener) {
+  QMutexLocker lock(&mutex_);
+  releaseListener_ = std::move(listener);
+}
+
+void LiveLeases::notifyReleased(const QStringList& leaseIds) {
+  std::function<void(const QStringList&)> listener;
+  {
+    QMutexLocker lock(&mutex_);
+    listener = releaseListener_;
+  }
+  if (listener) listener(leaseIds);
 }
 
 }  // namespace localcloud

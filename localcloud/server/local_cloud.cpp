@@ -92,6 +92,11 @@ korvel::Result<quint16> LocalCloud::start() {
   live::mount(*this);
 #endif
 
+  QList<QByteArray> origins{QByteArray(HttpServer::kAppOrigin)};
+  for (const QString& origin : settings_.testOrigins) origins.append(origin.toUtf8());
+  server_->setAllowedOrigins(origins);
+  server_->setLargeBodyCheck([this](const HttpRequest& head) { return authenticate(head).ok(); });
+
   if (!server_->listen(settings_.host, settings_.port))
     return fail(QStringLiteral("Cannot listen on %1:%2: %3")
                     .arg(settings_.host.toString())
@@ -109,6 +114,27 @@ korvel::Result<Identity> LocalCloud::authenticate(const HttpRequest& request) {
   if (!account) return fail(account.error());
   if (!account->has_value()) return fail(QStringLiteral("The account no longer exists"));
   return identity;
+}
+
+korvel::Result<void> LocalCloud::deleteAccount(const QString& uid) {
+  if (!services_) return fail(QStringLiteral("The local services are not running"));
+  Database& db = *services_->database;
+  if (!db.begin()) return fail(QStringLiteral("Database busy"));
+  auto documents = services_->documents->removeTree(QStringLiteral("users/") + uid);
+  if (!documents) {
+    db.rollback();
+    return fail(documents.error());
+  }
+  if (auto removed = services_->accounts->remove(uid); !removed) {
+    db.rollback();
+    return removed;
+  }
+  if (!db.commit()) {
+    db.rollback();
+    return fail(QStringLiteral("Database commit failed"));
+  }
+  leases_.releaseAllOf(uid);
+  return {};
 }
 
 LocalCloudEndpoints LocalCloud::endpoints() const {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ struct LocalCloudSettings {
   // Skip the consent page and sign the local profile in at once (unattended runs and tests).
   bool oauthAutoApprove = false;
   QString liveModel = QStringLiteral("korvel-local-transcriber");  // named in live-token replies
+  // Browser origins allowed to call besides the app's page (app://localhost). Tests only:
+  // any page of such an origin can use the services as the signed-in user.
+  QStringList testOrigins;
 };
 
 // Addresses the app and the page need; every one on the same host and port.
@@ -79,6 +83,10 @@ class LocalCloud : public QObject {
   // The request's bearer ID token, verified, for an account that still exists (a deleted
   // account's tokens stop working at once). Server thread only.
   korvel::Result<Identity> authenticate(const HttpRequest& request);
+
+  // Deletes an account with everything of it: refresh tokens, every document at and below
+  // users/{uid}, live leases (their sockets close). Server thread only.
+  korvel::Result<void> deleteAccount(const QString& uid);
 
   // A whole reply from the configured model; the AI proxy module installs one. Without it,
   // the functions that need a model answer with their offline text.

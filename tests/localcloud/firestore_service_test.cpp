@@ -189,6 +189,74 @@ TEST_F(FirestoreServiceTest, TransformsApplyInOrderWithinOneCommit) {
   EXPECT_EQ(plain.value("at").toString(), out.value("commitTime").toString());
 }
 
+TEST_F(FirestoreServiceTest, ArrayTransformsTreatEqualValuesAsOne) {
+  ASSERT_FALSE(commit(QJsonObject{{"writes", QJsonArray{set("users/u1/t/x", R"({"tags":{"arrayValue":{"values":[
+      {"integerValue":"1"},{"doubleValue":0},{"mapValue":{"fields":{"a":{"stringValue":"x"},"b":{"booleanValue":true}}}}]}}})")}}}));
+  auto transform = [](const char* kind, const QByteArray& values) {
+    return QJsonObject{{"transform", QJsonObject{{"document", kRoot + "/users/u1/t/x"},
+        {"fieldTransforms", QJsonArray{json(R"({"fieldPath":"tags",")" + QByteArray(kind) + R"(":{"values":)" + values + "}}")}}}}};
+  };
+  // 1.0 is 1, -0.0 is 0, maps compare by members; only "new" and the second 2 are missing.
+  ASSERT_FALSE(commit(QJsonObject{{"writes", QJsonArray{transform("appendMissingElements", R"([{"doubleValue":1.0},
+      {"doubleValue":-0.0},{"mapValue":{"fields":{"b":{"booleanValue":true},"a":{"stringValue":"x"}}}},
+      {"stringValue":"new"},{"integerValue":"2"},{"doubleValue":2}])")}}}));
+  EXPECT_EQ(fromFields(stored("users/u1/t/x")->fields).value("tags").toArray(),
+            (QJsonArray{1, 0, QJsonObject{{"a", "x"}, {"b", true}}, "new", 2}));
+  ASSERT_FALSE(commit(QJsonObject{{"writes", QJsonArray{transform("removeAllFromArray", R"([{"doubleValue":1},{"stringValue":"new"}])")}}}));
+  EXPECT_EQ(fromFields(stored("users/u1/t/x")->fields).value("tags").toArray(), (QJsonArray{0, QJsonObject{{"a", "x"}, {"b", true}}, 2}));
+}
+
+// A path or a nesting beyond the limits is refused with a clear error and the stored document kept.
+TEST_F(FirestoreServiceTest, RefusesOversizedTransformsAndTooDeepFields) {
+  ASSERT_FALSE(commit(QJsonObject{{"writes", QJsonArray{set("users/u1/t/x", R"({"keep":{"stringValue":"me"}})")}}}));
+  auto elements = [](int n) {
+    QJsonArray values;
+    for (int i = 0; i < n; ++i) values.append(QJsonObject{{"integerValue", QString::number(i)}});
+    return values;
+  };
+  auto path = [](int segments) {
+    QStringList parts;
+    for (int i = 0; i < segments; ++i) parts << QStringLiteral("f%1").arg(i);
+    return parts.join('.');
+  };
+  auto nested = [](int levels) {
+    QJsonObject value{{"stringValue", "deep"}};
+    for (int i = 1; i < levels; ++i) value = QJsonObject{{"mapValue", QJsonObject{{"fields", QJsonObject{{"m", value}}}}}};
+    return value;
+  };
+  auto transformWrite = [](const QString& fieldPath, const char* kind, const QJsonArray& values) {
+    return QJsonObject{{"transform", QJsonObject{{"document", kRoot + "/users/u1/t/x"},
+        {"fieldTransforms", QJsonArray{QJsonObject{{"fieldPath", fieldPath}, {kind, QJsonObject{{"values", values}}}}}}}}};
+  };
+  auto maskWrite = [](const QString& fieldPath) {
+    return QJsonObject{{"update", QJsonObject{{"name", kRoot + "/users/u1/t/x"}, {"fields", QJsonObject{}}}},
+                       {"updateMask", QJsonObject{{"fieldPaths", QJsonArray{fieldPath}}}},
+                       {"updateTransforms", QJsonArray{QJsonObject{{"fieldPath", fieldPath}, {"setToServerValue", "REQUEST_TIME"}}}}};
+  };
+  struct Case {
+    const char* name;
+    QJsonObject write;
+    bool accepted;
+  } cases[] = {
+      {"400 elements appended", transformWrite("a", "appendMissingElements", elements(400)), true},
+      {"401 elements appended", transformWrite("a", "appendMissingElements", elements(401)), false},
+      {"401 elements removed", transformWrite("a", "removeAllFromArray", elements(401)), false},
+      {"20-segment path", maskWrite(path(20)), true},
+      {"21-segment path", maskWrite(path(21)), false},
+      {"400-segment path", maskWrite(path(400)), false},
+      {"value nested 20 deep", QJsonObject{{"update", QJsonObject{{"name", kRoot + "/users/u1/t/y"}, {"fields", QJsonObject{{"v", nested(20)}}}}}}, true},
+      {"value nested 21 deep", QJsonObject{{"update", QJsonObject{{"name", kRoot + "/users/u1/t/y"}, {"fields", QJsonObject{{"v", nested(21)}}}}}}, false},
+      {"array of maps at a 19-segment path", transformWrite(path(19), "appendMissingElements", QJsonArray{nested(2)}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = commit(QJsonObject{{"writes", QJsonArray{c.write}}});
+    EXPECT_EQ(!error, c.accepted) << (error ? error->message.toStdString() : "");
+    if (error) EXPECT_EQ(error->httpStatus, 400);
+    EXPECT_EQ(fromFields(stored("users/u1/t/x")->fields).value("keep").toString(), "me");
+  }
+}
+
 TEST_F(FirestoreServiceTest, QueriesOrderFilterAndPageWithCursors) {
   QJsonArray writes;
   // startedAt: d=3, b=2, c=2, a=1; e has no startedAt and drops out of ordered queries.

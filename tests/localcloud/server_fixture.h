@@ -13,22 +13,24 @@
 
 namespace localcloud::test {
 
+// Starts thread and runs work on it, waiting until it is done.
+inline void startAndRunOn(QThread& thread, const std::function<void()>& work) {
+  thread.start();
+  auto* anchor = new QObject;
+  anchor->moveToThread(&thread);
+  QMetaObject::invokeMethod(anchor, work, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(anchor, &QObject::deleteLater);
+}
+
 class ThreadedServer {
  public:
   explicit ThreadedServer(const std::function<void(HttpServer&)>& setup) {
-    thread_.start();
-    auto* anchor = new QObject;
-    anchor->moveToThread(&thread_);
-    QMetaObject::invokeMethod(
-        anchor,
-        [&] {
-          server_ = new HttpServer;
-          setup(*server_);
-          server_->listen(QHostAddress::LocalHost, 0);
-          port_ = server_->port();
-        },
-        Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(anchor, &QObject::deleteLater);
+    startAndRunOn(thread_, [&] {
+      server_ = new HttpServer;
+      setup(*server_);
+      server_->listen(QHostAddress::LocalHost, 0);
+      port_ = server_->port();
+    });
   }
   ~ThreadedServer() {
     QMetaObject::invokeMethod(server_, [s = server_] { delete s; }, Qt::BlockingQueuedConnection);
@@ -109,17 +111,39 @@ inline RawReply readReply(QTcpSocket& socket, bool headOnly = false, int timeout
   return reply;
 }
 
-inline RawReply exchange(quint16 port, const QByteArray& request, bool headOnly = false) {
+// Gives each request in text that names no Host the one a client of 127.0.0.1:port sends.
+inline QByteArray withHost(const QByteArray& text, quint16 port) {
+  QByteArray out;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype lineEnd = text.indexOf(" HTTP/1.", from);
+    const qsizetype headEnd = lineEnd < 0 ? -1 : text.indexOf("\r\n\r\n", lineEnd);
+    const qsizetype eol = lineEnd < 0 ? -1 : text.indexOf("\r\n", lineEnd);
+    if (lineEnd < 0 || eol < 0 || headEnd < 0) break;
+    out += text.mid(from, eol + 2 - from);
+    if (!text.mid(eol, headEnd - eol + 2).toLower().contains("\r\nhost:"))
+      out += "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    from = eol + 2;
+  }
+  return out + text.mid(from);
+}
+
+// Sends the bytes as they are, on a new connection, and reads one reply.
+inline RawReply exchangeExactly(quint16 port, const QByteArray& bytes, bool headOnly = false) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, port);
   if (!socket.waitForConnected(3000)) return {};
-  socket.write(request);
+  socket.write(bytes);
   socket.waitForBytesWritten(3000);
   return readReply(socket, headOnly);
 }
 
+inline RawReply exchange(quint16 port, const QByteArray& request, bool headOnly = false) {
+  return exchangeExactly(port, withHost(request, port), headOnly);
+}
+
 inline QByteArray post(const QByteArray& path, const QByteArray& body, const QByteArray& extraHeaders = {}) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+  return "POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
          "\r\n" + extraHeaders + "\r\n" + body;
 }
 

@@ -142,6 +142,51 @@ TEST_F(LiveTranscription, RefusesConnectionsWithoutALiveLease) {
   }
 }
 
+TEST_F(LiveTranscription, ALeaseHoldsOneSocketWhichClosesWhenTheLeaseIsReleased) {
+  struct Case {
+    const char* name;
+    std::function<void(LocalCloud&, const LiveLease&)> release;
+  } cases[] = {
+      {"released by its owner", [](LocalCloud& cloud, const LiveLease& lease) { cloud.leases().release(lease.uid, lease.leaseId); }},
+      {"all of a deleted account", [](LocalCloud& cloud, const LiveLease& lease) { cloud.leases().releaseAllOf(lease.uid); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lease = cloud_->leases().create("user-1", "gemini-live-local", "en");
+    ASSERT_TRUE(lease);
+    LiveClient first(urlFor(lease->token));
+    ASSERT_TRUE(first.waitOpen());
+    ASSERT_TRUE(first.setUp());
+    LiveClient second(urlFor(lease->token));
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return second.closed; }));
+    EXPECT_EQ(second.closeCode, QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_TRUE(second.closeReason.contains("already")) << second.closeReason.toStdString();
+    EXPECT_FALSE(first.closed);
+
+    c.release(*cloud_, *lease);
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return first.closed; }));
+    EXPECT_EQ(first.closeCode, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_TRUE(first.closeReason.contains("released")) << first.closeReason.toStdString();
+  }
+
+  // Once its socket has gone, a live lease may connect again.
+  const auto lease = cloud_->leases().create("user-2", "gemini-live-local", "en");
+  ASSERT_TRUE(lease);
+  {
+    LiveClient gone(urlFor(lease->token));
+    ASSERT_TRUE(gone.waitOpen());
+    gone.socket().close();
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return gone.closed; }));
+  }
+  ASSERT_TRUE(korvel::test::waitUntil([&] {
+    const auto held = cloud_->leases().check(lease->token);
+    return held && !held->attached;
+  }));
+  LiveClient again(urlFor(lease->token));
+  ASSERT_TRUE(again.waitOpen());
+  EXPECT_TRUE(again.setUp());
+}
+
 TEST_F(LiveTranscription, ClosesWithAReasonOnMessagesOutsideTheProtocol) {
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
-// The SDK's browser build in Chromium, on a page of another origin: every call must pass
-// CORS (preflights, and Access-Control-Allow-Origin on answers and errors alike).
+// The SDK's browser build in Chromium, on a page of another origin (allowed by the test flag):
+// every call must pass CORS (preflights, and Access-Control-Allow-Origin on answers and errors alike).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { googleIdToken, startServer } from './server.js';
+import { googleIdToken, pkcePair, startServer } from './server.js';
 
 const firebaseDir = join(dirname(fileURLToPath(import.meta.url)), '../node_modules/firebase');
 const chromium = process.env.KORVEL_CHROMIUM || '/usr/bin/chromium';
@@ -41,10 +41,12 @@ await step('callable', async () => (await httpsCallable(functions, 'startSession
 await step('refresh', async () => (await auth.currentUser.getIdToken(true)).length > 0);
 await step('denied', async () => (await getDoc(doc(db, 'users', 'someone-else'))).exists());
 await step('callableError', async () => (await httpsCallable(functions, 'endSession')({})).data);
+await step('unlistedConsentPage', async () => (await fetch(cfg.unlistedConsentUrl)).status);
 await fetch('/result', { method: 'POST', body: JSON.stringify({ origin: location.origin, steps }) });
 `;
 
 let server;
+let unlisted;
 let page;
 let browser;
 let profile;
@@ -52,8 +54,8 @@ let result;
 
 describe.skipIf(!existsSync(chromium))('browser on another origin', () => {
   beforeAll(async () => {
-    server = await startServer();
-    const idToken = await googleIdToken(server, 'ada@example.com', 'Ada Lovelace');
+    let idToken;
+    let unlistedConsentUrl;
     let resolveResult;
     const received = new Promise((r) => { resolveResult = r; });
     page = createServer((req, res) => {
@@ -65,13 +67,24 @@ describe.skipIf(!existsSync(chromium))('browser on another origin', () => {
         res.setHeader('content-type', 'text/javascript');
         res.end(readFileSync(join(firebaseDir, req.url.slice(4))));
       } else {
-        const cfg = JSON.stringify({ ...server, idToken }).replace(/</g, '\\u003c');
+        const cfg = JSON.stringify({ ...server, idToken, unlistedConsentUrl }).replace(/</g, '\\u003c');
         res.setHeader('content-type', 'text/html');
         res.end(`<!doctype html><script type="importmap">{"imports":{"https://www.gstatic.com/firebasejs/12.19.0/":"/fb/"}}</script>
   <script id="cfg" type="application/json">${cfg}</script><script type="module">${pageScript}</script>`);
       }
     });
     await new Promise((r) => page.listen(0, '127.0.0.1', r));
+    // The services answer pages of the app's origin only, unless a test origin is named.
+    server = await startServer(['--allow-test-origin', `http://127.0.0.1:${page.address().port}`]);
+    idToken = await googleIdToken(server, 'ada@example.com', 'Ada Lovelace');
+    // Services started without the flag: this page must not be able to read their sign-in page.
+    unlisted = await startServer();
+    const consent = new URL(unlisted.oauthAuthorizeUrl);
+    for (const [k, v] of Object.entries({
+      client_id: unlisted.oauthClientId, redirect_uri: 'http://127.0.0.1:45678', response_type: 'code', state: 's',
+      code_challenge: pkcePair().challenge, code_challenge_method: 'S256',
+    })) consent.searchParams.set(k, v);
+    unlistedConsentUrl = consent.href;
     profile = mkdtempSync(join(tmpdir(), 'korvel-chromium-'));
     browser = spawn(chromium, ['--headless=new', '--no-sandbox', '--disable-gpu', `--user-data-dir=${profile}`,
       `http://127.0.0.1:${page.address().port}/`], { stdio: 'ignore' });
@@ -86,6 +99,7 @@ describe.skipIf(!existsSync(chromium))('browser on another origin', () => {
     }
     page?.close();
     await server?.stop();
+    await unlisted?.stop();
     if (profile) rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   });
 
@@ -101,5 +115,6 @@ describe.skipIf(!existsSync(chromium))('browser on another origin', () => {
     expect(byName.refresh.ok).toBe(true);
     expect(byName.denied.error.code).toBe('permission-denied');
     expect(byName.callableError.error.code).toBe('functions/invalid-argument');
+    expect(byName.unlistedConsentPage.error?.message).toMatch(/Failed to fetch/);
   });
 });

@@ -164,7 +164,7 @@ describe('ID token checks', () => {
     `http://${server.firestoreHost}:${server.firestorePort}/v1/projects/${server.projectId}/databases/(default)/documents:batchGet`,
     {
       method: 'POST',
-      headers: { 'content-type': 'text/plain', ...(token ? { authorization: `Bearer ${token}` } : {}) },
+      headers: { 'content-type': 'text/plain', origin: 'app://localhost', ...(token ? { authorization: `Bearer ${token}` } : {}) },
       body: JSON.stringify({
         documents: [`projects/${server.projectId}/databases/(default)/documents/users/${ada.user.uid}`],
       }),
@@ -188,6 +188,6 @@ describe('ID token checks', () => {
   ])('%s', async (_, token, status) => {
     const response = await batchGet(token());
     expect(response.status).toBe(status);
-    expect(response.headers.get('access-control-allow-origin')).toBeTruthy();
+    expect(response.headers.get('access-control-allow-origin')).toBe('app://localhost');
   });
 });
