@@ -225,12 +225,46 @@ test('a preference changed in the workspace reaches the overlay without a restar
   assert.equal(stored.textSize, 22);
 });
 
+test('closing the window with unsaved notes asks first; Cancel keeps it, OK closes it', async () => {
+  await clickOn(workspace, byText('.ws-nav-button', 'Meetings'));
+  await clickOn(workspace, byText('.ws-meeting-row', 'Launch planning'));
+  await clickOn(workspace, bySelector('.ws-detail textarea'));
+  await typeText(workspace, ' Draft.');
+  await waitFor(() => shownText(workspace, 'Unsaved changes'), { what: 'the dirty badge' });
+
+  const closeWindow = async () => {
+    const [id] = windowsNamed('^Korvel — Workspace');
+    x('xdotool', ['windowactivate', '--sync', id, 'key', 'alt+F4']);
+    return waitFor(() => windowsNamed('^Javascript Confirm')[0], { what: 'the leave-page confirmation' });
+  };
+  x('xdotool', ['windowactivate', '--sync', await closeWindow(), 'key', 'Escape']);
+  await sleep(500);
+  assert.equal(windowsNamed('^Korvel — Workspace').length, 1);
+  x('xdotool', ['windowactivate', '--sync', await closeWindow(), 'key', 'Return']);
+  await waitFor(() => windowsNamed('^Korvel — Workspace').length === 0, { what: 'the closed window' });
+
+  // The closed window is gone with its page; opening it again loads a fresh one from what was saved.
+  workspace.close();
+  const port = Number(new URL(app.cdp.ws.url).port);
+  await app.cdp.evaluate('window.desktopAPI.openWorkspace()');
+  const [target] = await waitFor(async () => {
+    const list = await workspaceTargets(port);
+    return list.length ? list : null;
+  }, { what: 'the new workspace page' });
+  workspace = await Cdp.connect(target.webSocketDebuggerUrl);
+  await clickOn(workspace, byText('.ws-meeting-row', 'Launch planning'));
+  await waitFor(() => shownText(workspace, 'Saved meeting'), { what: 'the saved meeting' });
+  const notes = await workspace.evaluate(`document.querySelector('.ws-detail textarea').value`);
+  assert.equal(notes, 'Decision: launch moves to March, week 2.');
+});
+
 test('the sound check hears the microphone through the page (granted to the app origin only)', { skip: !process.env.PULSE_SERVER && 'needs the test PulseAudio server (scripts/test starts it)' }, async () => {
   // A 440 Hz tone "spoken" into the virtual microphone for the length of the check.
   const tone = path.join(profile.root, 'tone.wav');
   execFileSync('sox', ['-D', '-n', '-r', '48000', '-c', '1', tone, 'synth', '6', 'sine', '440', 'vol', '0.5']);
   const player = spawn('paplay', ['-d', 'mic_feed', tone], { stdio: 'ignore' });
   try {
+    await clickOn(workspace, byText('.ws-nav-button', 'Settings'));
     await clickOn(workspace, byText('button', 'Test for 15 seconds'));
     await waitFor(() => shownText(workspace, 'Sound detected'), { timeout: 10000, what: 'sound in the level test' });
     const level = await workspace.evaluate(`Number(document.querySelector('[aria-label="Microphone level"]').getAttribute('aria-valuenow'))`);
