@@ -106,19 +106,26 @@ describe('overlay view', () => {
     expect(shell.logLines).toEqual([{ level: 'warn', message: '[window] show_main_window failed: window main not found' }]);
   });
 
-  it('collapses the answers and reports the smaller size 50 ms later', async () => {
+  it('collapses the answers and reports the smaller size 50 ms later, and the full height when shown again', async () => {
     const shell = shellWith(0.8);
     render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await settle();
     const reports = () => shell.callsOf('update_content_dimensions').length;
     const before = reports();
-    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(190);
     fireEvent.click(screen.getByRole('button', { name: 'Collapse answers' }));
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(190);
     expect(document.querySelector('main')).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(49));
     expect(reports()).toBe(before);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(shell.callsOf('update_content_dimensions').at(-1)?.args).toEqual({ dimensions: { width: 360, height: 190 } });
+
+    // Shown again, the shell asks for the height it had before collapsing.
+    fireEvent.click(screen.getByRole('button', { name: 'Show answers' }));
+    expect(shellBackground().style.minHeight).toBe('600px');
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(shell.callsOf('update_content_dimensions').at(-1)?.args).toEqual({ dimensions: { width: 360, height: 600 } });
   });
 
   it('mounts outside the shell without calling anything', async () => {

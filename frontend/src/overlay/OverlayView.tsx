@@ -52,6 +52,8 @@ export function OverlayView() {
   const [summary, setSummary] = useState<SummaryState | null>(null);
   const contentVisible = state.contentVisible;
   useContentSizeReporting(shell, contentVisible);
+  // Showing the answers again brings the window back to the height it had before collapsing.
+  const expandedHeight = useRef<number | null>(null);
 
   const mac = isMac(api?.platform, navigator.platform);
   const shortcuts = useMemo(() => shortcutLegend(mac, api !== undefined), [mac, api]);
@@ -124,6 +126,7 @@ export function OverlayView() {
   const style = {
     '--shell-alpha': String(opacity),
     '--shell-font-size': `${workspace.preferences.textSize}px`,
+    minHeight: contentVisible && expandedHeight.current ? `${expandedHeight.current}px` : undefined,
   } as CSSProperties;
 
   return (
@@ -185,7 +188,10 @@ export function OverlayView() {
         updatePreferences={(partial) => workspace.updatePreferences(partial)}
         documents={workspace.documents}
         contentVisible={contentVisible}
-        onToggleContent={() => controller.setContentVisible(!contentVisible)}
+        onToggleContent={() => {
+          if (contentVisible && shell.current) expandedHeight.current = shell.current.clientHeight;
+          controller.setContentVisible(!contentVisible);
+        }}
       />
       <ContextSetupModal open={contextSetupOpen} onOpenChange={setContextSetupOpen} uid={uid} />
       {summary && summary.ownerUid === uid && (
