@@ -20,6 +20,18 @@ const SPOKEN = 'We should move the lighthouse launch to the second week of March
 let profile;
 let uid;
 let app;
+let windowManager;
+
+// Focus and closing by the window's close key need a window manager; start one when none runs.
+function hasWindowManager() {
+  try {
+    // The root names the manager's check window; a manager that exited leaves a stale id behind.
+    const id = /window id # (0x[0-9a-f]+)/.exec(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']))?.[1];
+    return !!id && /_NET_WM_NAME/.test(x('xprop', ['-id', id, '_NET_WM_NAME']));
+  } catch {
+    return false;
+  }
+}
 let workspace;
 
 // A user who signed in earlier on this device: the local services issue the account, and the
@@ -97,6 +109,10 @@ async function workspaceTargets(port) {
 }
 
 before(async () => {
+  if (!hasWindowManager()) {
+    windowManager = spawn('openbox', [], { stdio: 'ignore' });
+    await waitFor(hasWindowManager, { what: 'openbox' });
+  }
   profile = makeProfile();
   app = await startApp(profile);
   await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
@@ -111,6 +127,7 @@ after(async () => {
   workspace?.close();
   await app?.stop();
   profile?.remove();
+  windowManager?.kill();
 });
 
 test('the account menu opens the workspace window once, and again only focuses it', async () => {
