@@ -7,7 +7,9 @@ import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { Cdp } from './lib/cdp.mjs';
 import { startApp, makeProfile, waitFor, sleep, findOverlayWindow, windowInfo } from './lib/app.mjs';
+import { makePdf } from '../../frontend/src/context/testing/makePdf.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SHOTS; // folder for state screenshots, when set
 
@@ -75,11 +77,11 @@ async function standInForMissingSignIn() {
 }
 
 /** Center of the first element matching `selector` whose text matches `text` (if given). */
-async function centerOf(selector, text) {
-  const box = await page(`(() => {
+async function centerOf(selector, text, cdp = app.cdp) {
+  const box = await cdp.evaluate(`(() => {
     const want = ${JSON.stringify(text ?? null)};
     const el = [...document.querySelectorAll(${JSON.stringify(selector)})]
-      .find((e) => want === null || e.textContent.trim() === want || e.getAttribute('aria-label') === want);
+      .find((e) => want === null || [e.textContent.trim(), e.getAttribute('aria-label'), e.title].includes(want));
     if (!el) return null;
     el.scrollIntoView({ block: 'nearest' });
     const r = el.getBoundingClientRect();
@@ -89,11 +91,11 @@ async function centerOf(selector, text) {
   return box;
 }
 
-async function click(selector, text) {
-  const { x, y } = await centerOf(selector, text);
-  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
-  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
-  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
+async function click(selector, text, cdp = app.cdp) {
+  const { x, y } = await centerOf(selector, text, cdp);
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
 }
 
 async function hover(selector, text) {
@@ -186,4 +188,49 @@ test('signed in with a session: capture, preview, remove, hotkey capture and ana
   await click('button', 'Clear all');
   await waitFor(async () => (await thumbnails()).length === 0, { what: 'Clear all' });
   assert.equal(await page(`window.desktopAPI.clearScreenshots().then((r) => r.cleared)`), 0, 'the backend queue is empty too');
+});
+
+test('a PDF added to the context library is read by pdf.js in the real page; a scan is refused; the toolbar counts it', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-docs-'));
+  const brief = path.join(dir, 'pricing-brief.pdf');
+  const scan = path.join(dir, 'scan.pdf');
+  writeFileSync(brief, makePdf(['Seats cost 40 euros a month', 'Annual plans save 20 percent', '']));
+  writeFileSync(scan, makePdf(['', '']));
+
+  await click('[aria-label="Profile settings"]');
+  await click('[role="menuitem"]', 'Meetings · Documents · Settings');
+  const port = new URL(app.cdp.ws.url).port;
+  const target = await waitFor(async () => {
+    const list = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
+    return list.find((t) => t.type === 'page' && t.url.includes('view=workspace'));
+  }, { what: 'the workspace window' });
+  const workspace = await Cdp.connect(target.webSocketDebuggerUrl);
+  try {
+    const shown = (text) => workspace.evaluate(`document.body.innerText.includes(${JSON.stringify(text)})`);
+    await waitFor(() => workspace.evaluate(`!!document.querySelector('.ws-nav-button')`), { timeout: 45000, what: 'the dashboard' });
+    await click('.ws-nav-button', 'Context library', workspace);
+    await waitFor(() => workspace.evaluate(`!!document.querySelector('input[type=file]')`), { what: 'the context library' });
+    // The file chooser itself is the system's; choosing a file sets the picker's files.
+    const choose = async (file) => {
+      const { root } = await workspace.send('DOM.getDocument', { depth: -1 });
+      const { nodeId } = await workspace.send('DOM.querySelector', { nodeId: root.nodeId, selector: 'input[type=file]' });
+      await workspace.send('DOM.setFileInputFiles', { nodeId, files: [file] });
+    };
+    await choose(brief);
+    await waitFor(() => shown('pricing-brief.pdf'), { timeout: 20000, what: 'the imported PDF' }).catch(async (error) => {
+      throw new Error(`${error.message}\n${await workspace.evaluate('document.body.innerText')}`);
+    });
+    const expected = 'Page 1\nSeats cost 40 euros a month\n\nPage 2\nAnnual plans save 20 percent'.length;
+    await waitFor(() => shown(`${expected} characters · On this device`), { what: 'the extracted text length' });
+
+    await choose(scan);
+    await waitFor(() => shown('No readable text found. Scanned PDFs need OCR before import.'), { timeout: 20000, what: 'the OCR message' });
+    assert.equal(await shown('scan.pdf'), false, 'the scan was not added');
+  } finally {
+    workspace.close();
+  }
+
+  await waitFor(async () => (await toolbarText()).includes('1 context documents enabled'), {
+    what: 'the overlay toolbar to count the enabled document',
+  });
 });

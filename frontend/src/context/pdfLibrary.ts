@@ -1,5 +1,6 @@
 // pdf.js is large: it is fetched the first time a PDF is imported, together with its worker.
 import type { PdfTextLibrary } from './documents';
+import { ensureStreamIteration } from './streamIteration';
 
 let loading: Promise<PdfTextLibrary> | null = null;
 
@@ -8,6 +9,7 @@ export function loadPdfLibrary(): Promise<PdfTextLibrary> {
     import('pdfjs-dist/legacy/build/pdf.mjs'),
     import('pdfjs-dist/legacy/build/pdf.worker.min.mjs?url'),
   ]).then(([pdfjs, worker]) => {
+    ensureStreamIteration(globalThis.ReadableStream?.prototype);
     pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
     return pdfjs as unknown as PdfTextLibrary;
   });
