@@ -1,0 +1,203 @@
+// Word error rate and early-word latency of the built-in recogniser, as the live socket runs it:
+// fresh (the model's default normalisation), warm (the same decoder a second time) and learned (a
+// new decoder started from what the first pass converged to, as after a restart of the services).
+// Speech: LibriVox read speech from pocketsphinx-testdata, and flite sentences in several voices
+// and speech rates (their phone timings give each word's end, hence the latency).
+//   korvel_speech_accuracy [--show]
+#include "live/speech_decoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+using localcloud::live::Normalisation;
+using localcloud::live::SpeechDecoder;
+using localcloud::live::SpeechModelPaths;
+
+namespace {
+
+struct Item {
+  QString name;
+  std::vector<int16_t> samples;
+  QStringList reference;
+  std::vector<double> wordEnds;  // seconds; empty when unknown
+};
+
+QStringList words(const QString& text) {
+  return text.toLower().remove(QRegularExpression("[^a-z' ]")).split(' ', Qt::SkipEmptyParts);
+}
+
+QString run(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  process.waitForFinished(60000);
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::vector<int16_t> rawPcm(const QString& wav, const QString& dir) {
+  const QString raw = dir + "/audio.raw";
+  run("sox", {"-D", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", raw});
+  QFile file(raw);
+  file.open(QIODevice::ReadOnly);
+  const QByteArray bytes = file.readAll();
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<Item> readSpeech(const QString& dir) {
+  std::vector<Item> items;
+  const QDir libri("/usr/share/pocketsphinx/test/data/librivox");
+  QFile transcription(libri.filePath("transcription"));
+  if (transcription.open(QIODevice::ReadOnly)) {
+    static const QRegularExpression line("<s> (.*) </s> \\((.*)\\)");
+    for (const QString& text : QString::fromUtf8(transcription.readAll()).split('\n', Qt::SkipEmptyParts)) {
+      const auto match = line.match(text);
+      if (match.hasMatch()) items.push_back({"librivox " + match.captured(2), rawPcm(libri.filePath(match.captured(2) + ".wav"), dir), words(match.captured(1)), {}});
+    }
+  }
+  return items;
+}
+
+std::vector<Item> generatedSpeech(const QString& dir) {
+  const QStringList sentences = {
+      "Good morning everyone and thank you for joining the call today.",
+      "We need to finish the budget review before the end of the month.",
+      "What time does the meeting start tomorrow?",
+      "The new design is ready and the team will test it next week.",
+      "Please send me the report by Friday afternoon.",
+      "Can you explain how the new system works?",
+      "The customer asked for a lower price.",
+      "Where did you put the keys to the office?",
+      "Let us schedule a call for tomorrow morning.",
+      "How many people are coming to the dinner?",
+      "I think the project is going well so far.",
+      "We should review the budget next week.",
+  };
+  const QStringList voices = {"kal", "rms", "slt", "awb"};
+  const QStringList stretches = {"1.0", "0.85", "1.2"};
+  std::vector<Item> items;
+  for (qsizetype i = 0; i < sentences.size(); ++i) {
+    const QString voice = voices[i % voices.size()];
+    const QString stretch = stretches[i % stretches.size()];
+    const QString wav = dir + "/speech.wav";
+    const QStringList segments =
+        run("flite", {"-voice", voice, "--setf", "duration_stretch=" + stretch, "-t", sentences[i], "-psdur", "-o", wav}).split(' ', Qt::SkipEmptyParts);
+    std::vector<double> phoneEnds;
+    for (const QString& segment : segments) {
+      const qsizetype at = segment.lastIndexOf(':');
+      if (segment.left(at) != "pau") phoneEnds.push_back(segment.mid(at + 1).toDouble());
+    }
+    Item item{QStringLiteral("flite %1 ×%2").arg(voice, stretch), rawPcm(wav, dir), words(sentences[i]), {}};
+    std::size_t phones = 0;
+    for (const QString& word : item.reference) {
+      phones += run("flite", {"-voice", voice, "-t", word, "-ps", "-o", "none"}).split(' ', Qt::SkipEmptyParts).filter(QRegularExpression("^(?!pau$)\\S+$")).size();
+      item.wordEnds.push_back(phoneEnds.empty() ? 0 : phoneEnds[std::min(phones, phoneEnds.size()) - 1]);
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// Edit distance, and for each reference word the index of the heard word it matched (or -1).
+int align(const QStringList& reference, const QStringList& heard, std::vector<int>& matched) {
+  std::vector<std::vector<int>> d(reference.size() + 1, std::vector<int>(heard.size() + 1));
+  for (qsizetype i = 0; i <= reference.size(); ++i) d[i][0] = int(i);
+  for (qsizetype j = 0; j <= heard.size(); ++j) d[0][j] = int(j);
+  for (qsizetype i = 1; i <= reference.size(); ++i)
+    for (qsizetype j = 1; j <= heard.size(); ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (reference[i - 1] == heard[j - 1] ? 0 : 1)});
+  matched.assign(reference.size(), -1);
+  qsizetype i = reference.size(), j = heard.size();
+  while (i > 0 && j > 0) {
+    if (d[i][j] == d[i - 1][j - 1] + (reference[i - 1] == heard[j - 1] ? 0 : 1)) {
+      if (reference[i - 1] == heard[j - 1]) matched[i - 1] = int(j - 1);
+      --i, --j;
+    } else if (d[i][j] == d[i - 1][j] + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  return d[reference.size()][heard.size()];
+}
+
+struct Score {
+  int errors = 0, words = 0;
+  std::vector<double> latencies;
+};
+
+// Feeds each item in 20 ms chunks followed by 0.7 s of silence, as the live socket would.
+Score decode(SpeechDecoder& decoder, const std::vector<Item>& items, bool show) {
+  Score score;
+  for (const Item& item : items) {
+    std::vector<int16_t> audio = item.samples;
+    audio.resize(audio.size() + SpeechDecoder::kSampleRate * 7 / 10, 0);
+    QStringList heard;
+    std::vector<double> seenAt;
+    for (std::size_t offset = 0; offset < audio.size(); offset += 320) {
+      for (const QString& fragment : decoder.feed(audio.data() + offset, std::min<std::size_t>(320, audio.size() - offset))) {
+        for (const QString& word : words(fragment)) {
+          heard << word;
+          seenAt.push_back(double(offset + 320) / SpeechDecoder::kSampleRate);
+        }
+      }
+    }
+    for (const QString& word : words(decoder.finish())) {
+      heard << word;
+      seenAt.push_back(double(audio.size()) / SpeechDecoder::kSampleRate);
+    }
+    std::vector<int> matched;
+    score.errors += align(item.reference, heard, matched);
+    score.words += int(item.reference.size());
+    for (std::size_t i = 0; i < item.wordEnds.size(); ++i) {
+      if (matched[i] >= 0) score.latencies.push_back(seenAt[matched[i]] - item.wordEnds[i]);
+    }
+    if (show) std::printf("  %-40s %s\n", qPrintable(item.name), qPrintable(heard.join(' ')));
+  }
+  return score;
+}
+
+void report(const char* set, const char* state, Score score) {
+  std::printf("%-10s %-8s WER %5.1f %% (%d/%d words)", set, state, 100.0 * score.errors / std::max(1, score.words), score.errors, score.words);
+  if (!score.latencies.empty()) {
+    std::sort(score.latencies.begin(), score.latencies.end());
+    std::printf("  early-word latency median %.2f s, p90 %.2f s (%zu words)", score.latencies[score.latencies.size() / 2],
+                score.latencies[score.latencies.size() * 9 / 10], score.latencies.size());
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const bool show = app.arguments().contains("--show");
+  QTemporaryDir dir;
+  const std::vector<std::pair<const char*, std::vector<Item>>> sets = {{"read", readSpeech(dir.path())}, {"generated", generatedSpeech(dir.path())}};
+  for (const auto& [name, items] : sets) {
+    if (items.empty()) {
+      std::printf("%-10s no speech (install pocketsphinx-testdata for the read speech)\n", name);
+      continue;
+    }
+    auto opened = SpeechDecoder::open(SpeechModelPaths::installed());
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", qPrintable(opened.error()));
+      return 1;
+    }
+    SpeechDecoder& decoder = **opened;
+    report(name, "fresh", decode(decoder, items, show));
+    const Normalisation learned = decoder.normalisation();
+    report(name, "warm", decode(decoder, items, show));
+    auto restarted = std::move(*SpeechDecoder::open(SpeechModelPaths::installed()));
+    restarted->setNormalisation(learned);
+    report(name, "learned", decode(*restarted, items, show));
+  }
+  return 0;
+}
