@@ -128,6 +128,22 @@ describe('overlay view', () => {
     expect(shell.callsOf('update_content_dimensions').at(-1)?.args).toEqual({ dimensions: { width: 360, height: 600 } });
   });
 
+  it('keeps the window hidden while the account first loads and shows it 100 ms after loading ends', async () => {
+    const shell = shellWith(0.8);
+    const view = render(<AppRoot view="overlay" account={{ ...SIGNED_OUT, loading: true }} />);
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(screen.getByRole('progressbar', { name: 'Loading' })).toBeTruthy();
+    expect(screen.queryByRole('banner')).toBeNull();
+    expect(shell.callsOf('show_main_window')).toHaveLength(0);
+
+    view.rerender(<AppRoot view="overlay" account={SIGNED_OUT} />);
+    await act(() => vi.advanceTimersByTimeAsync(99));
+    expect(screen.getByRole('banner')).toBeTruthy();
+    expect(shell.callsOf('show_main_window')).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(shell.callsOf('show_main_window')).toHaveLength(1);
+  });
+
   it('mounts outside the shell without calling anything', async () => {
     render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await act(() => vi.advanceTimersByTimeAsync(200));
