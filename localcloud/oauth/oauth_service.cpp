@@ -39,7 +39,7 @@ void page(HttpResponder& responder, int status, const QString& title, const QStr
                      {"Cross-Origin-Resource-Policy", "same-origin"},
                      {"Cross-Origin-Opener-Policy", "same-origin"},
                      {"X-Content-Type-Options", "nosniff"},
-                     {"Referrer-Policy", "no-referrer"}});
+                     {"Referrer-Policy", "same-origin"}});
 }
 
 // Keeps a map of pending items at most max long by dropping the oldest.
