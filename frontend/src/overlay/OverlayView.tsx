@@ -14,6 +14,7 @@ import { useMeeting } from '../live/MeetingProvider';
 import { isOnboardingDone } from '../onboarding/permissionState';
 import { OnboardingModal } from '../onboarding/OnboardingModal';
 import { historyStore, transcriptText, useSession, useWorkspace } from '../stores';
+import { useHistoryFlush } from '../stores/useHistoryFlush';
 import { InputSection } from '../toolbar/InputSection';
 import type { ToolbarAnswers, ToolbarMeeting } from '../toolbar/toolbarTypes';
 import { historySource } from './historySource';
@@ -24,8 +25,6 @@ import { useContentSizeReporting } from './useContentSizeReporting';
 import { useContextActive } from './useContextActive';
 import { useStoredOpacity } from './useStoredOpacity';
 import './overlay.css';
-
-const HISTORY_FLUSH_MS = 30000;
 
 interface SummaryState {
   sessionId: string;
@@ -92,18 +91,7 @@ export function OverlayView() {
     }
   }, [session.currentSession, session.lastEndedSession, uid, workspace.preferences.saveHistory]);
 
-  // Pending history goes up at once, when the page is back on line, and every 30 s.
-  useEffect(() => {
-    if (!uid || !workspace.ready || !workspace.preferences.saveHistory) return undefined;
-    const flush = () => void historyStore().flush(uid).catch(() => undefined);
-    flush();
-    const timer = setInterval(flush, HISTORY_FLUSH_MS);
-    window.addEventListener('online', flush);
-    return () => {
-      clearInterval(timer);
-      window.removeEventListener('online', flush);
-    };
-  }, [uid, workspace.ready, workspace.preferences.saveHistory]);
+  useHistoryFlush(uid, workspace.ready && workspace.preferences.saveHistory, historyStore);
 
   const toolbarMeeting: ToolbarMeeting = {
     phase: session.currentSession ? meeting.phase : null,
