@@ -190,6 +190,22 @@ test('signed in with a session: capture, preview, remove, hotkey capture and ana
   assert.equal(await page(`window.desktopAPI.clearScreenshots().then((r) => r.cleared)`), 0, 'the backend queue is empty too');
 });
 
+test('the AI Context dialog activates a preset for the header and the backend, and clears it', async () => {
+  await click('button.context-button', 'AI Context');
+  await waitFor(() => page(`!!document.querySelector('[role="dialog"]')`), { what: 'the AI Context dialog' });
+  await click('[role="dialog"] .ctx-choose', 'Team Meeting / Standup');
+  await waitFor(() => page(`document.querySelector('[role="dialog"]').innerText.includes('Active: Team Meeting / Standup')`), {
+    what: 'the active preset',
+  });
+  assert.ok(await page(`!!document.querySelector('.context-dot')`), 'the header shows the context dot');
+  await hover('[role="dialog"] .ctx-row:nth-child(3) .ctx-choose');
+  await snapshot('context-dialog');
+  await click('[role="dialog"] button', 'Clear');
+  await waitFor(() => page(`!document.querySelector('.context-dot')`), { what: 'the dot to go' });
+  await click('[role="dialog"] button', 'Close');
+  await waitFor(() => page(`!document.querySelector('[role="dialog"]')`), { what: 'the dialog to close' });
+});
+
 test('a PDF added to the context library is read by pdf.js in the real page; a scan is refused; the toolbar counts it', async () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-docs-'));
   const brief = path.join(dir, 'pricing-brief.pdf');
