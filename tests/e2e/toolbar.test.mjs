@@ -112,6 +112,8 @@ async function snapshot(name) {
   if (!SHOTS) return;
   const { data } = await app.cdp.send('Page.captureScreenshot', { format: 'png' });
   writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(data, 'base64'));
+  // The screen as the compositor shows it: the translucent overlay over what lies behind.
+  execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-screen.png`)], { env: process.env });
 }
 
 const toolbarText = () => page(`document.querySelector('[aria-label="Meeting controls"]')?.innerText ?? ''`);
