@@ -287,6 +287,14 @@ test('the settings popover shows the opacity and the shortcut legend; the slider
   await waitFor(async () => !(await exists('.settings-popover')), { what: 'the popover closed' });
 });
 
+test('the AI Context button opens the context setup dialog', async () => {
+  await click('[aria-label="AI Context"]');
+  await waitFor(() => exists('[role="dialog"]'), { what: 'the AI Context dialog' });
+  await screenshot('05b-ai-context');
+  await app.cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+  await waitFor(async () => !(await exists('[role="dialog"]')), { what: 'the dialog closed' });
+});
+
 test('screenshots captured with the hotkey are analysed into a Screenshot item', async () => {
   const xdotool = (...keys) => execFileSync('xdotool', ['key', '--clearmodifiers', ...keys]);
   xdotool('ctrl+h');
