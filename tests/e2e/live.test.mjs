@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, makeProfile, waitFor, sleep } from './lib/app.mjs';
@@ -202,6 +202,12 @@ before(async () => {
   localCloud = await evaluate(`window.desktopAPI.config.localCloud`);
   uid = await firebaseSignIn();
   await followLeases();
+  // A first sign-in opens the tour; a user would skip it before starting.
+  await waitFor(() => evaluate(`[...document.querySelectorAll('button')].some((b) => ['Skip tour', 'Start'].includes(b.textContent.trim()))`), {
+    what: 'the signed-in overlay',
+    timeout: 30000,
+  });
+  await clickButton('Skip tour');
   await waitFor(() => clickButton('Start'), { what: 'the Start button of a signed-in user', timeout: 30000 });
   await waitFor(() => evaluate(`[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Listen' && !b.disabled)`), {
     what: 'an active session',
@@ -261,6 +267,11 @@ test('played speech appears in the transcript strip, a spoken question is answer
   );
   assert.ok(latencies.length >= 30, `at least 30 words were heard (got ${latencies.length})`);
   assert.ok(wer < 0.5, `most words are recognised (WER ${wer})`);
+
+  if (process.env.KORVEL_E2E_SHOTS) {
+    const { data } = await app.cdp.send('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(path.join(process.env.KORVEL_E2E_SHOTS, 'live-listening.png'), Buffer.from(data, 'base64'));
+  }
 
   // The spoken question is detected and, with auto-answer on, answered.
   await waitFor(() => evaluate(`!!document.querySelector('.answer-panel')`), { what: 'an answer to the spoken question', timeout: 40000 });
