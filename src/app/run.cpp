@@ -19,6 +19,7 @@
 #include "app/qt_window_shell.h"
 #include "app/runtime.h"
 #include "ai/proxy_transport.h"
+#include "auth/oauth_settings.h"
 #include "korvel/build_settings.h"
 #include "platform/display_capture.h"
 #include "platform/hotkeys.h"
@@ -62,9 +63,13 @@ WebWindowConfig overlayConfig() {
   return c;
 }
 
-// Points the backend's own clients (AI proxy, desktop sign-in) at the local services unless
-// the environment names other ones.
-void configureLocalClients(const localcloud::LocalCloudEndpoints& e) { setBuiltInProxyUrl(e.proxyUrl); }
+// Points the backend's own clients at the local services: the AI proxy unless AI_PROXY_URL
+// names another, and the desktop sign-in always (a Google client cannot sign in there).
+void configureLocalClients(const localcloud::LocalCloudEndpoints& e) {
+  setBuiltInProxyUrl(e.proxyUrl);
+  auth::setLocalOAuthClient(
+      auth::LocalOAuthClient{e.oauthClientId, e.oauthClientSecret, e.oauthAuthorizeUrl, e.oauthTokenUrl});
+}
 
 // The one-time setup hook, in order. Steps of later areas slot in where their comment stands.
 Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {

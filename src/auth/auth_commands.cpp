@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "auth/auth_token.h"
+#include "auth/google_sign_in_command.h"
 
 namespace korvel {
 
@@ -17,6 +18,7 @@ void registerAuthCommands(CommandTable& table) {
     auth::setAuthToken(*ctx.state, args.token);
     return successResult();
   });
+  table.async<NoArgs>(QStringLiteral("google_oauth_sign_in"), googleOAuthSignInCommand);
 }
 
 }  // namespace korvel

@@ -2,6 +2,6 @@
 #include "app/command_table.h"
 
 namespace korvel {
-// auth_set_token.
+// auth_set_token, google_oauth_sign_in.
 void registerAuthCommands(CommandTable& table);
 }  // namespace korvel

@@ -12,12 +12,15 @@
 #include <thread>
 
 #include "auth/google_sign_in.h"
+#include "auth/google_sign_in_command.h"
 #include "auth/google_sign_in_protocol.h"
 #include "auth/oauth_settings.h"
 #include "korvel/build_settings.h"
 #include "server/local_cloud_host.h"
 #include "server_fixture.h"
+#include "support/dispatch.h"
 #include "support/event_loop.h"
+#include "support/fake_shell.h"
 
 namespace korvel::auth {
 namespace {
@@ -28,6 +31,19 @@ using namespace std::chrono_literals;
 RawReply browserGet(quint16 port, const QByteArray& target) {
   return localcloud::test::exchange(
       port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+}
+
+RawReply browserGet(const QUrl& url) {
+  return browserGet(static_cast<quint16>(url.port()),
+                    url.toString(QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority).toLatin1());
+}
+
+// What a browser does with the local stand-in's authorization URL (auto-approve): follows its
+// redirect to the loopback listener. Returns the stand-in's reply and the page shown.
+std::pair<RawReply, RawReply> followAuthorization(const QUrl& url) {
+  RawReply consent = browserGet(url);
+  RawReply shown = browserGet(QUrl(QString::fromLatin1(consent.headers.value("location"))));
+  return {consent, shown};
 }
 
 // A token endpoint on its own thread that records each request and answers as scripted.
@@ -301,13 +317,7 @@ TEST(GoogleSignIn, SignsInThroughTheLocalServicesStandIn) {
 
   Browser browser;
   RawReply consent, callback;
-  browser.script = [&](const QUrl& url, quint16) {
-    consent = browserGet(static_cast<quint16>(url.port()), url.toString(QUrl::FullyEncoded | QUrl::RemoveScheme |
-                                                                         QUrl::RemoveAuthority).toLatin1());
-    const QUrl location(QString::fromLatin1(consent.headers.value("location")));
-    callback = browserGet(static_cast<quint16>(location.port()),
-                          location.toString(QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority).toLatin1());
-  };
+  browser.script = [&](const QUrl& url, quint16) { std::tie(consent, callback) = followAuthorization(url); };
   const Result<QString> result = runSignIn(*settings, browser);
   ASSERT_TRUE(result.ok()) << result.error().toStdString();
   EXPECT_EQ(consent.status, 302);
@@ -317,6 +327,63 @@ TEST(GoogleSignIn, SignsInThroughTheLocalServicesStandIn) {
   const QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
   EXPECT_EQ(claims.value("email").toString(), "ada@korvel.localhost");
   EXPECT_EQ(claims.value("aud").toString(), started->oauthClientId);
+}
+
+// The system opener of the app, acting as the browser: follows the authorization URL and its
+// redirect on a thread of its own.
+class FollowingBrowser : public Opener {
+ public:
+  ~FollowingBrowser() override {
+    if (thread.joinable()) thread.join();
+  }
+  Result<void> openUrl(const QString& url) override {
+    opened.append(url);
+    thread = std::thread([this, url] { shown = followAuthorization(QUrl(url)).second; });
+    return {};
+  }
+  Result<void> openProgram(const QString&, const QStringList&) override { return fail(QStringLiteral("unused")); }
+
+  QStringList opened;
+  RawReply shown;
+  std::thread thread;
+};
+
+TEST(GoogleSignInCommand, ResolvesWithTheIdTokenOrNotConfigured) {
+  QTemporaryDir dir;
+  localcloud::LocalCloudHost host;
+  localcloud::LocalCloudSettings cloud{.dataDir = dir.path()};
+  cloud.oauthAutoApprove = true;
+  auto started = host.start(cloud);
+  ASSERT_TRUE(started.ok()) << started.error().toStdString();
+
+  test::TestApp app;
+  auto browser = std::make_unique<FollowingBrowser>();
+  FollowingBrowser* seen = browser.get();
+  app.services.opener = std::move(browser);
+  CommandTable table;
+  table.async<NoArgs>(QStringLiteral("google_oauth_sign_in"), googleOAuthSignInCommand);
+
+  qunsetenv("GOOGLE_DESKTOP_OAUTH_CLIENT_ID");
+  qunsetenv("GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET");
+  if (!*build::kOAuthClientId) {
+    const CommandResult unconfigured = test::invoke(table, app.ctx, "google_oauth_sign_in");
+    ASSERT_FALSE(unconfigured.ok());
+    EXPECT_EQ(unconfigured.error(), "not_configured");
+    EXPECT_TRUE(seen->opened.isEmpty());
+  }
+
+  setLocalOAuthClient(LocalOAuthClient{started->oauthClientId, started->oauthClientSecret, started->oauthAuthorizeUrl,
+                                       started->oauthTokenUrl});
+  const CommandResult signedIn = test::invoke(table, app.ctx, "google_oauth_sign_in");
+  setLocalOAuthClient(std::nullopt);
+  ASSERT_TRUE(signedIn.ok()) << signedIn.error().toStdString();
+  const QJsonObject result = signedIn.value().toObject();
+  EXPECT_EQ(result.keys(), QStringList{"idToken"});
+  EXPECT_EQ(result.value("idToken").toString().count(u'.'), 2);
+  ASSERT_EQ(seen->opened.size(), 1);
+  EXPECT_TRUE(seen->opened[0].startsWith(started->oauthAuthorizeUrl + "?client_id="));
+  if (seen->thread.joinable()) seen->thread.join();
+  EXPECT_EQ(seen->shown.body, successPage());
 }
 
 TEST(OAuthSettings, EnvironmentFirstThenBuildTimeForTheTwoNamesOnly) {
