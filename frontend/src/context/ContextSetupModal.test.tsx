@@ -9,6 +9,12 @@ import { BUILT_IN_PRESETS } from './presets';
 afterEach(cleanup);
 beforeEach(() => localStorage.clear());
 
+// Pasting keeps the long prompts quick to enter on a busy machine.
+async function enter(user: ReturnType<typeof userEvent.setup>, field: HTMLElement, text: string) {
+  await user.click(field);
+  await user.paste(text);
+}
+
 function setup(uid = 'u1') {
   const userContext = { set: vi.fn(() => Promise.resolve({ success: true as const })), clear: vi.fn(() => Promise.resolve({ success: true as const })) };
   const api = { userContext } as unknown as DesktopAPI;
@@ -39,8 +45,8 @@ describe('ContextSetupModal', () => {
   it('editing a preset hides it and puts the edited copy, active, at the top of Saved', async () => {
     const { user } = setup();
     await user.click(screen.getByRole('button', { name: 'Create custom context' }));
-    await user.type(screen.getByPlaceholderText('Name (e.g. Client Demo Prep)'), 'Earlier');
-    await user.type(screen.getByPlaceholderText('Describe your use case and how the AI should help you…'), 'earlier prompt');
+    await enter(user, screen.getByPlaceholderText('Name (e.g. Client Demo Prep)'), 'Earlier');
+    await enter(user, screen.getByPlaceholderText('Describe your use case and how the AI should help you…'), 'earlier prompt');
     await user.click(screen.getByRole('button', { name: 'Save & use' }));
     expect(screen.getByText('Active: Earlier')).toBeTruthy();
 
@@ -50,7 +56,7 @@ describe('ContextSetupModal', () => {
     expect(screen.queryByRole('button', { name: 'Create custom context' })).toBeTruthy();
     await user.clear(name);
     expect(screen.getByRole('button', { name: 'Save' })).toHaveProperty('disabled', true);
-    await user.type(name, 'My sales');
+    await enter(user, name, 'My sales');
     await user.click(screen.getByRole('button', { name: 'Save' }));
 
     expect(within(section('Presets')).queryByRole('button', { name: sales.name })).toBeNull();
@@ -64,8 +70,8 @@ describe('ContextSetupModal', () => {
     const { user } = setup();
     await user.click(screen.getByRole('button', { name: 'Create custom context' }));
     expect(screen.getByRole('button', { name: 'Save & use' })).toHaveProperty('disabled', true);
-    await user.type(screen.getByPlaceholderText('Name (e.g. Client Demo Prep)'), 'Demo');
-    await user.type(screen.getByPlaceholderText('Describe your use case and how the AI should help you…'), 'Demo prep');
+    await enter(user, screen.getByPlaceholderText('Name (e.g. Client Demo Prep)'), 'Demo');
+    await enter(user, screen.getByPlaceholderText('Describe your use case and how the AI should help you…'), 'Demo prep');
     await user.click(screen.getByRole('button', { name: 'Save & use' }));
     expect(hasActiveContext('u1')).toBe(true);
     await user.click(screen.getByRole('button', { name: 'Delete Demo' }));
