@@ -31,6 +31,13 @@ async function pageReady() {
   await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
 }
 
+// The first-run tour is its own feature; these tests start from a finished one. (Set again after
+// a restart: a web-storage write shortly before the app is stopped does not always reach the disk.)
+async function skipTour() {
+  await app.cdp.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
+  await pageReady();
+}
+
 const visible = (selector) => app.cdp.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
 // A real mouse press and release at the element's centre.
 async function click(selector) {
@@ -59,9 +66,7 @@ before(async () => {
   browser = installSystemBrowser({ name: 'Ada Lovelace', email: 'ada@korvel.localhost' });
   app = await start();
   await pageReady();
-  // The first-run tour is its own feature; this test starts from a finished one.
-  await app.cdp.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
-  await pageReady();
+  await skipTour();
 });
 
 after(async () => {
@@ -95,6 +100,7 @@ test('the sign-in survives a restart, and signing out makes the backend refuse a
   await app.stop();
   app = await start();
   await pageReady();
+  await skipTour();
   await waitFor(() => visible('[aria-label="Profile settings"]'), { timeout: 20000, what: 'the account after restart' });
   const restored = await waitFor(async () => {
     const reply = await ask('after-restart');
@@ -102,14 +108,11 @@ test('the sign-in survives a restart, and signing out makes the backend refuse a
   }, { what: 'an answer after the restart' });
   assert.match(restored.answer, /review/i);
 
-  const signOutItem = `[...document.querySelectorAll('[role="menuitem"]')].some((e) => e.textContent.trim() === 'Sign Out')`;
-  // The avatar can still be settling right after the restart; press again if the menu did not open.
-  await waitFor(async () => {
-    if (await app.cdp.evaluate(signOutItem)) return true;
-    await click('[aria-label="Profile settings"]');
-    await new Promise((r) => setTimeout(r, 1000));
-    return app.cdp.evaluate(signOutItem);
-  }, { what: 'the account menu' });
+  assert.ok(await click('[aria-label="Profile settings"]'));
+  await waitFor(
+    () => app.cdp.evaluate(`[...document.querySelectorAll('[role="menuitem"]')].some((e) => e.textContent.trim() === 'Sign Out')`),
+    { what: 'the account menu' },
+  );
   await screenshot('account-menu');
   await app.cdp.evaluate(`[...document.querySelectorAll('[role="menuitem"]')]
     .find((e) => e.textContent.trim() === 'Sign Out').setAttribute('data-e2e', 'sign-out')`);
