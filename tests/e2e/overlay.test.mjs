@@ -11,7 +11,6 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from '
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { createHash, randomBytes } from 'node:crypto';
 import { startApp, makeProfile, waitFor, sleep, findOverlayWindow } from './lib/app.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-overlay-shots-'));
@@ -89,39 +88,6 @@ const note = (line) => fs.appendFileSync(${JSON.stringify(log)}, line + '\\n');
   const file = path.join(dir, 'xdg-open');
   writeFileSync(file, script);
   chmodSync(file, 0o755);
-}
-
-// A Google ID token from the local OAuth service, as google_oauth_sign_in hands it to the page.
-async function googleIdToken(localCloud) {
-  const secret = readFileSync(path.join(profile.env.XDG_DATA_HOME, 'com.korvel.app', 'localcloud', 'oauth-client-secret'), 'utf8').trim();
-  const verifier = randomBytes(48).toString('base64url');
-  const challenge = createHash('sha256').update(verifier).digest('base64url');
-  const redirectUri = 'http://127.0.0.1:45679';
-  const url = new URL(localCloud.oauthAuthorizeUrl);
-  const query = { client_id: localCloud.oauthClientId, redirect_uri: redirectUri, response_type: 'code', scope: 'openid email profile', state: 's', code_challenge: challenge, code_challenge_method: 'S256' };
-  for (const [k, v] of Object.entries(query)) url.searchParams.set(k, v);
-  const consent = /name="consent" value="([^"]+)"/.exec(await (await fetch(url)).text())[1];
-  const decision = await fetch(localCloud.oauthAuthorizeUrl, {
-    method: 'POST', redirect: 'manual', headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ consent, decision: 'allow', name: 'Grace Hopper', email: 'grace@korvel.localhost' }),
-  });
-  const code = new URL(decision.headers.get('location')).searchParams.get('code');
-  const token = await (await fetch(localCloud.oauthTokenUrl, {
-    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ code, client_id: localCloud.oauthClientId, client_secret: secret, redirect_uri: redirectUri, grant_type: 'authorization_code', code_verifier: verifier }),
-  })).json();
-  return token.id_token;
-}
-
-// Until the backend serves google_oauth_sign_in, the page's bridge call is answered with what
-// that command returns: a Google ID token from the local OAuth service.
-async function standInForMissingSignIn() {
-  const probe = await evaluate(`window.desktopAPI.auth.googleSignIn().then(() => 'ok', (e) => e.message)`);
-  if (!/unknown command/.test(probe)) return false;
-  const localCloud = await evaluate(`window.desktopAPI.config.localCloud`);
-  const idToken = await googleIdToken(localCloud);
-  await evaluate(`window.desktopAPI.auth.googleSignIn = async () => ({ idToken: ${JSON.stringify(idToken)} }); true`);
-  return true;
 }
 
 // No header control is cut off at the window's edge.
@@ -211,8 +177,7 @@ test('signed out, the overlay offers Sign In and keeps Start disabled', async ()
   await screenshot('01-signed-out');
 });
 
-test('sign in, Start, then ask: the answer streams into Markdown with a highlighted block', async (t) => {
-  if (await standInForMissingSignIn()) t.diagnostic('google_oauth_sign_in is not in this backend yet: its reply is stood in');
+test('sign in, Start, then ask: the answer streams into Markdown with a highlighted block', async () => {
   await click('.sign-in-button');
   await waitFor(() => exists('[aria-label="Profile settings"]'), { timeout: 30000, what: 'the signed-in account' });
   await waitFor(() => evaluate(`!document.querySelector('.session-button').disabled`), { what: 'Start enabled' });
