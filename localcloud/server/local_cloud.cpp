@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QUrl>
 
 #include "auth/accounts.h"
 #include "auth/auth_service.h"
@@ -138,11 +139,16 @@ korvel::Result<void> LocalCloud::deleteAccount(const QString& uid) {
 }
 
 LocalCloudEndpoints LocalCloud::endpoints() const {
-  LocalCloudEndpoints e;
   const QHostAddress address = server_->address();
-  e.host = address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
-                                                               : address.toString();
-  e.port = server_->port();
+  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
+                                                                           : address.toString();
+  return endpointsAt(host, server_->port(), settings_);
+}
+
+LocalCloudEndpoints endpointsAt(const QString& urlHost, quint16 port, const LocalCloudSettings& settings) {
+  LocalCloudEndpoints e;
+  e.host = urlHost;
+  e.port = port;
   const QString hostPort = QStringLiteral("%1:%2").arg(e.host).arg(e.port);
   e.baseUrl = QStringLiteral("http://") + hostPort;
   e.authEmulatorUrl = e.baseUrl;
@@ -150,15 +156,26 @@ LocalCloudEndpoints LocalCloud::endpoints() const {
   e.firestorePort = e.functionsPort = e.port;
   e.oauthAuthorizeUrl = e.baseUrl + QLatin1String(paths::kOAuthAuthorize);
   e.oauthTokenUrl = e.baseUrl + QLatin1String(paths::kOAuthToken);
-  e.oauthClientId = settings_.oauthClientId;
-  e.oauthClientSecret = settings_.oauthClientSecret;
+  e.oauthClientId = settings.oauthClientId;
+  e.oauthClientSecret = settings.oauthClientSecret;
   e.proxyUrl = e.baseUrl + QLatin1String(paths::kProxy);
   e.liveHost = hostPort;
   e.liveUrl = QStringLiteral("ws://") + hostPort + QLatin1String(paths::kLive);
-  e.projectId = settings_.projectId;
-  e.region = settings_.region;
-  e.apiKey = settings_.apiKey;
+  e.projectId = settings.projectId;
+  e.region = settings.region;
+  e.apiKey = settings.apiKey;
   return e;
+}
+
+korvel::Result<LocalCloudEndpoints> endpointsAtUrl(const QString& url, const LocalCloudSettings& settings) {
+  const QUrl parsed(url, QUrl::StrictMode);
+  const QString host = parsed.host();
+  const bool loopback = host == QLatin1String("127.0.0.1") || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+  if (!parsed.isValid() || parsed.scheme() != QLatin1String("http") || !loopback || parsed.port() <= 0 ||
+      !parsed.userInfo().isEmpty() || (!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) ||
+      parsed.hasQuery() || parsed.hasFragment())
+    return fail(QStringLiteral("expected http://127.0.0.1:PORT (loopback only)"));
+  return endpointsAt(QStringLiteral("127.0.0.1"), static_cast<quint16>(parsed.port()), settings);
 }
 
 QJsonObject LocalCloudEndpoints::toPageConfig() const {

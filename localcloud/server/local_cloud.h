@@ -63,6 +63,14 @@ struct LocalCloudEndpoints {
   QJsonObject toPageConfig() const;
 };
 
+// The addresses of services listening on urlHost:port with these settings (project, region,
+// OAuth client). The in-process services and an app pointed at a standalone instance both use it.
+LocalCloudEndpoints endpointsAt(const QString& urlHost, quint16 port, const LocalCloudSettings& settings);
+
+// A standalone instance at url, "http://127.0.0.1:PORT" ("localhost" is read as 127.0.0.1, the
+// address the app's page may connect to). Anything else, other hosts above all, is refused.
+korvel::Result<LocalCloudEndpoints> endpointsAtUrl(const QString& url, const LocalCloudSettings& settings);
+
 class Database;
 
 class LocalCloud : public QObject {

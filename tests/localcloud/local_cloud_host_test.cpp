@@ -74,5 +74,26 @@ TEST(LocalCloudHost, ReportsAPortInUse) {
   EXPECT_TRUE(clash.error().contains(QString::number(started->port))) << clash.error().toStdString();
 }
 
+// An app pointed at a standalone instance builds the same addresses the instance reports.
+TEST(LocalCloudHost, AStandaloneInstanceIsReachedOnlyOnLoopback) {
+  QTemporaryDir dir;
+  LocalCloudHost host;
+  auto started = host.start(LocalCloudSettings{.dataDir = dir.path()});
+  ASSERT_TRUE(started.ok());
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(started->port);
+  for (const QString& url : {base, base + "/", QStringLiteral("http://localhost:%1").arg(started->port)}) {
+    auto external = endpointsAtUrl(url, LocalCloudSettings{.oauthClientSecret = started->oauthClientSecret});
+    ASSERT_TRUE(external.ok()) << url.toStdString() << ": " << external.error().toStdString();
+    EXPECT_EQ(external->toPageConfig(), started->toPageConfig()) << url.toStdString();
+    EXPECT_EQ(external->oauthClientSecret, started->oauthClientSecret);
+  }
+  for (const char* url : {"http://192.0.2.7:8080", "http://[::1]:8080", "https://127.0.0.1:8080", "http://127.0.0.1",
+                          "http://127.0.0.1:8080/base", "http://user@127.0.0.1:8080", "http://127.0.0.1.example.com:80",
+                          "127.0.0.1:8080", "", "http://127.0.0.1:8080?x=1"}) {
+    auto refused = endpointsAtUrl(QString::fromUtf8(url), LocalCloudSettings{});
+    EXPECT_FALSE(refused.ok()) << url;
+  }
+}
+
 }  // namespace
 }  // namespace localcloud::test
