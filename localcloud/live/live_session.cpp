@@ -1,6 +1,6 @@
 #include "live_session.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "transcription_worker.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "proxy_service.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "base/abort_handle.h"
 #include "server/http_server.h"
 #include "server/token_verifier.h"

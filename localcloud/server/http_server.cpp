@@ -10,7 +10,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 namespace localcloud {
 

@@ -11,7 +11,7 @@
 #include "firestore/firestore_service.h"
 #include "functions/functions_service.h"
 #include "oauth/oauth_service.h"
-#include "app/logging.h"
+#include "base/logging.h"
 #include "paths.h"
 #include "store/database.h"
 

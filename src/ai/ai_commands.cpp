@@ -7,7 +7,7 @@
 #include "ai/screenshot_analysis.h"
 #include "ai/suggestions.h"
 #include "ai/transcript_answer.h"
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "audio/capture_stop.h"
 
 namespace korvel {

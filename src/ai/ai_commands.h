@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace korvel {
 // process_screenshots, stop_transcription_capture, assist_stream, cancel_answer,

@@ -3,9 +3,9 @@
 // registered in running_answers so it can be cancelled; at most three at once.
 #include <QCoro/QCoroTask>
 
-#include "app/app_context.h"
-#include "app/command_table.h"
-#include "app/events.h"
+#include "core/app_context.h"
+#include "core/command_table.h"
+#include "core/events.h"
 
 namespace korvel::ai {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "ai/instructions.h"
-#include "app/app_context.h"
-#include "app/events.h"
+#include "core/app_context.h"
+#include "core/events.h"
 
 namespace korvel::ai {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/command_table.h"
+#include "core/app_state.h"
+#include "core/command_table.h"
 
 namespace korvel::ai {
 

@@ -12,7 +12,7 @@
 
 #include "ai/ai_log.h"
 #include "ai/event_stream.h"
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "korvel/build_settings.h"
 
 namespace korvel::ai {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "base/abort_handle.h"
 #include "base/result.h"
 

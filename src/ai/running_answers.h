@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/abort_handle.h"
 #include "base/result.h"
 

@@ -8,7 +8,7 @@
 #include "ai/ai_log.h"
 #include "ai/prompt_catalog.h"
 #include "ai/proxy_transport.h"
-#include "app/runtime.h"
+#include "core/runtime.h"
 
 namespace korvel::ai {
 

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 
 #include "ai/instructions.h"
-#include "app/app_context.h"
+#include "core/app_context.h"
 
 namespace korvel::ai {
 

@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 
 namespace korvel::ai {
 

@@ -5,8 +5,8 @@
 #include <QJsonObject>
 
 #include "ai/instructions.h"
-#include "app/app_context.h"
-#include "app/events.h"
+#include "core/app_context.h"
+#include "core/events.h"
 
 namespace korvel::ai {
 

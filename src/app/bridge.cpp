@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "app/app_context.h"
-#include "app/command_table.h"
-#include "app/logging.h"
+#include "core/app_context.h"
+#include "core/command_table.h"
+#include "base/logging.h"
 #include "base/main_thread.h"
 
 namespace korvel {

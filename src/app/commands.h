@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace korvel {
 // Every backend command, one registration per area.

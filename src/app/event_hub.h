@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "app/bridge.h"
-#include "app/events.h"
+#include "core/events.h"
 
 namespace korvel {
 

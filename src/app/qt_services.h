@@ -3,7 +3,7 @@
 #include <QLocalServer>
 #include <functional>
 
-#include "app/services.h"
+#include "core/services.h"
 
 namespace korvel {
 

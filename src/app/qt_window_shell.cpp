@@ -6,8 +6,9 @@
 
 namespace korvel {
 
-QtWindowShell::QtWindowShell(QWebEngineProfile* profile, QUrl pageRoot, BridgeFactory bridges, EventHub* events)
-    : profile_(profile), pageRoot_(std::move(pageRoot)), bridges_(std::move(bridges)), events_(events) {}
+QtWindowShell::QtWindowShell(QWebEngineProfile* profile, QUrl pageRoot, BridgeFactory bridges, EventHub* events,
+                             WindowExtras* extras)
+    : profile_(profile), pageRoot_(std::move(pageRoot)), bridges_(std::move(bridges)), events_(events), extras_(extras) {}
 
 QtWindowShell::~QtWindowShell() {
   for (auto& [label, w] : windows_) delete w.data();
@@ -24,7 +25,7 @@ WebWindow* QtWindowShell::create(const WebWindowConfig& config) {
   Bridge* bridge = bridges_();
   events_->addBridge(bridge);
   QUrl url = pageRoot_.resolved(QUrl(config.page));
-  auto* w = new WebWindow(config, profile_, bridge, url);
+  auto* w = new WebWindow(config, profile_, bridge, url, extras_);
   w->setAttribute(Qt::WA_DeleteOnClose, !config.overlay);
   windows_[config.label] = w;
   return w;

@@ -13,11 +13,13 @@ class QWebEngineProfile;
 namespace korvel {
 
 class EventHub;
+class WindowExtras;
 
 class QtWindowShell : public WindowShell {
  public:
   using BridgeFactory = std::function<Bridge*()>;
-  QtWindowShell(QWebEngineProfile* profile, QUrl pageRoot, BridgeFactory bridges, EventHub* events);
+  QtWindowShell(QWebEngineProfile* profile, QUrl pageRoot, BridgeFactory bridges, EventHub* events,
+                WindowExtras* extras);
   ~QtWindowShell() override;
 
   WindowHandle* window(const QString& label) override;
@@ -33,6 +35,7 @@ class QtWindowShell : public WindowShell {
   QUrl pageRoot_;
   BridgeFactory bridges_;
   EventHub* events_;
+  WindowExtras* extras_;
   std::map<QString, QPointer<WebWindow>> windows_;
 };
 

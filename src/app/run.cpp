@@ -7,25 +7,21 @@
 #include <QWebEngineProfile>
 #include <cstdio>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/content_policy.h"
 #include "app/env_file.h"
 #include "app/event_hub.h"
-#include "app/logging.h"
+#include "base/logging.h"
 #include "app/page_scheme.h"
 #include "app/qt_services.h"
 #include "app/qt_window_shell.h"
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "ai/proxy_transport.h"
 #include "auth/oauth_settings.h"
 #include "korvel/build_settings.h"
-#include "platform/display_capture.h"
-#include "platform/hotkeys.h"
-#include "platform/linux/pulse_audio_input.h"
-#include "platform/linux/pulse_system_audio.h"
-#include "platform/permissions.h"
+#include "platform/platform.h"
 #include "screenshot/screenshot_files.h"
 #include "server/local_cloud_host.h"
 #include "shortcuts/hotkey_actions.h"
@@ -124,6 +120,9 @@ int run(int argc, char** argv) {
   const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QDir().mkpath(dataDir);
 
+  // The operating system's side: displays, hotkeys, audio, permissions, window extras.
+  Platform platform = createPlatform();
+
   // 3. Services, in order.
   Services services;
   services.opener = std::make_unique<DesktopOpener>();
@@ -135,7 +134,7 @@ int run(int argc, char** argv) {
         appLog()->error("[store] {} could not be read ({}); kept it as {} and continued with defaults",
                         file.toStdString(), error.toStdString(), keptAs.isEmpty() ? "(could not move it)" : keptAs.toStdString());
       });
-  services.shortcuts = createGlobalShortcuts();
+  services.shortcuts = platform.hotkeys;
   services.dialogs = std::make_unique<QtDialogs>();
   services.updater = createUpdater();
   auto singleInstance = std::make_unique<LocalSocketSingleInstance>(LocalSocketSingleInstance::nameFor(dataDir));
@@ -150,11 +149,6 @@ int run(int argc, char** argv) {
   AppState state;
   EventHub events;
   Runtime runtime;
-  Platform platform;
-  platform.displays = createDisplayCapture();
-  platform.systemAudio = createPulseSystemAudio();
-  platform.audioInput = createPulseAudioInput();
-  platform.permissions = createMediaPermissions();
   AppContext ctx;
   ctx.state = &state;
   ctx.services = &services;
@@ -194,7 +188,8 @@ int run(int argc, char** argv) {
                                    new PageSchemeHandler(pageDirectory(), buildContentSecurityPolicy(hosts), profile));
 
   QtWindowShell shell(profile, QUrl(QStringLiteral("app://localhost/")),
-                      [&] { return new Bridge(commands, ctx, pageConfig); }, &events);
+                      [&] { return new Bridge(commands, ctx, pageConfig); }, &events,
+                      platform.windowExtras.get());
   ctx.windows = &shell;
   shell.create(overlayConfig());
 

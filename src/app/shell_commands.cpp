@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 
 namespace korvel {
 

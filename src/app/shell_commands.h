@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace korvel {
 // Shell services the page reaches directly: the opener and system notifications.

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/bridge.h"
+#include "platform/window_extras.h"
 
 namespace korvel {
 
@@ -24,8 +25,9 @@ QRect scaled(const QRect& r, double s) {
 }
 }  // namespace
 
-WebWindow::WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, Bridge* bridge, const QUrl& pageUrl)
-    : label_(config.label) {
+WebWindow::WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, Bridge* bridge, const QUrl& pageUrl,
+                     WindowExtras* extras)
+    : label_(config.label), extras_(extras) {
   setWindowTitle(config.title);
   if (config.overlay) {
     // Tool: kept off the taskbar; no frame, no shadow, always on top, never activated on show.
@@ -150,23 +152,13 @@ Result<void> WebWindow::hide() {
   return {};
 }
 
-Result<void> WebWindow::setFocus() {
-  activateWindow();
-  raise();
-  return {};
+Result<void> WebWindow::setFocus() { return extras_->activate(windowHandle()); }
+
+Result<void> WebWindow::setContentProtected(bool enabled) {
+  return extras_->setContentProtected(windowHandle(), enabled);
 }
 
-Result<void> WebWindow::setContentProtected(bool) {
-  return fail(QStringLiteral("X11 offers no way to exclude a window from screen capture"));
-}
-
-Result<void> WebWindow::setIgnoreMouseEvents(bool ignore) {
-  QWindow* w = windowHandle();
-  if (!w) return fail(QStringLiteral("the window has no native handle yet"));
-  // QWidget::setWindowFlag would hide the window; the QWindow flag does not.
-  w->setFlag(Qt::WindowTransparentForInput, ignore);
-  return {};
-}
+Result<void> WebWindow::setIgnoreMouseEvents(bool ignore) { return extras_->setClickThrough(windowHandle(), ignore); }
 
 void WebWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);

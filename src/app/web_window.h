@@ -14,11 +14,13 @@ class QWebChannel;
 namespace korvel {
 
 class Bridge;
+class WindowExtras;
 
 class WebWindow : public QWidget, public WindowHandle {
   Q_OBJECT
  public:
-  WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, Bridge* bridge, const QUrl& pageUrl);
+  WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, Bridge* bridge, const QUrl& pageUrl,
+            WindowExtras* extras);
   ~WebWindow() override;
 
   // Called on every move (position) and resize (size), physical values.
@@ -58,6 +60,7 @@ class WebWindow : public QWidget, public WindowHandle {
   // Ordinary windows let the page answer first (its leave-page confirmation); the overlay closes at once.
   bool askPageBeforeClose_ = false;
   bool pageAgreedToClose_ = false;
+  WindowExtras* extras_;
 };
 
 }  // namespace korvel

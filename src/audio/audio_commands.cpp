@@ -3,10 +3,10 @@
 #include <QJsonObject>
 #include <QSet>
 
-#include "app/app_context.h"
-#include "app/command_table.h"
-#include "app/logging.h"
-#include "app/runtime.h"
+#include "core/app_context.h"
+#include "core/command_table.h"
+#include "base/logging.h"
+#include "core/runtime.h"
 #include "audio/blocking_task.h"
 #include "audio/capture_active.h"
 #include "audio/capture_engine.h"

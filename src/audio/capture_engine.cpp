@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "audio/audio_tap.h"
 #include "audio/library_microphone.h"
 #include "audio/live_pcm.h"

@@ -1,6 +1,6 @@
 #include "audio/library_microphone.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "audio/audio_tap.h"
 
 namespace korvel::audio {

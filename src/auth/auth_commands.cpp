@@ -1,6 +1,6 @@
 #include "auth/auth_commands.h"
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "auth/auth_token.h"
 #include "auth/google_sign_in_command.h"
 

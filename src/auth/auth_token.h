@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace korvel::auth {
 

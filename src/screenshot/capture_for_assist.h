@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "base/result.h"
 
 namespace korvel {

@@ -6,8 +6,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
 
-#include "app/app_context.h"
-#include "app/runtime.h"
+#include "core/app_context.h"
+#include "core/runtime.h"
 
 namespace korvel {
 

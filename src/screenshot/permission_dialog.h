@@ -3,7 +3,7 @@
 // short-lived thread of its own so the failing command never waits for the user.
 #include <chrono>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 
 namespace korvel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the screen may be captured now, without prompting: the platform's permission
 // service when there is one, else the display capability's own check.
-#include "app/app_context.h"
+#include "core/app_context.h"
 
 namespace korvel {
 

@@ -2,8 +2,8 @@
 // take_screenshot, delete_screenshot and clear_screenshots.
 #include <QCoro/QCoroTask>
 
-#include "app/app_context.h"
-#include "app/command_table.h"
+#include "core/app_context.h"
+#include "core/command_table.h"
 
 namespace korvel {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/logging.h"
+#include "base/logging.h"
 
 namespace korvel {
 inline std::shared_ptr<spdlog::logger> screenshotLog() { return logging::get("korvel_lib::screenshot"); }

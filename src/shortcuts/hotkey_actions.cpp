@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "base/main_thread.h"
 #include "window/window_commands.h"
 #include "window/window_shell.h"

@@ -3,7 +3,7 @@
 // overlay window or broadcast an event to the page. Handlers run on the main thread.
 #include <QStringList>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "shortcuts/shortcut_store.h"
 
 namespace korvel {

@@ -1,6 +1,6 @@
 #include "shortcuts/shortcut_commands.h"
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "shortcuts/hotkey_actions.h"
 
 namespace korvel {

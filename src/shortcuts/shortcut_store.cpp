@@ -6,9 +6,9 @@
 #include <mutex>
 #include <type_traits>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "base/main_thread.h"
-#include "shortcuts/accelerator.h"
+#include "platform/accelerator.h"
 
 namespace korvel {
 

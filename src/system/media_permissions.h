@@ -3,7 +3,7 @@
 // opening the settings pane of one permission.
 #include <QJsonObject>
 
-#include "app/services.h"
+#include "core/services.h"
 #include "base/result.h"
 #include "platform/permissions.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/command_table.h"
-#include "app/app_context.h"
+#include "core/command_table.h"
+#include "core/app_context.h"
 #include "system/media_permissions.h"
 #include "system/misc_log.h"
 #include "system/text_export.h"

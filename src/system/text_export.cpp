@@ -4,7 +4,7 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "base/main_thread.h"
 #include "system/misc_log.h"
 

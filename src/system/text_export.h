@@ -3,8 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include "app/app_context.h"
-#include "app/command_table.h"
+#include "core/app_context.h"
+#include "core/command_table.h"
 
 namespace korvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The second, ordinary window that shows the workspace view of the same page.
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "window/window_shell.h"
 
 namespace korvel {

@@ -3,7 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/runtime.h"
+#include "core/runtime.h"
 #include "audio/capture_active.h"
 #include "base/main_thread.h"
 #include "system/misc_log.h"

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <optional>
 
-#include "app/app_context.h"
-#include "app/command_table.h"
+#include "core/app_context.h"
+#include "core/command_table.h"
 #include "update/updater.h"
 
 namespace korvel {

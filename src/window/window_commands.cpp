@@ -4,8 +4,8 @@
 #include <QCoro/QCoroTimer>
 #include <QTimer>
 
-#include "app/command_table.h"
-#include "app/logging.h"
+#include "core/command_table.h"
+#include "base/logging.h"
 #include "base/main_thread.h"
 #include "window/window_geometry.h"
 #include "window/window_handle.h"

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "ai/proxy_transport.h"
-#include "app/command_table.h"
-#include "app/logging.h"
+#include "core/command_table.h"
+#include "base/logging.h"
 #include "scripted_proxy.h"
 #include "support/event_loop.h"
 #include "support/fake_shell.h"

@@ -8,7 +8,7 @@
 #include "ai/instructions.h"
 #include "ai/prompt_catalog.h"
 #include "ai/suggestions.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/text_limits.h"
 
 namespace korvel::ai {

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "audio/capture_active.h"
 #include "audio/capture_stop.h"
 #include "platform/fake/fake_audio.h"

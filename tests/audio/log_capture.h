@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 namespace korvel::test {
 

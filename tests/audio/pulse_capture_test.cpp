@@ -13,7 +13,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "audio/audio_commands.h"
 #include "support/dispatch.h"
 #include "support/fake_shell.h"

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <sstream>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/fake/fake_display_capture.h"
 #include "screenshot/capture_for_assist.h"
 #include "screenshot/permission_dialog.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/fake/fake_hotkeys.h"
 #include "shortcuts/hotkey_actions.h"
 #include "shortcuts/shortcut_commands.h"

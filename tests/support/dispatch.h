@@ -2,7 +2,7 @@
 // Dispatches a command through a real CommandTable and waits for it to settle.
 #include <optional>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "support/event_loop.h"
 
 namespace korvel::test {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/runtime.h"
+#include "core/app_context.h"
+#include "core/runtime.h"
 #include "window/window_shell.h"
 
 namespace korvel::test {

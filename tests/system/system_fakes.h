@@ -5,7 +5,7 @@
 #include <QThread>
 #include <atomic>
 
-#include "app/services.h"
+#include "core/services.h"
 #include "platform/permissions.h"
 
 namespace korvel::test {

@@ -4,7 +4,7 @@
 
 #include <QElapsedTimer>
 
-#include "app/commands.h"
+#include "core/command_table.h"
 #include "support/dispatch.h"
 #include "support/fake_shell.h"
 

@@ -2,7 +2,7 @@
 import type { DesktopAPI } from './desktopApi';
 
 export type { DesktopAPI } from './desktopApi';
-export { MAX_SCREENSHOTS } from './desktopApi';
+export { MAX_SCREENSHOTS, browserPlatform } from './desktopApi';
 export { BridgeError } from './transport';
 export { installDesktopAPI } from './install';
 export type * from './types';

@@ -1,6 +1,6 @@
 // "Check for updates": signed updates when this build has them, otherwise the published
 // release-information file and a download in the browser.
-import type { DesktopAPI, DesktopPlatform } from '../bridge';
+import { browserPlatform, getDesktopAPI, type DesktopAPI, type DesktopPlatform } from '../bridge';
 
 export interface SignedUpdateStatus {
   configured: boolean;
@@ -133,15 +133,6 @@ async function fetchReleaseEntry(host: ReleaseHost, storage: ReleaseStorage): Pr
   return { version: version as string, url };
 }
 
-// Members the bridge may carry for signed updates and the version; absent ones mean
-// "not available in this build".
-interface UpdateMembers {
-  updates?: {
-    status(): Promise<SignedUpdateStatus>;
-    install(expectedVersion: string): Promise<void>;
-  };
-}
-
 function env(name: string): string {
   const value = (import.meta.env as Record<string, unknown>)[name];
   return typeof value === 'string' ? value.trim() : '';
@@ -151,15 +142,8 @@ export function buildReleaseStorage(): ReleaseStorage {
   return { host: env('VITE_STORAGE_HOST') || 'firebasestorage.googleapis.com', bucket: env('VITE_STORAGE_BUCKET') };
 }
 
-function guessPlatform(): DesktopPlatform {
-  const p = typeof navigator === 'undefined' ? '' : navigator.platform;
-  if (/^mac/i.test(p)) return 'darwin';
-  if (/^win/i.test(p)) return 'win32';
-  return 'linux';
-}
-
-/** The host inside the desktop shell (window.desktopAPI), with browser fallbacks outside it. */
-export function desktopReleaseHost(api: (DesktopAPI & UpdateMembers) | undefined = window.desktopAPI): ReleaseHost {
+/** The host inside the desktop shell (the bridge), with browser fallbacks outside it. */
+export function desktopReleaseHost(api: DesktopAPI | undefined = getDesktopAPI()): ReleaseHost {
   return {
     signedUpdateStatus: async () => (api?.updates ? api.updates.status() : { configured: false }),
     installSignedUpdate: async (v) => {
@@ -170,7 +154,7 @@ export function desktopReleaseHost(api: (DesktopAPI & UpdateMembers) | undefined
       const fromShell = api?.config['version'];
       return typeof fromShell === 'string' && fromShell !== '' ? fromShell : env('VITE_APP_VERSION');
     },
-    platform: () => api?.platform ?? guessPlatform(),
+    platform: () => api?.platform ?? browserPlatform(typeof navigator === 'undefined' ? '' : navigator.platform),
     isArm64: async () => {
       const uaData = (navigator as Navigator & {
         userAgentData?: { getHighEntropyValues(hints: string[]): Promise<{ architecture?: string }> };

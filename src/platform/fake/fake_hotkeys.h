@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/hotkeys.h"
-#include "shortcuts/accelerator.h"
+#include "platform/accelerator.h"
 
 namespace korvel {
 

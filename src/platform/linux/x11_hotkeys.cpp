@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/logging.h"
-#include "shortcuts/accelerator.h"
+#include "base/logging.h"
+#include "platform/accelerator.h"
 
 namespace korvel {
 

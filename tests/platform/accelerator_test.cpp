@@ -1,4 +1,4 @@
-#include "shortcuts/accelerator.h"
+#include "platform/accelerator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's services, registered at start-up in this order: opener, notifications,
+// The app's services, registered at start-up in this order: opener, notifications,
 // OS information, logging, key-value store, global shortcuts, dialogs, updater,
 // single instance. Each is a narrow interface so tests can swap it.
 #include <QString>
@@ -68,15 +68,12 @@ struct Services {
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<OsInfo> osInfo;
   std::unique_ptr<KeyValueStore> store;
-  std::unique_ptr<GlobalShortcuts> shortcuts;
+  // Shared so this header needs only the declarations: the platform owns the hotkey
+  // service, and the updater lives in its area.
+  std::shared_ptr<GlobalShortcuts> shortcuts;
   std::unique_ptr<Dialogs> dialogs;
-  std::unique_ptr<Updater> updater;
+  std::shared_ptr<Updater> updater;
   std::unique_ptr<SingleInstance> singleInstance;
-
-  Services();
-  ~Services();
-  Services(Services&&) noexcept;
-  Services& operator=(Services&&) noexcept;
 };
 
 }  // namespace korvel

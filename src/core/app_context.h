@@ -1,9 +1,9 @@
 #pragma once
 // What every command and hotkey handler receives: the shared state, the services, the
 // windows, the event sink and the async runtime. Supplied by the dispatcher, never by the page.
-#include "app/app_state.h"
-#include "app/events.h"
-#include "app/services.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/services.h"
 #include "platform/platform.h"
 
 namespace korvel {

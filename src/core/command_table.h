@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "base/result.h"
 
 namespace korvel {

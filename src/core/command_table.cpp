@@ -1,8 +1,8 @@
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 #include <QCoreApplication>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "base/main_thread.h"
 
 namespace korvel {
