@@ -10,34 +10,17 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include "base/http_status.h"
 #include "base/logging.h"
 
 namespace localcloud {
 
 namespace {
 
+// The shared registry's phrase; a status line needs some phrase even for an unlisted code.
 QByteArray reasonPhrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
+  const QString phrase = korvel::httpReasonPhrase(status);
+  return phrase.isEmpty() ? QByteArrayLiteral("Status") : phrase.toLatin1();
 }
 
 QByteArray defaultStatusName(int status) {

@@ -2,10 +2,10 @@
 
 #include "ai/instructions.h"
 #include "ai/prompt_catalog.h"
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
 #include "ai/running_answers.h"
 #include "base/text_limits.h"
-#include "screenshot/capture_for_assist.h"
+#include "screenshot/capture_step.h"
 
 namespace korvel::ai {
 

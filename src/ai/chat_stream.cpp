@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "ai/prompt_catalog.h"
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
 
 namespace korvel::ai {
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "ai/proxy_errors.h"
 #include "core/app_state.h"
 #include "base/abort_handle.h"
 #include "base/result.h"
@@ -14,7 +15,6 @@
 namespace korvel::ai {
 
 inline const QString kAnotherAnswerRunning = QStringLiteral("Another answer is still running.");
-inline const QString kAnswerStopped = QStringLiteral("Answer stopped.");
 
 // Registers a new handle under id when fewer than three answers run and none has this id.
 // The check and the insert happen under one lock.

@@ -7,7 +7,8 @@
 
 #include "ai/ai_log.h"
 #include "ai/prompt_catalog.h"
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
+#include "base/duration.h"
 #include "core/runtime.h"
 
 namespace korvel::ai {
@@ -130,7 +131,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   };
   Result<QString> answer = co_await callProxyStream(client(ctx), *token, std::move(request), onDelta);
   aiLog()->info("[ai] image: {} shot(s) payload={}KB total={} ok={}", images.kept, payloadKb,
-                formatElapsed(std::chrono::nanoseconds(timer.nsecsElapsed())).toStdString(), answer.ok());
+                formatDuration(std::chrono::nanoseconds(timer.nsecsElapsed())).toStdString(), answer.ok());
   if (!answer) {
     emitError(ctx, sessionId, answer.error());
     co_return skipped(QStringLiteral("ai_error"));

@@ -5,7 +5,7 @@
 #include "ai/ai_log.h"
 #include "ai/instructions.h"
 #include "ai/prompt_catalog.h"
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
 #include "base/text_limits.h"
 
 namespace korvel::ai {

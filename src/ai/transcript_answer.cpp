@@ -5,7 +5,8 @@
 
 #include "ai/ai_log.h"
 #include "ai/prompt_catalog.h"
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
+#include "base/duration.h"
 #include "base/text_limits.h"
 
 namespace korvel::ai {
@@ -27,7 +28,7 @@ QCoro::Task<Result<QString>> runTranscriptAnswer(AppContext& ctx, QString transc
   OnDelta onDelta = [channel](const QString& fragment) { channel.send(fragment); };
   Result<QString> answer = co_await callProxyStream(client(ctx), *token, std::move(request), onDelta);
   aiLog()->info("[ai] live transcript answer: chars={} total={} ok={}", scalarCount(transcript),
-                formatElapsed(std::chrono::nanoseconds(timer.nsecsElapsed())).toStdString(), answer.ok());
+                formatDuration(std::chrono::nanoseconds(timer.nsecsElapsed())).toStdString(), answer.ok());
   co_return answer;
 }
 

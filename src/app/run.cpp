@@ -18,7 +18,7 @@
 #include "app/qt_services.h"
 #include "app/qt_window_shell.h"
 #include "core/runtime.h"
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
 #include "auth/oauth_settings.h"
 #include "korvel/build_settings.h"
 #include "platform/platform.h"
@@ -61,8 +61,8 @@ WebWindowConfig overlayConfig() {
 
 // Points the backend's own clients at the local services: the AI proxy unless AI_PROXY_URL
 // names another, and the desktop sign-in always (a Google client cannot sign in there).
-void configureLocalClients(const localcloud::LocalCloudEndpoints& e) {
-  setBuiltInProxyUrl(e.proxyUrl);
+void configureLocalClients(AppContext& ctx, const localcloud::LocalCloudEndpoints& e) {
+  ctx.proxy.builtInUrl = e.proxyUrl;
   auth::setLocalOAuthClient(
       auth::LocalOAuthClient{e.oauthClientId, e.oauthClientSecret, e.oauthAuthorizeUrl, e.oauthTokenUrl});
 }
@@ -177,7 +177,7 @@ int run(int argc, char** argv) {
     } else {
       appLog()->info("[localcloud] Local services on {}", started->baseUrl.toStdString());
       pageConfig.insert(QStringLiteral("localCloud"), started->toPageConfig());
-      configureLocalClients(*started);
+      configureLocalClients(ctx, *started);
     }
   }
 

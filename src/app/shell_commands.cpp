@@ -6,24 +6,9 @@
 
 namespace korvel {
 
-namespace {
-
-struct OpenExternalArgs {
-  QString url;
-  static OpenExternalArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("url"))}; }
-};
-
-struct NotificationArgs {
-  QString title;
-  QString body;
-  static NotificationArgs decode(const ArgReader& r) {
-    return {r.text(QStringLiteral("title")), r.optionalText(QStringLiteral("body")).value_or(QString())};
-  }
-};
-
 // The page may only hand web and mail addresses to the desktop: a file: or custom-scheme
 // URL from page content must not start local programs.
-CommandResult openExternal(AppContext& ctx, const OpenExternalArgs& args) {
+CommandResult openExternalCommand(AppContext& ctx, const OpenExternalArgs& args) {
   const QUrl url(args.url, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || !(scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
@@ -34,16 +19,9 @@ CommandResult openExternal(AppContext& ctx, const OpenExternalArgs& args) {
   return nullResult();
 }
 
-CommandResult showNotification(AppContext& ctx, const NotificationArgs& args) {
+CommandResult showNotificationCommand(AppContext& ctx, const NotificationArgs& args) {
   if (auto r = ctx.services->notifications->notify(args.title, args.body); !r) return fail(r.error());
   return nullResult();
-}
-
-}  // namespace
-
-void registerShellCommands(CommandTable& table) {
-  table.sync<OpenExternalArgs>(QStringLiteral("open_external"), openExternal);
-  table.sync<NotificationArgs>(QStringLiteral("show_notification"), showNotification);
 }
 
 }  // namespace korvel

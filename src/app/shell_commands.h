@@ -1,7 +1,23 @@
 #pragma once
+// Services the page reaches directly: the opener and system notifications.
 #include "core/command_table.h"
 
 namespace korvel {
-// Shell services the page reaches directly: the opener and system notifications.
-void registerShellCommands(CommandTable& table);
+
+struct OpenExternalArgs {
+  QString url;
+  static OpenExternalArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("url"))}; }
+};
+
+struct NotificationArgs {
+  QString title;
+  QString body;
+  static NotificationArgs decode(const ArgReader& r) {
+    return {r.text(QStringLiteral("title")), r.optionalText(QStringLiteral("body")).value_or(QString())};
+  }
+};
+
+CommandResult openExternalCommand(AppContext& ctx, const OpenExternalArgs& args);
+CommandResult showNotificationCommand(AppContext& ctx, const NotificationArgs& args);
+
 }  // namespace korvel

@@ -7,7 +7,7 @@
 #include "core/command_table.h"
 #include "base/logging.h"
 #include "core/runtime.h"
-#include "audio/blocking_task.h"
+#include "base/blocking.h"
 #include "audio/capture_active.h"
 #include "audio/capture_engine.h"
 #include "audio/capture_stop.h"
@@ -28,14 +28,6 @@ const QString kCapturePanicked = QStringLiteral("audio capture task panicked: ")
 const QString kDevicePanicked = QStringLiteral("audio device task panicked: ");
 const QString kStopPanicked = QStringLiteral("transcription capture task panicked: ");
 
-struct StartArgs {
-  bool includeMicrophone;
-  std::optional<QString> microphoneDevice;
-  static StartArgs decode(const ArgReader& r) {
-    return {r.boolean(QStringLiteral("includeMicrophone")), r.optionalText(QStringLiteral("microphoneDevice"))};
-  }
-};
-
 QThreadPool* pool(AppContext& ctx) { return ctx.runtimeThread->blockingPool(); }
 
 // Plain functions, not expressions inside the coroutines: g++ 12 mishandles conditional
@@ -54,7 +46,9 @@ Result<void> cancelOnEngine() {
   return {};
 }
 
-QCoro::Task<CommandResult> startCapture(AppContext& ctx, StartArgs args) {
+}  // namespace
+
+QCoro::Task<CommandResult> startCaptureCommand(AppContext& ctx, StartArgs args) {
   const std::optional<QString> device = normalizeDeviceName(args.microphoneDevice);
   if (CAPTURE_ACTIVE.exchange(true)) co_return fail(QStringLiteral("Audio capture is already running."));
   std::shared_ptr<SystemAudioSource> source = systemAudio(ctx);
@@ -76,7 +70,7 @@ QCoro::Task<CommandResult> startCapture(AppContext& ctx, StartArgs args) {
   co_return QJsonValue(status->toJson());
 }
 
-QCoro::Task<CommandResult> readChunks(AppContext& ctx, NoArgs) {
+QCoro::Task<CommandResult> readChunksCommand(AppContext& ctx, NoArgs) {
   auto work = []() -> Result<QStringList> {
     auto engine = control();
     if (!engine) return fail(engine.error());
@@ -88,7 +82,7 @@ QCoro::Task<CommandResult> readChunks(AppContext& ctx, NoArgs) {
   co_return QJsonValue(QJsonArray::fromStringList(*chunks));
 }
 
-QCoro::Task<CommandResult> cancelCapture(AppContext& ctx, NoArgs) {
+QCoro::Task<CommandResult> cancelCaptureCommand(AppContext& ctx, NoArgs) {
   QCoro::Task<Result<void>> task = runBlocking<void>(pool(ctx), kCapturePanicked, cancelOnEngine);
   Result<void> done = co_await std::move(task);
   if (!done) co_return fail(done.error());
@@ -96,7 +90,7 @@ QCoro::Task<CommandResult> cancelCapture(AppContext& ctx, NoArgs) {
   co_return nullResult();
 }
 
-QCoro::Task<CommandResult> listDevices(AppContext& ctx, NoArgs) {
+QCoro::Task<CommandResult> listDevicesCommand(AppContext& ctx, NoArgs) {
   std::shared_ptr<AudioInputLibrary> inputs = audioInput(ctx);
   auto work = [inputs] { return listInputDevices(inputs.get()); };
   QCoro::Task<Result<QJsonArray>> task = runBlocking<QJsonArray>(pool(ctx), kDevicePanicked, std::move(work));
@@ -104,8 +98,6 @@ QCoro::Task<CommandResult> listDevices(AppContext& ctx, NoArgs) {
   if (!list) co_return fail(list.error());
   co_return QJsonValue(*list);
 }
-
-}  // namespace
 
 std::optional<QString> normalizeDeviceName(const std::optional<QString>& name) {
   if (!name) return std::nullopt;
@@ -139,18 +131,11 @@ Result<QJsonArray> listInputDevices(AudioInputLibrary* library) {
 
 QCoro::Task<Result<void>> stopCaptureHalf(AppContext& ctx) {
   QCoro::Task<Result<void>> task =
-      audio::runBlocking<void>(ctx.runtimeThread->blockingPool(), audio::kStopPanicked, audio::cancelOnEngine);
+      runBlocking<void>(ctx.runtimeThread->blockingPool(), audio::kStopPanicked, audio::cancelOnEngine);
   Result<void> done = co_await std::move(task);
   if (!done) co_return done;  // CAPTURE_ACTIVE stays set: a later cancel clears it
   CAPTURE_ACTIVE.exchange(false);
   co_return Result<void>{};
-}
-
-void registerAudioCommands(CommandTable& table) {
-  table.async<audio::StartArgs>(QStringLiteral("start_transcription_capture"), audio::startCapture);
-  table.async<NoArgs>(QStringLiteral("read_transcription_chunks"), audio::readChunks);
-  table.async<NoArgs>(QStringLiteral("cancel_transcription_capture"), audio::cancelCapture);
-  table.async<NoArgs>(QStringLiteral("list_audio_input_devices"), audio::listDevices);
 }
 
 }  // namespace korvel

@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
 #include "auth/google_sign_in.h"
 #include "auth/oauth_settings.h"
 #include "base/main_thread.h"

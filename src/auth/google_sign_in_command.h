@@ -1,7 +1,7 @@
 #pragma once
 // `google_oauth_sign_in` (no arguments, async): the desktop Google sign-in; resolves with
 // {idToken} or rejects with the text the page shows ("not_configured" without a client).
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace korvel {
 

@@ -3,6 +3,7 @@
 // windows, the event sink and the async runtime. Supplied by the dispatcher, never by the page.
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/proxy_settings.h"
 #include "core/services.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,7 @@ struct AppContext {
   Platform* platform = nullptr;
   Runtime* runtimeThread = nullptr;
   QObject* runtime = nullptr;  // context object living in the runtime thread
+  ProxySettings proxy;
 };
 
 }  // namespace korvel

@@ -4,14 +4,12 @@
 #include <QFile>
 #include <chrono>
 
-#include "base/main_thread.h"
-#include "screenshot/capture_pipeline.h"
-#include "screenshot/downscale.h"
+#include "base/blocking.h"
+#include "base/duration.h"
+#include "core/runtime.h"
+#include "screenshot/capture_step.h"
 #include "screenshot/permission_dialog.h"
-#include "screenshot/png_encoder.h"
 #include "screenshot/preview.h"
-#include "screenshot/screen_access.h"
-#include "screenshot/screen_capture.h"
 #include "screenshot/screenshot_files.h"
 #include "screenshot/screenshot_log.h"
 #include "screenshot/screenshot_queue.h"
@@ -19,12 +17,6 @@
 namespace korvel {
 
 namespace {
-
-struct ShotOutcome {
-  std::optional<QString> error;
-  QString path;
-  QString preview;
-};
 
 Result<void> writeFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -38,87 +30,70 @@ Result<void> writeFile(const QString& path, const QByteArray& bytes) {
   return {};
 }
 
-// Capture to preview, on the blocking pool. Shows the overlay again right after the grab.
-ShotOutcome produceScreenshot(AppContext* ctx, const std::shared_ptr<DisplayCapture>& displays, bool hidden) {
+struct Saved {
+  QString path;
+  QString preview;
+};
+
+// File and preview of a captured shot, on the blocking pool.
+Result<Saved> saveShot(const Shot& shot, const QString& dir) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  auto captured = captureNearestMonitor(*displays);
-  const auto captureEnd = Clock::now();
-  if (hidden) showOverlayAgain(*ctx);
-  if (!captured) return {captured.error(), {}, {}};
-
-  Rgba8Image image = downscaleToLogical(std::move(captured.value()));
-  const auto scaleEnd = Clock::now();
-  auto png = encodePngFast(image);
-  const auto encodeEnd = Clock::now();
-  if (!png) return {png.error(), {}, {}};
-
-  auto dir = screenshotsDir(*ctx);
-  if (!dir) return {dir.error(), {}, {}};
-  const QString path = QDir(*dir).filePath(newScreenshotFileName());
-  if (auto written = writeFile(path, *png); !written) return {written.error(), {}, {}};
-  const QString preview = previewDataUrl(image);
+  const QString path = QDir(dir).filePath(newScreenshotFileName());
+  if (auto written = writeFile(path, shot.png); !written) return fail(written.error());
+  Saved saved{path, previewDataUrl(*shot.image)};
 
   auto log = screenshotLog();
   if (log->should_log(spdlog::level::info)) {
-    const auto end = Clock::now();
-    log->info("[screenshot] {}x{} capture={} scale={} png={} ({}KB) preview={} total={}", image.width, image.height,
-              formatDuration(captureEnd - start).toStdString(), formatDuration(scaleEnd - captureEnd).toStdString(),
-              formatDuration(encodeEnd - scaleEnd).toStdString(), png->size() / 1024,
-              formatDuration(end - encodeEnd).toStdString(), formatDuration(end - start).toStdString());
+    const auto previewTime = Clock::now() - start;
+    const auto total = shot.captureTime + shot.scaleTime + shot.encodeTime + previewTime;
+    log->info("[screenshot] {}x{} capture={} scale={} png={} ({}KB) preview={} total={}", shot.image->width,
+              shot.image->height, formatDuration(shot.captureTime).toStdString(),
+              formatDuration(shot.scaleTime).toStdString(), formatDuration(shot.encodeTime).toStdString(),
+              shot.png.size() / 1024, formatDuration(previewTime).toStdString(), formatDuration(total).toStdString());
   }
-  return {std::nullopt, path, preview};
+  return saved;
 }
-
-struct DeleteArgs {
-  QString path;
-  static DeleteArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("path"))}; }
-};
 
 }  // namespace
 
 QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx) {
-  AppContext* app = &ctx;
-  // g++ 12 mishandles temporaries inside co_await expressions: name every awaited future.
-  QFuture<bool> accessCheck = runOnMain([app] { return screenCaptureAccess(*app); });
-  const bool access = co_await accessCheck;
-  if (!access) {
+  QCoro::Task<Result<Shot>> step = captureScreen(ctx);
+  Result<Shot> shot = co_await std::move(step);
+  if (!shot) {
     showPermissionDialog(ctx);
-    co_return fail(kScreenCaptureBlocked);
+    co_return fail(shot.error());
   }
-  std::shared_ptr<DisplayCapture> displays = ctx.platform ? ctx.platform->displays : nullptr;
-  if (!displays) {
+  auto dir = screenshotsDir(ctx);
+  if (!dir) {
     showPermissionDialog(ctx);
-    co_return fail(mapCaptureError(QStringLiteral("no display capture on this system")));
+    co_return fail(dir.error());
   }
-
-  const bool hidden = co_await hideOverlayForCapture(ctx);
-  co_await settleAfterHide();
-  QFuture<ShotOutcome> work =
-      onBlockingPool(ctx, [app, displays, hidden] { return produceScreenshot(app, displays, hidden); });
-  const ShotOutcome outcome = co_await work;
-  if (outcome.error) {
+  Shot captured = std::move(*shot);
+  QString folder = *dir;
+  QThreadPool* pool = ctx.runtimeThread ? ctx.runtimeThread->blockingPool() : QThreadPool::globalInstance();
+  QCoro::Task<Result<Saved>> work = runBlocking<Saved>(pool, QStringLiteral("Could not save the screenshot: "),
+                                                       [captured, folder] { return saveShot(captured, folder); });
+  Result<Saved> saved = co_await std::move(work);
+  if (!saved) {
     showPermissionDialog(ctx);
-    co_return fail(*outcome.error);
+    co_return fail(saved.error());
   }
 
-  enqueueScreenshot(*ctx.state, outcome.path);
+  enqueueScreenshot(*ctx.state, saved->path);
   if (ctx.events) {
-    ctx.events->emitEvent(kScreenshotTakenEvent, QJsonObject{{QStringLiteral("path"), outcome.path},
-                                                            {QStringLiteral("preview"), outcome.preview}});
+    ctx.events->emitEvent(kScreenshotTakenEvent, QJsonObject{{QStringLiteral("path"), saved->path},
+                                                            {QStringLiteral("preview"), saved->preview}});
   }
   co_return nullResult();
 }
 
-void registerScreenshotCommands(CommandTable& table) {
-  table.async<NoArgs>(QStringLiteral("take_screenshot"),
-                      [](AppContext& ctx, NoArgs) -> QCoro::Task<CommandResult> { return takeScreenshot(ctx); });
-  table.sync<DeleteArgs>(QStringLiteral("delete_screenshot"), [](AppContext& ctx, const DeleteArgs& args) -> CommandResult {
-    return QJsonValue(deleteScreenshot(*ctx.state, args.path));
-  });
-  table.sync<NoArgs>(QStringLiteral("clear_screenshots"), [](AppContext& ctx, const NoArgs&) -> CommandResult {
-    return QJsonValue(clearScreenshots(*ctx.state));
-  });
+QCoro::Task<CommandResult> takeScreenshotCommand(AppContext& ctx, NoArgs) { return takeScreenshot(ctx); }
+
+CommandResult deleteScreenshotCommand(AppContext& ctx, const DeleteArgs& args) {
+  return QJsonValue(deleteScreenshot(*ctx.state, args.path));
 }
+
+CommandResult clearScreenshotsCommand(AppContext& ctx, const NoArgs&) { return QJsonValue(clearScreenshots(*ctx.state)); }
 
 }  // namespace korvel

@@ -1,5 +1,5 @@
 #pragma once
-// take_screenshot, delete_screenshot and clear_screenshots.
+// take_screenshot, delete_screenshot and clear_screenshots: arguments and handlers.
 #include <QCoro/QCoroTask>
 
 #include "core/app_context.h"
@@ -11,6 +11,14 @@ inline const QString kScreenshotTakenEvent = QStringLiteral("screenshot-taken");
 
 QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx);
 
-void registerScreenshotCommands(CommandTable& table);
+struct DeleteArgs {
+  QString path;
+  static DeleteArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("path"))}; }
+};
+
+// Command handlers (src/app/commands.cpp names them).
+QCoro::Task<CommandResult> takeScreenshotCommand(AppContext& ctx, NoArgs);
+CommandResult deleteScreenshotCommand(AppContext& ctx, const DeleteArgs& args);
+CommandResult clearScreenshotsCommand(AppContext& ctx, const NoArgs&);
 
 }  // namespace korvel

@@ -62,28 +62,4 @@ void removeOrphanedScreenshots(AppContext& ctx) {
   }
 }
 
-QString formatDuration(std::chrono::nanoseconds duration) {
-  const std::int64_t ns = std::max<std::int64_t>(0, duration.count());
-  struct Unit {
-    std::int64_t scale;
-    int digits;
-    const char* name;
-  };
-  static const Unit units[] = {{1000000000, 9, "s"}, {1000000, 6, "ms"}, {1000, 3, "µs"}, {1, 0, "ns"}};
-  const Unit* unit = &units[3];
-  for (const Unit& u : units) {
-    if (ns >= u.scale) {
-      unit = &u;
-      break;
-    }
-  }
-  QString text = QString::number(ns / unit->scale);
-  if (unit->digits) {
-    QString fraction = QStringLiteral("%1").arg(ns % unit->scale, unit->digits, 10, QLatin1Char('0'));
-    while (fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
-    if (!fraction.isEmpty()) text += QLatin1Char('.') + fraction;
-  }
-  return text + QString::fromUtf8(unit->name);
-}
-
 }  // namespace korvel

@@ -27,7 +27,4 @@ Result<void> removeFile(const QString& path);
 // A path in quoted form for log lines ("…" with \" and \\ escaped).
 QString quotedPath(const QString& path);
 
-// A duration in its natural unit with every significant decimal: 850µs, 12.345ms, 1.5s.
-QString formatDuration(std::chrono::nanoseconds duration);
-
 }  // namespace korvel

@@ -4,7 +4,7 @@
 
 #include "base/logging.h"
 #include "base/main_thread.h"
-#include "window/window_commands.h"
+#include "window/window_ops.h"
 #include "window/window_shell.h"
 
 namespace korvel {
@@ -13,14 +13,12 @@ namespace {
 
 std::shared_ptr<spdlog::logger> shortcutLog() { return logging::get("korvel_lib::shortcuts"); }
 
-WindowHandle* overlay(AppContext& ctx) { return ctx.windows ? ctx.windows->window(kMainLabel) : nullptr; }
-
 void broadcast(AppContext& ctx, const char* event) {
   if (ctx.events) ctx.events->emitEvent(QString::fromLatin1(event));
 }
 
 void toggleOverlay(AppContext& ctx) {
-  WindowHandle* w = overlay(ctx);
+  WindowHandle* w = overlayWindow(ctx);
   if (!w) return;
   if (w->isVisible()) {
     (void)w->hide();
@@ -30,19 +28,19 @@ void toggleOverlay(AppContext& ctx) {
 }
 
 void focusChat(AppContext& ctx) {
-  if (WindowHandle* w = overlay(ctx)) showMainWindow(ctx, *w);
+  showOverlay(ctx);
   broadcast(ctx, "focus-chat-input");
 }
 
 void recentre(AppContext& ctx) {
-  WindowHandle* w = overlay(ctx);
+  WindowHandle* w = overlayWindow(ctx);
   if (!w) return;
   (void)w->center();
   showMainWindow(ctx, *w);
 }
 
 void focusFollowup(AppContext& ctx) {
-  WindowHandle* w = overlay(ctx);
+  WindowHandle* w = overlayWindow(ctx);
   if (w && !w->isVisible()) showMainWindow(ctx, *w);
   broadcast(ctx, "focus-followup-input");
 }

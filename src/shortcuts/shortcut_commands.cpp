@@ -5,17 +5,7 @@
 
 namespace korvel {
 
-namespace {
-
-struct SetShortcutArgs {
-  QString action;
-  QString shortcut;
-  static SetShortcutArgs decode(const ArgReader& r) {
-    return {r.text(QStringLiteral("action")), r.text(QStringLiteral("shortcut"))};
-  }
-};
-
-CommandResult getShortcuts(AppContext& ctx, const NoArgs&) {
+CommandResult getShortcutsCommand(AppContext& ctx, const NoArgs&) {
   auto values = shortcutValues(shortcutSettings(ctx));
   if (!values) return fail(values.error());
   QJsonObject out;
@@ -26,13 +16,6 @@ CommandResult getShortcuts(AppContext& ctx, const NoArgs&) {
 CommandResult setShortcutCommand(AppContext& ctx, const SetShortcutArgs& args) {
   if (auto r = setShortcut(shortcutSettings(ctx), args.action, args.shortcut); !r) return fail(r.error());
   return nullResult();
-}
-
-}  // namespace
-
-void registerShortcutCommands(CommandTable& table) {
-  table.sync<NoArgs>(QStringLiteral("get_shortcuts"), getShortcuts);
-  table.sync<SetShortcutArgs>(QStringLiteral("set_shortcut"), setShortcutCommand);
 }
 
 }  // namespace korvel

@@ -14,19 +14,6 @@ namespace korvel {
 
 namespace {
 
-struct SettingsArgs {
-  QString kind;
-  static SettingsArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("kind"))}; }
-};
-
-struct ExportArgs {
-  QString filename;
-  QString text;
-  static ExportArgs decode(const ArgReader& r) {
-    return {r.text(QStringLiteral("filename")), r.text(QStringLiteral("text"))};
-  }
-};
-
 const QString kNoPermissions = QStringLiteral("Media permissions are not available.");
 
 CommandResult fromVoid(const Result<void>& r) {
@@ -36,36 +23,40 @@ CommandResult fromVoid(const Result<void>& r) {
 
 }  // namespace
 
-void registerSystemCommands(CommandTable& table) {
-  table.sync<NoArgs>("get_media_permission_status", [](AppContext& ctx, const NoArgs&) -> CommandResult {
-    if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
-    return QJsonValue(mediaPermissionStatus(*ctx.platform->permissions));
-  });
-  table.sync<NoArgs>("request_microphone_permission", [](AppContext& ctx, const NoArgs&) -> CommandResult {
-    if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
-    return QJsonValue(permissionStatusText(requestMicrophonePermission(*ctx.platform->permissions)));
-  });
-  table.sync<NoArgs>("request_screen_capture_permission", [](AppContext& ctx, const NoArgs&) -> CommandResult {
-    if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
-    return QJsonValue(permissionStatusText(requestScreenCapturePermission(*ctx.platform->permissions)));
-  });
-  table.sync<SettingsArgs>("open_media_permission_settings", [](AppContext& ctx, const SettingsArgs& a) -> CommandResult {
-    if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
-    if (!ctx.services->opener) return fail(QStringLiteral("No application opener is available."));
-    return fromVoid(openMediaPermissionSettings(*ctx.platform->permissions, *ctx.services->opener, a.kind));
-  });
-  table.sync<NoArgs>("open_workspace", [](AppContext& ctx, const NoArgs&) { return fromVoid(openWorkspace(ctx)); });
-  table.sync<NoArgs>("quit_app", [](AppContext& ctx, const NoArgs&) -> CommandResult {
-    if (!ctx.windows) {
-      miscLog()->error("[window] cannot ask the shell to exit; ending the process");
-      std::exit(0);
-    }
-    ctx.windows->exit(0);
-    return nullResult();
-  });
-  table.async<ExportArgs>("save_text_export", [](AppContext& ctx, ExportArgs a) {
-    return saveTextExport(ctx, std::move(a.filename), std::move(a.text));
-  });
+CommandResult mediaPermissionStatusCommand(AppContext& ctx, const NoArgs&) {
+  if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
+  return QJsonValue(mediaPermissionStatus(*ctx.platform->permissions));
+}
+
+CommandResult requestMicrophoneCommand(AppContext& ctx, const NoArgs&) {
+  if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
+  return QJsonValue(permissionStatusText(requestMicrophonePermission(*ctx.platform->permissions)));
+}
+
+CommandResult requestScreenCaptureCommand(AppContext& ctx, const NoArgs&) {
+  if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
+  return QJsonValue(permissionStatusText(requestScreenCapturePermission(*ctx.platform->permissions)));
+}
+
+CommandResult openPermissionSettingsCommand(AppContext& ctx, const SettingsArgs& args) {
+  if (!ctx.platform || !ctx.platform->permissions) return fail(kNoPermissions);
+  if (!ctx.services->opener) return fail(QStringLiteral("No application opener is available."));
+  return fromVoid(openMediaPermissionSettings(*ctx.platform->permissions, *ctx.services->opener, args.kind));
+}
+
+CommandResult openWorkspaceCommand(AppContext& ctx, const NoArgs&) { return fromVoid(openWorkspace(ctx)); }
+
+CommandResult quitCommand(AppContext& ctx, const NoArgs&) {
+  if (!ctx.windows) {
+    miscLog()->error("[window] cannot ask the shell to exit; ending the process");
+    std::exit(0);
+  }
+  ctx.windows->exit(0);
+  return nullResult();
+}
+
+QCoro::Task<CommandResult> saveTextExportCommand(AppContext& ctx, ExportArgs args) {
+  return saveTextExport(ctx, std::move(args.filename), std::move(args.text));
 }
 
 }  // namespace korvel

@@ -1,6 +1,6 @@
 #include "system/workspace_window.h"
 
-#include "window/window_commands.h"
+#include "window/window_ops.h"
 
 namespace korvel {
 

@@ -16,11 +16,6 @@ std::atomic<bool> INSTALLING{false};
 
 namespace {
 
-struct InstallArgs {
-  QString expectedVersion;
-  static InstallArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("expectedVersion"))}; }
-};
-
 QString installFailed(const QString& error) { return QStringLiteral("Update installation failed: %1").arg(error); }
 
 // Everything after the INSTALLING exchange; the caller clears the flag on rejection.
@@ -97,11 +92,10 @@ QCoro::Task<CommandResult> installSignedUpdate(AppContext& ctx, QString expected
   co_return result;
 }
 
-void registerUpdateCommands(CommandTable& table) {
-  table.async<NoArgs>("signed_update_status", [](AppContext& ctx, NoArgs) { return signedUpdateStatus(ctx); });
-  table.async<InstallArgs>("install_signed_update", [](AppContext& ctx, InstallArgs a) {
-    return installSignedUpdate(ctx, std::move(a.expectedVersion));
-  });
+QCoro::Task<CommandResult> signedUpdateStatusCommand(AppContext& ctx, NoArgs) { return signedUpdateStatus(ctx); }
+
+QCoro::Task<CommandResult> installSignedUpdateCommand(AppContext& ctx, InstallArgs args) {
+  return installSignedUpdate(ctx, std::move(args.expectedVersion));
 }
 
 }  // namespace korvel

@@ -29,6 +29,13 @@ Result<std::optional<UpdateClient>> configuredUpdater(const AppContext& ctx);
 QCoro::Task<CommandResult> signedUpdateStatus(AppContext& ctx);
 QCoro::Task<CommandResult> installSignedUpdate(AppContext& ctx, QString expectedVersion);
 
-void registerUpdateCommands(CommandTable& table);
+struct InstallArgs {
+  QString expectedVersion;
+  static InstallArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("expectedVersion"))}; }
+};
+
+// Command handlers (src/app/commands.cpp names them).
+QCoro::Task<CommandResult> signedUpdateStatusCommand(AppContext& ctx, NoArgs);
+QCoro::Task<CommandResult> installSignedUpdateCommand(AppContext& ctx, InstallArgs args);
 
 }  // namespace korvel

@@ -44,33 +44,21 @@ QCoro::Task<> protectAfterDelay(AppContext* ctx, QString label) {
 
 Result<std::shared_ptr<StoreFile>> windowState(AppContext& ctx) { return ctx.services->store->open(kWindowStateFile); }
 
-struct SetOpacityArgs {
-  double value;
-  static SetOpacityArgs decode(const ArgReader& r) { return {r.number(QStringLiteral("value"))}; }
-};
-
-struct ContentDimensionsArgs {
-  double width;
-  double height;
-  static ContentDimensionsArgs decode(const ArgReader& r) {
-    const ArgReader d = r.nested(QStringLiteral("dimensions"));
-    return {d.number(QStringLiteral("width")), d.number(QStringLiteral("height"))};
-  }
-};
+}  // namespace
 
 CommandResult showMainWindowCommand(AppContext& ctx, const NoArgs&) {
   if (WindowHandle* w = ctx.windows->window(kMainLabel)) showMainWindow(ctx, *w);
   return nullResult();
 }
 
-CommandResult getOpacity(AppContext& ctx, const NoArgs&) {
+CommandResult getOpacityCommand(AppContext& ctx, const NoArgs&) {
   auto store = windowState(ctx);
   if (!store) return fail(store.error());
   const QJsonValue v = (*store)->get(QStringLiteral("opacity"));
   return QJsonValue(v.isDouble() ? v.toDouble() : kDefaultOpacity);
 }
 
-CommandResult setOpacity(AppContext& ctx, const SetOpacityArgs& args) {
+CommandResult setOpacityCommand(AppContext& ctx, const SetOpacityArgs& args) {
   auto store = windowState(ctx);
   if (!store) return fail(store.error());
   (*store)->set(QStringLiteral("opacity"), geometry::clampOpacity(args.value));
@@ -78,7 +66,7 @@ CommandResult setOpacity(AppContext& ctx, const SetOpacityArgs& args) {
   return nullResult();
 }
 
-QCoro::Task<CommandResult> updateContentDimensions(AppContext& ctx, ContentDimensionsArgs args) {
+QCoro::Task<CommandResult> updateContentDimensionsCommand(AppContext& ctx, ContentDimensionsArgs args) {
   if (!(args.width > 0) || !(args.height > 0)) co_return nullResult();
   const std::uint64_t generation = ++ctx.state->resize_generation;
   co_await sleepPrecise(kResizeDebounceMs);
@@ -100,8 +88,6 @@ QCoro::Task<CommandResult> updateContentDimensions(AppContext& ctx, ContentDimen
   co_await fit;
   co_return nullResult();
 }
-
-}  // namespace
 
 void showMainWindow(AppContext& ctx, WindowHandle& window) {
   (void)window.show();
@@ -136,6 +122,19 @@ void saveBoundsPartial(AppContext& ctx, std::optional<QPoint> position, std::opt
   (void)(*store)->save();
 }
 
+WindowHandle* overlayWindow(AppContext& ctx) { return ctx.windows ? ctx.windows->window(kMainLabel) : nullptr; }
+
+bool hideOverlay(AppContext& ctx) {
+  WindowHandle* w = overlayWindow(ctx);
+  if (!w || !w->isVisible()) return false;
+  (void)w->hide();  // shown again afterwards either way
+  return true;
+}
+
+void showOverlay(AppContext& ctx) {
+  if (WindowHandle* w = overlayWindow(ctx)) showMainWindow(ctx, *w);
+}
+
 void moveWindow(AppContext& ctx, int dx, int dy) {
   WindowHandle* w = ctx.windows->window(kMainLabel);
   if (!w) return;
@@ -166,13 +165,6 @@ void toggleClickThrough(AppContext& ctx) {
                                       "to turn it off.")
                                 : QStringLiteral("Click-through OFF — Korvel is interactive again.");
   if (ctx.services->notifications) (void)ctx.services->notifications->notify(QStringLiteral("Korvel"), body);
-}
-
-void registerWindowCommands(CommandTable& table) {
-  table.sync<NoArgs>(QStringLiteral("show_main_window"), showMainWindowCommand);
-  table.sync<NoArgs>(QStringLiteral("get_opacity"), getOpacity);
-  table.sync<SetOpacityArgs>(QStringLiteral("set_opacity"), setOpacity);
-  table.async<ContentDimensionsArgs>(QStringLiteral("update_content_dimensions"), updateContentDimensions);
 }
 
 }  // namespace korvel

@@ -1,26 +1,23 @@
 #pragma once
-// The overlay window's operations and commands: show with content protection, saved
-// bounds, opacity, content fitting, arrow nudging and click-through.
+// The overlay window's commands and start-up steps (saved bounds, opacity, content
+// fitting), for the app. Other areas use window_ops.h.
+#include <QCoro/QCoroTask>
 #include <QPoint>
 #include <QSize>
 #include <optional>
 
 #include "core/app_context.h"
+#include "core/command_table.h"
+#include "window/window_ops.h"
 
 namespace korvel {
 
-class CommandTable;
 class WindowHandle;
 
-inline const QString kMainLabel = QStringLiteral("main");
 inline const QString kWindowStateFile = QStringLiteral("window-state.json");
 inline constexpr int kContentProtectionDelayMs = 250;
 inline constexpr int kResizeDebounceMs = 150;
 inline constexpr double kDefaultOpacity = 0.8;
-
-// Shows the window, then (unless KORVEL_DEBUG is set) arms content protection 250 ms later
-// on the async runtime. Main thread.
-void showMainWindow(AppContext& ctx, WindowHandle& window);
 
 // Start-up: apply the saved windowBounds of the main window (centre when off every monitor).
 void restoreBounds(AppContext& ctx, WindowHandle& window, const QJsonValue& windowBounds);
@@ -28,12 +25,24 @@ void restoreBounds(AppContext& ctx, WindowHandle& window, const QJsonValue& wind
 // Window-event handler: one call per move or resize; physical values.
 void saveBoundsPartial(AppContext& ctx, std::optional<QPoint> position, std::optional<QSize> size);
 
-// Arrow hotkeys: dx, dy in {-1, 0, +1}. Main thread.
-void moveWindow(AppContext& ctx, int dx, int dy);
+struct SetOpacityArgs {
+  double value;
+  static SetOpacityArgs decode(const ArgReader& r) { return {r.number(QStringLiteral("value"))}; }
+};
 
-// Click-through hotkey. Main thread.
-void toggleClickThrough(AppContext& ctx);
+struct ContentDimensionsArgs {
+  double width;
+  double height;
+  static ContentDimensionsArgs decode(const ArgReader& r) {
+    const ArgReader d = r.nested(QStringLiteral("dimensions"));
+    return {d.number(QStringLiteral("width")), d.number(QStringLiteral("height"))};
+  }
+};
 
-void registerWindowCommands(CommandTable& table);
+// Command handlers (src/app/commands.cpp names them).
+CommandResult showMainWindowCommand(AppContext& ctx, const NoArgs&);
+CommandResult getOpacityCommand(AppContext& ctx, const NoArgs&);
+CommandResult setOpacityCommand(AppContext& ctx, const SetOpacityArgs& args);
+QCoro::Task<CommandResult> updateContentDimensionsCommand(AppContext& ctx, ContentDimensionsArgs args);
 
 }  // namespace korvel

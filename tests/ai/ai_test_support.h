@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
 #include "core/command_table.h"
 #include "base/logging.h"
 #include "scripted_proxy.h"
@@ -87,7 +87,6 @@ struct ProxyTestApp : TestApp {
   }
   ~ProxyTestApp() {
     qunsetenv("AI_PROXY_URL");
-    ai::setProxyTimeouts({});
   }
   ScriptedProxy proxy;
 };

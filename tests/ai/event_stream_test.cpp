@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 
 #include "ai/event_stream.h"
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
 
 namespace korvel::ai {
 namespace {
@@ -114,15 +114,6 @@ TEST(ProxyBody, SortedKeysAndOmittedMembers) {
   EXPECT_EQ(bytes({"suggestions", parts, std::nullopt, std::nullopt}), R"({"op":"suggestions","parts":[{"text":"hi"}]})");
   EXPECT_EQ(bytes({"summary", parts, QString("sys"), QString("s-1")}),
             R"({"op":"summary","parts":[{"text":"hi"}],"sessionId":"s-1","systemInstruction":"sys"})");
-}
-
-TEST(ElapsedText, LikeTheLogLinesWriteIt) {
-  using namespace std::chrono;
-  EXPECT_EQ(formatElapsed(microseconds(312500)), QStringLiteral("312.5ms"));
-  EXPECT_EQ(formatElapsed(milliseconds(1250)), QStringLiteral("1.25s"));
-  EXPECT_EQ(formatElapsed(seconds(2)), QStringLiteral("2s"));
-  EXPECT_EQ(formatElapsed(nanoseconds(40000)), QStringLiteral("40µs"));
-  EXPECT_EQ(formatElapsed(nanoseconds(12)), QStringLiteral("12ns"));
 }
 
 }  // namespace

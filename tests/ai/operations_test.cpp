@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include "app/commands.h"
 #include "ai/ai_commands.h"
 #include "ai/assist_stream.h"
 #include "ai/prompt_catalog.h"
@@ -50,7 +51,7 @@ QJsonObject assistRequest(const QString& id, const QString& question = "q", bool
 
 class AiCommands : public ::testing::Test {
  protected:
-  AiCommands() { registerAiCommands(table); }
+  AiCommands() { table = buildCommandTable(); }
 
   Pending start(const QString& name, const QJsonObject& args) {
     Pending p;

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ai/proxy_transport.h"
+#include "ai/proxy_client.h"
 #include "ai_test_support.h"
 
 #include <QElapsedTimer>
@@ -81,7 +81,7 @@ TEST(ProxyStream, ScriptedReplies) {
 
 TEST(ProxyStream, ReadErrorsDropPartialText) {
   test::ProxyTestApp app;
-  setProxyTimeouts({std::chrono::milliseconds(10000), std::chrono::milliseconds(400), std::chrono::seconds(90)});
+  app.ctx.proxy.read = std::chrono::milliseconds(400);
   const QByteArray two = ScriptedReply::events({"a", "b"});
   ScriptedReply silent = ScriptedReply::stream({}, 0, End::Stall);
   silent.sendHead = false;
@@ -164,7 +164,8 @@ struct SilentListener {
 TEST(ProxyStream, ConnectTimeout) {
   test::ProxyTestApp app;
   SilentListener listener;
-  setProxyTimeouts({std::chrono::milliseconds(300), std::chrono::milliseconds(5000), std::chrono::seconds(90)});
+  app.ctx.proxy.connect = std::chrono::milliseconds(300);
+  app.ctx.proxy.read = std::chrono::milliseconds(5000);
   qputenv("AI_PROXY_URL", QStringLiteral("http://127.0.0.1:%1/ai/proxy").arg(listener.port).toUtf8());
   QElapsedTimer timer;
   timer.start();
@@ -220,14 +221,15 @@ TEST(ProxyJson, Replies) {
 
 TEST(ProxyEndpoint, EnvironmentFirstThenBuiltIn) {
   qunsetenv("AI_PROXY_URL");
-  setBuiltInProxyUrl(QStringLiteral("http://127.0.0.1:1/ai/proxy"));
-  EXPECT_EQ(proxyUrl(), QStringLiteral("http://127.0.0.1:1/ai/proxy"));
+  ProxySettings settings;
+  settings.builtInUrl = QStringLiteral("http://127.0.0.1:1/ai/proxy");
+  EXPECT_EQ(proxyUrl(settings), QStringLiteral("http://127.0.0.1:1/ai/proxy"));
   qputenv("AI_PROXY_URL", "");
-  EXPECT_EQ(proxyUrl(), QString()) << "set but empty is used as it is";
+  EXPECT_EQ(proxyUrl(settings), QString()) << "set but empty is used as it is";
   qputenv("AI_PROXY_URL", " http://x ");
-  EXPECT_EQ(proxyUrl(), QStringLiteral(" http://x "));
+  EXPECT_EQ(proxyUrl(settings), QStringLiteral(" http://x "));
   qputenv("AI_PROXY_URL", "\xff\xfe");
-  EXPECT_EQ(proxyUrl(), QStringLiteral("http://127.0.0.1:1/ai/proxy")) << "not valid Unicode";
+  EXPECT_EQ(proxyUrl(settings), QStringLiteral("http://127.0.0.1:1/ai/proxy")) << "not valid Unicode";
   qunsetenv("AI_PROXY_URL");
 }
 

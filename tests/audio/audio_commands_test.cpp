@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "audio/audio_commands.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using fake::FakeSystemAudioSource;
 
 struct AudioCommands : ::testing::Test {
   AudioCommands() {
-    registerAudioCommands(table);
+    table = buildCommandTable();
     library->all = {std::make_shared<FakeInputDevice>("Built-in"), std::make_shared<FakeInputDevice>("USB Mic")};
     library->defaultDevice = library->all.front();
     app.platform.systemAudio = source;

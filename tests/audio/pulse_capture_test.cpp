@@ -13,6 +13,7 @@
 #include <cmath>
 #include <thread>
 
+#include "app/commands.h"
 #include "core/command_table.h"
 #include "audio/audio_commands.h"
 #include "support/dispatch.h"
@@ -199,8 +200,7 @@ TEST(PulseCapture, CommandsDriveTheRealBackend) {
   test::TestApp app;
   app.platform.systemAudio = createPulseSystemAudio();
   app.platform.audioInput = createPulseAudioInput();
-  CommandTable table;
-  registerAudioCommands(table);
+  const CommandTable table = buildCommandTable();
   const QJsonObject args{{"includeMicrophone", true}, {"microphoneDevice", QJsonValue::Null}};
   auto started = test::invoke(table, app.ctx, "start_transcription_capture", args);
   ASSERT_TRUE(started) << started.error().toStdString();

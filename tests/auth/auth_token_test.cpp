@@ -1,6 +1,7 @@
 // auth_set_token: the token slot, and signing out stops every running answer.
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "ai/ai_commands.h"
 #include "ai_test_support.h"
 #include "auth/auth_commands.h"
@@ -11,8 +12,7 @@ namespace {
 
 TEST(AuthSetToken, StoresUnchangedAndClearsOnEmptyOrMissing) {
   test::TestApp app;
-  CommandTable table;
-  registerAuthCommands(table);
+  const CommandTable table = buildCommandTable();
   const QJsonValue success(QJsonObject{{"success", true}});
   EXPECT_EQ(test::invoke(table, app.ctx, "auth_set_token", {{"token", " tok en "}}).value(), success);
   EXPECT_EQ(app.state.auth_token.get(), std::optional<QString>(" tok en "));
@@ -26,9 +26,7 @@ TEST(AuthSetToken, StoresUnchangedAndClearsOnEmptyOrMissing) {
 
 TEST(AuthSetToken, SigningOutStopsRunningAnswers) {
   test::ProxyTestApp app;
-  CommandTable table;
-  registerAiCommands(table);
-  registerAuthCommands(table);
+  const CommandTable table = buildCommandTable();
   app.proxy.fallback = [](const test::RecordedRequest&) {
     return test::ScriptedReply::stream({test::ScriptedReply::events({"x"})}, 0, test::ScriptedReply::End::Stall);
   };

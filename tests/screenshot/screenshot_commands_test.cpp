@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "screenshot/screenshot_commands.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 
 #include "base/logging.h"
 #include "platform/fake/fake_display_capture.h"
-#include "screenshot/capture_for_assist.h"
+#include "screenshot/capture_step.h"
 #include "screenshot/permission_dialog.h"
 #include "screenshot/png_decode.h"
 #include "screenshot/screen_capture.h"
@@ -90,7 +91,7 @@ FakeDisplayCapture::Display patternDisplay(std::uint32_t w, std::uint32_t h) {
 class ScreenshotCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerScreenshotCommands(table);
+    table = buildCommandTable();
     table.async<NoArgs>(QStringLiteral("test_capture_for_assist"), [](AppContext& ctx, NoArgs) -> QCoro::Task<CommandResult> {
       Result<QByteArray> png = co_await captureForAssist(ctx);
       if (!png) co_return fail(png.error());
@@ -329,15 +330,7 @@ TEST_F(ScreenshotCommands, StartupRemovesOnlyLowerCasePngFiles) {
   for (const QString& name : kept) EXPECT_TRUE(QFile::exists(QDir(dir()).filePath(name))) << name.toStdString();
 }
 
-TEST(ScreenshotFiles, NamesAndDurations) {
+TEST(ScreenshotFiles, NamesAndQuotedPaths) {
   EXPECT_EQ(screenshotFileName(1700000000123, 0x00ab0c0d), "1700000000123-00ab0c0d.png");
-  struct Case {
-    std::int64_t ns;
-    const char* text;
-  };
-  for (const Case& c : {Case{12345000, "12.345ms"}, Case{850000, "850µs"}, Case{1500000000, "1.5s"},
-                        Case{2000000, "2ms"}, Case{999, "999ns"}, Case{1000001, "1.000001ms"}, Case{0, "0ns"}}) {
-    EXPECT_EQ(formatDuration(std::chrono::nanoseconds(c.ns)), QString::fromUtf8(c.text));
-  }
   EXPECT_EQ(quotedPath(QStringLiteral("/a \"b\"\\c.png")), QStringLiteral("\"/a \\\"b\\\"\\\\c.png\""));
 }

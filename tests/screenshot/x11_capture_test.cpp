@@ -1,5 +1,6 @@
 // Real X server: windows with known colours are drawn and read back through XCB, and the
 // display choice follows the pointer across RandR monitors.
+#include "app/commands.h"
 #include "platform/linux/x11_display_capture.h"
 
 #include <gtest/gtest.h>
@@ -213,8 +214,7 @@ TEST(X11DisplayCapture, PointerPicksTheMonitorAndOutsideFallsBackToPrimary) {
   // The whole command on the real display: the file holds the right monitor's pixels.
   test::TestApp app;
   app.platform.displays = std::make_shared<X11DisplayCapture>();
-  CommandTable table;
-  registerScreenshotCommands(table);
+  const CommandTable table = buildCommandTable();
   x.warpPointer(half + 10, 20);
   auto taken = test::invoke(table, app.ctx, "take_screenshot");
   ASSERT_TRUE(taken) << taken.error().toStdString();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "app/commands.h"
 #include "base/logging.h"
 #include "platform/fake/fake_hotkeys.h"
 #include "shortcuts/hotkey_actions.h"
@@ -32,7 +33,7 @@ class ShortcutApp {
     if (script) script(*hotkeys);
     window = &app.addMain();
     window->visible = true;
-    registerShortcutCommands(table);
+    table = buildCommandTable();
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logLines);
     sink->set_pattern(logging::kPattern);
     logging::setSinks({sink});

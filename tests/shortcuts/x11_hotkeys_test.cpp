@@ -1,5 +1,6 @@
 // The real X11 hotkey service under an X server ($DISPLAY; CI runs Xvfb -noreset), fired
 // with plain `xdotool key` (XTEST), which passive grabs see like a real keyboard.
+#include "app/commands.h"
 #include "platform/linux/x11_hotkeys.h"
 
 #include <gtest/gtest.h>
@@ -186,8 +187,7 @@ TEST(X11HotkeyActions, DriveTheOverlayAndThePageAndSurviveARefusedReassignment) 
   app.services.shortcuts = std::move(service);
   test::FakeWindow& overlay = app.addMain();
   overlay.visible = true;
-  CommandTable table;
-  registerShortcutCommands(table);
+  const CommandTable table = buildCommandTable();
   testing::internal::CaptureStderr();
   registerStartupHotkeys(app.ctx);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // all eight fixed hotkeys taken

@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "system/system_commands.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using korvel::test::invoke;
 class SystemCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerSystemCommands(table);
+    table = buildCommandTable();
     auto o = std::make_unique<test::RecordingOpener>();
     opener = o.get();
     app.services.opener = std::move(o);

@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "system/text_export.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(ExportName, StopsAfter120KeptCharacters) {
 class SaveTextExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerSystemCommands(table);
+    table = buildCommandTable();
     auto d = std::make_unique<test::ScriptedDialogs>();
     dialogs = d.get();
     app.services.dialogs = std::move(d);

@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "update/update_commands.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ class SignedUpdates : public ::testing::Test {
   void SetUp() override {
     INSTALLING = false;
     CAPTURE_ACTIVE = false;
-    registerUpdateCommands(table);
+    table = buildCommandTable();
     key = std::make_unique<test::SigningKey>(work.filePath("keys"));
     makeApp(appDir(), "1.1.2");
     UpdaterSettings s;

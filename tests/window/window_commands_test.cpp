@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "window/window_commands.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using korvel::test::invoke;
 
 class WindowCommands : public ::testing::Test {
  protected:
-  void SetUp() override { registerWindowCommands(table); }
+  void SetUp() override { table = buildCommandTable(); }
   CommandTable table;
   test::TestApp app;
 };

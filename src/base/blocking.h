@@ -1,15 +1,15 @@
 #pragma once
-// Runs blocking work on the runtime's blocking pool and awaits it from a coroutine, so no
-// async worker waits on the capture engine. An exception escaping the work becomes
-// "{prefix}{what}", the failure of the task itself.
+// Runs blocking work on a thread pool and awaits it from a coroutine, so no async worker
+// waits on it. An exception escaping the work becomes the failure "{prefix}{what}".
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "base/result.h"
 
-namespace korvel::audio {
+namespace korvel {
 
 template <typename T, typename Fn>
 QCoro::Task<Result<T>> runBlocking(QThreadPool* pool, QString panicPrefix, Fn fn) {
@@ -27,4 +27,4 @@ QCoro::Task<Result<T>> runBlocking(QThreadPool* pool, QString panicPrefix, Fn fn
   co_return result;
 }
 
-}  // namespace korvel::audio
+}  // namespace korvel

@@ -1,0 +1,27 @@
+#pragma once
+// The texts an AI request ends with when it fails, and the rules that pick them.
+#include <QJsonValue>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace korvel::ai {
+
+// A stopped answer (cancel_answer, a replaced answer) ends with exactly this.
+inline const QString kAnswerStopped = QStringLiteral("Answer stopped.");
+inline const QString kNotAuthenticated = QStringLiteral("Not authenticated. Please sign in to use AI features.");
+// Appended (and sent on the channel) when a stream broke off after some text.
+inline const QString kInterruptionNotice =
+    QStringLiteral("\n\n_Answer ended early because the AI connection was interrupted._");
+
+QString connectTimeoutMessage(std::chrono::milliseconds connect);
+QString readTimeoutMessage(std::chrono::milliseconds read);
+QString connectionFailedMessage(const QString& detail);
+
+// The message for a non-2xx reply: the body's non-blank `error` string, else
+// "AI request failed (<code> <reason phrase>)".
+QString proxyErrorMessage(int status, const std::optional<QJsonValue>& body);
+
+bool isRateLimitError(const QString& message);
+
+}  // namespace korvel::ai
