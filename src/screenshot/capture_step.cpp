@@ -4,7 +4,6 @@
 #include <QCoro/QCoroTimer>
 #include <QTimer>
 
-#include "base/blocking.h"
 #include "base/main_thread.h"
 #include "core/runtime.h"
 #include "screenshot/downscale.h"
@@ -16,8 +15,6 @@
 namespace korvel {
 
 namespace {
-
-const QString kCapturePanicked = QStringLiteral("Could not capture the screen: ");
 
 // A sleep that does not fire early (the wait is what lets the overlay disappear).
 QCoro::Task<> settleAfterHide() {
@@ -41,9 +38,9 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   if (!captured) return fail(captured.error());
 
   Shot shot;
-  shot.image = std::make_shared<const Rgba8Image>(downscaleToLogical(std::move(captured.value())));
+  shot.image = downscaleToLogical(std::move(captured.value()));
   const auto scaleEnd = Clock::now();
-  auto png = encodePngFast(*shot.image);
+  auto png = encodePngFast(shot.image);
   if (!png) return fail(png.error());
   shot.png = std::move(*png);
   shot.captureTime = captureEnd - start;
@@ -52,32 +49,29 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   return shot;
 }
 
-QCoro::Task<Result<Shot>> captureScreen(AppContext& ctx) {
+QCoro::Task<Result<CapturePrepared>> prepareCapture(AppContext& ctx) {
   AppContext* app = &ctx;
   // g++ 12 mishandles temporaries inside co_await expressions: name every awaited future.
   QFuture<bool> accessCheck = runOnMain([app] { return screenCaptureAccess(*app); });
   const bool access = co_await accessCheck;
   if (!access) co_return fail(kScreenCaptureBlocked);
-  std::shared_ptr<DisplayCapture> displays = displaysOf(ctx);
-  if (!displays) co_return fail(mapCaptureError(QStringLiteral("no display capture on this system")));
+  CapturePrepared prepared;
+  prepared.displays = displaysOf(ctx);
+  if (!prepared.displays) co_return fail(mapCaptureError(QStringLiteral("no display capture on this system")));
+  prepared.pool = ctx.runtimeThread ? ctx.runtimeThread->blockingPool() : QThreadPool::globalInstance();
 
   QFuture<bool> hide = runOnMain([app] { return hideOverlay(*app); });
   const bool hidden = co_await hide;
   co_await settleAfterHide();
-  std::function<void()> afterGrab;
-  if (hidden) afterGrab = [app] { postToMain([app] { showOverlay(*app); }); };
-  QThreadPool* pool = ctx.runtimeThread ? ctx.runtimeThread->blockingPool() : QThreadPool::globalInstance();
-  QCoro::Task<Result<Shot>> work = runBlocking<Shot>(
-      pool, kCapturePanicked, [displays, afterGrab] { return grabScaleEncode(*displays, afterGrab); });
-  Result<Shot> shot = co_await std::move(work);
-  co_return shot;
+  if (hidden) prepared.afterGrab = [app] { postToMain([app] { showOverlay(*app); }); };
+  co_return prepared;
 }
 
 QCoro::Task<Result<QByteArray>> captureForAssist(AppContext& ctx) {
-  QCoro::Task<Result<Shot>> step = captureScreen(ctx);
-  Result<Shot> shot = co_await std::move(step);
-  if (!shot) co_return fail(shot.error());
-  co_return std::move(shot->png);
+  QCoro::Task<Result<QByteArray>> step =
+      captureScreen<QByteArray>(ctx, [](Shot shot) -> Result<QByteArray> { return std::move(shot.png); });
+  Result<QByteArray> png = co_await std::move(step);
+  co_return png;
 }
 
 }  // namespace korvel

@@ -1,17 +1,20 @@
 #pragma once
 // The one capture step of take_screenshot and the assist request: check access and hide
-// the overlay on the main thread, give the compositor 50 ms, grab the display under the
-// pointer, downscale and encode on the blocking pool (no AppContext there), and show the
-// overlay again on the main thread right after the grab.
+// the overlay on the main thread, give the compositor 50 ms, then on the blocking pool grab
+// the display under the pointer, show the overlay again (posted to the main thread right
+// after the grab), downscale and encode. The pool half sees no AppContext.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
 #include <memory>
 
+#include "base/blocking.h"
 #include "base/result.h"
 #include "core/app_context.h"
 #include "screenshot/rgba_image.h"
+
+class QThreadPool;
 
 namespace korvel {
 
@@ -19,9 +22,8 @@ class DisplayCapture;
 
 inline constexpr int kHideSettleMs = 50;
 
-// Cheap to copy (futures copy their results): the image is shared, the PNG implicitly shared.
 struct Shot {
-  std::shared_ptr<const Rgba8Image> image;  // in logical pixels
+  Rgba8Image image;  // in logical pixels
   QByteArray png;
   std::chrono::nanoseconds captureTime{0};
   std::chrono::nanoseconds scaleTime{0};
@@ -31,10 +33,36 @@ struct Shot {
 // The pool half: grab, call afterGrab (the overlay may come back), downscale, encode.
 Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void()>& afterGrab);
 
-// The whole step. Fails with the user-facing text: "Screen capture is blocked for Korvel. …"
-// when access is missing, "Could not capture the screen: …" otherwise. Await it on the
-// runtime thread; ctx must outlive it.
-QCoro::Task<Result<Shot>> captureScreen(AppContext& ctx);
+// The main-thread half, awaited on the runtime thread: access, displays, hide, settle.
+struct CapturePrepared {
+  std::shared_ptr<DisplayCapture> displays;
+  std::function<void()> afterGrab;  // shows the overlay again when it was hidden
+  QThreadPool* pool = nullptr;
+};
+QCoro::Task<Result<CapturePrepared>> prepareCapture(AppContext& ctx);
+
+inline const QString kCaptureFailedPrefix = QStringLiteral("Could not capture the screen: ");
+
+// The whole step; `finish(Shot)` runs on the same pool task (file writes, previews) and gives
+// the result. Fails with the user-facing text: "Screen capture is blocked for Korvel. …" when
+// access is missing, "Could not capture the screen: …" otherwise. Await it on the runtime
+// thread; ctx must outlive it.
+template <typename T, typename Finish>
+QCoro::Task<Result<T>> captureScreen(AppContext& ctx, Finish finish) {
+  QCoro::Task<Result<CapturePrepared>> preparing = prepareCapture(ctx);
+  Result<CapturePrepared> prepared = co_await std::move(preparing);
+  if (!prepared) co_return fail(prepared.error());
+  std::shared_ptr<DisplayCapture> displays = prepared->displays;
+  std::function<void()> afterGrab = prepared->afterGrab;
+  auto work = [displays, afterGrab, finish = std::move(finish)]() -> Result<T> {
+    Result<Shot> shot = grabScaleEncode(*displays, afterGrab);
+    if (!shot) return fail(shot.error());
+    return finish(std::move(*shot));
+  };
+  QCoro::Task<Result<T>> running = runBlocking<T>(prepared->pool, kCaptureFailedPrefix, std::move(work));
+  Result<T> result = co_await std::move(running);
+  co_return result;
+}
 
 // For an assist request: the PNG bytes only (send them base64-encoded as an inline
 // "image/png" part). Nothing is written, queued, emitted or logged, and no dialog shown.

@@ -4,9 +4,7 @@
 #include <QFile>
 #include <chrono>
 
-#include "base/blocking.h"
 #include "base/duration.h"
-#include "core/runtime.h"
 #include "screenshot/capture_step.h"
 #include "screenshot/permission_dialog.h"
 #include "screenshot/preview.h"
@@ -41,14 +39,14 @@ Result<Saved> saveShot(const Shot& shot, const QString& dir) {
   const auto start = Clock::now();
   const QString path = QDir(dir).filePath(newScreenshotFileName());
   if (auto written = writeFile(path, shot.png); !written) return fail(written.error());
-  Saved saved{path, previewDataUrl(*shot.image)};
+  Saved saved{path, previewDataUrl(shot.image)};
 
   auto log = screenshotLog();
   if (log->should_log(spdlog::level::info)) {
     const auto previewTime = Clock::now() - start;
     const auto total = shot.captureTime + shot.scaleTime + shot.encodeTime + previewTime;
-    log->info("[screenshot] {}x{} capture={} scale={} png={} ({}KB) preview={} total={}", shot.image->width,
-              shot.image->height, formatDuration(shot.captureTime).toStdString(),
+    log->info("[screenshot] {}x{} capture={} scale={} png={} ({}KB) preview={} total={}", shot.image.width,
+              shot.image.height, formatDuration(shot.captureTime).toStdString(),
               formatDuration(shot.scaleTime).toStdString(), formatDuration(shot.encodeTime).toStdString(),
               shot.png.size() / 1024, formatDuration(previewTime).toStdString(), formatDuration(total).toStdString());
   }
@@ -58,23 +56,15 @@ Result<Saved> saveShot(const Shot& shot, const QString& dir) {
 }  // namespace
 
 QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx) {
-  QCoro::Task<Result<Shot>> step = captureScreen(ctx);
-  Result<Shot> shot = co_await std::move(step);
-  if (!shot) {
-    showPermissionDialog(ctx);
-    co_return fail(shot.error());
-  }
   auto dir = screenshotsDir(ctx);
   if (!dir) {
     showPermissionDialog(ctx);
     co_return fail(dir.error());
   }
-  Shot captured = std::move(*shot);
   QString folder = *dir;
-  QThreadPool* pool = ctx.runtimeThread ? ctx.runtimeThread->blockingPool() : QThreadPool::globalInstance();
-  QCoro::Task<Result<Saved>> work = runBlocking<Saved>(pool, QStringLiteral("Could not save the screenshot: "),
-                                                       [captured, folder] { return saveShot(captured, folder); });
-  Result<Saved> saved = co_await std::move(work);
+  QCoro::Task<Result<Saved>> step =
+      captureScreen<Saved>(ctx, [folder](Shot shot) { return saveShot(shot, folder); });
+  Result<Saved> saved = co_await std::move(step);
   if (!saved) {
     showPermissionDialog(ctx);
     co_return fail(saved.error());
