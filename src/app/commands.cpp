@@ -71,13 +71,8 @@ CommandTable buildCommandTable() {
 }
 
 QStringList internalCommands() {
-  return {
-      // The settings and workspace views that call these are still to come.
-      QStringLiteral("get_shortcuts"),
-      QStringLiteral("set_shortcut"),
-      QStringLiteral("open_workspace"),
-      QStringLiteral("save_text_export"),
-  };
+  // The page calls every command today.
+  return {};
 }
 
 }  // namespace korvel

@@ -156,6 +156,7 @@ int run(int argc, char** argv) {
   ctx.platform = &platform;
   ctx.runtimeThread = &runtime;
   ctx.runtime = runtime.context();
+  ctx.proxy.builtInUrl = QString::fromUtf8(build::kAiProxyUrl);
 
   // 5. Dispatcher and configuration.
   const CommandTable commands = buildCommandTable();

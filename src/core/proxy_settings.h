@@ -1,16 +1,15 @@
 #pragma once
 // Where the AI proxy is and how long the shared client waits for it. Start-up sets the
-// address (the local services in local mode); tests shorten the timeouts.
+// address (the build's, or the local services' in local mode); tests shorten the timeouts.
+// No build settings here: every file includes this through AppContext.
 #include <QString>
 #include <chrono>
-
-#include "korvel/build_settings.h"
 
 namespace korvel {
 
 struct ProxySettings {
   // Used unless AI_PROXY_URL is set (read on every request, used unchanged).
-  QString builtInUrl = QString::fromUtf8(build::kAiProxyUrl);
+  QString builtInUrl;
   // connect: TCP/TLS set-up; read: the wait for the response head and every pause between
   // body reads (restarts after each read); idle: how long a pooled connection is kept.
   // There is no overall deadline.
