@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "server/local_cloud.h"
 
 namespace {
