@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace korvel::env {
 
@@ -58,28 +61,55 @@ Result<Variables> parse(const QString& text) {
   return vars;
 }
 
-Result<void> loadFile(const QString& path) {
+bool isAllowedName(const QString& name) {
+  static const QStringList exact{QStringLiteral("GOOGLE_DESKTOP_OAUTH_CLIENT_ID"),
+                                 QStringLiteral("GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET"), QStringLiteral("AI_PROXY_URL"),
+                                 QStringLiteral("KORVEL_DEBUG")};
+  if (exact.contains(name)) return true;
+  for (const char* prefix : {"KORVEL_AI_", "KORVEL_ASR_"}) {
+    if (name.size() > qsizetype(std::strlen(prefix)) && name.startsWith(QLatin1String(prefix))) return true;
+  }
+  return false;
+}
+
+Result<QStringList> loadFile(const QString& path) {
+  const QFileInfo info(path);
+  // Someone else's file (or one anybody may edit) could hand this process their settings.
+  if (info.exists() && (info.ownerId() != ::geteuid() || info.permission(QFile::WriteOther))) {
+    return fail(QStringLiteral("%1: not owned by this user or writable by others, ignored").arg(path));
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
   auto vars = parse(QString::fromUtf8(file.readAll()));
   if (!vars) return fail(vars.error());
+  QStringList ignored;
   for (const auto& [key, value] : *vars) {
+    if (!isAllowedName(key)) {
+      if (!ignored.contains(key)) ignored << key;
+      continue;
+    }
     const QByteArray k = key.toUtf8();
     if (!qEnvironmentVariableIsSet(k.constData())) qputenv(k.constData(), value.toUtf8());
   }
-  return {};
+  return ignored;
 }
 
 QString loadForStartup(const QString& workDir) {
+  auto withIgnored = [](QString line, const QStringList& ignored) {
+    if (!ignored.isEmpty()) line += QStringLiteral("\n[env] Ignored names Korvel does not use: %1").arg(ignored.join(QStringLiteral(", ")));
+    return line;
+  };
   const QString parentEnv = QDir(workDir).filePath(QStringLiteral("../.env"));
-  if (QFileInfo(parentEnv).isFile() && loadFile(parentEnv)) return QStringLiteral("[env] Loaded ../.env");
+  if (QFileInfo(parentEnv).isFile()) {
+    if (auto loaded = loadFile(parentEnv)) return withIgnored(QStringLiteral("[env] Loaded ../.env"), *loaded);
+  }
 
   QString error = QStringLiteral("path not found");
   for (QDir dir(workDir);;) {
     const QString candidate = dir.filePath(QStringLiteral(".env"));
     if (QFileInfo(candidate).isFile()) {
       auto loaded = loadFile(candidate);
-      if (loaded) return QStringLiteral("[env] Loaded %1").arg(QDir::cleanPath(candidate));
+      if (loaded) return withIgnored(QStringLiteral("[env] Loaded %1").arg(QDir::cleanPath(candidate)), *loaded);
       error = loaded.error();
       break;
     }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace korvel;
 
 TEST(EnvFile, ParsesTheCommonForms) {
@@ -39,8 +41,8 @@ class EnvStartup : public ::testing::Test {
   void SetUp() override {
     root_ = QDir(tmp_.path());
     root_.mkpath(QStringLiteral("a/b/c"));
-    qunsetenv("KORVEL_T_FROM_FILE");
-    qunsetenv("KORVEL_T_SHELL");
+    qunsetenv("KORVEL_AI_T_FROM_FILE");
+    qunsetenv("KORVEL_AI_T_SHELL");
   }
   void write(const QString& rel, const QByteArray& text) {
     QFile f(root_.filePath(rel));
@@ -52,25 +54,25 @@ class EnvStartup : public ::testing::Test {
 };
 
 TEST_F(EnvStartup, ParentFileWinsAndTheSearchIsSkipped) {
-  write(QStringLiteral("a/b/.env"), "KORVEL_T_FROM_FILE=parent\n");
-  write(QStringLiteral("a/b/c/.env"), "KORVEL_T_FROM_FILE=cwd\n");
+  write(QStringLiteral("a/b/.env"), "KORVEL_AI_T_FROM_FILE=parent\n");
+  write(QStringLiteral("a/b/c/.env"), "KORVEL_AI_T_FROM_FILE=cwd\n");
   const QString line = env::loadForStartup(root_.filePath(QStringLiteral("a/b/c")));
   EXPECT_EQ(line, QStringLiteral("[env] Loaded ../.env"));
-  EXPECT_EQ(qEnvironmentVariable("KORVEL_T_FROM_FILE"), QStringLiteral("parent"));
+  EXPECT_EQ(qEnvironmentVariable("KORVEL_AI_T_FROM_FILE"), QStringLiteral("parent"));
 }
 
 TEST_F(EnvStartup, SearchesUpwardsAndNeverOverridesTheShell) {
-  write(QStringLiteral("a/.env"), "KORVEL_T_FROM_FILE=found\nKORVEL_T_SHELL=file\n");
-  qputenv("KORVEL_T_SHELL", "shell");
+  write(QStringLiteral("a/.env"), "KORVEL_AI_T_FROM_FILE=found\nKORVEL_AI_T_SHELL=file\n");
+  qputenv("KORVEL_AI_T_SHELL", "shell");
   const QString line = env::loadForStartup(root_.filePath(QStringLiteral("a/b/c")));
   EXPECT_EQ(line, QStringLiteral("[env] Loaded %1").arg(root_.filePath(QStringLiteral("a/.env"))));
-  EXPECT_EQ(qEnvironmentVariable("KORVEL_T_FROM_FILE"), QStringLiteral("found"));
-  EXPECT_EQ(qEnvironmentVariable("KORVEL_T_SHELL"), QStringLiteral("shell"));
+  EXPECT_EQ(qEnvironmentVariable("KORVEL_AI_T_FROM_FILE"), QStringLiteral("found"));
+  EXPECT_EQ(qEnvironmentVariable("KORVEL_AI_T_SHELL"), QStringLiteral("shell"));
 }
 
 TEST_F(EnvStartup, UnparsableParentFileFallsBackToTheSearch) {
   write(QStringLiteral("a/b/.env"), "this is not an env file\n");
-  write(QStringLiteral("a/b/c/.env"), "KORVEL_T_FROM_FILE=cwd\n");
+  write(QStringLiteral("a/b/c/.env"), "KORVEL_AI_T_FROM_FILE=cwd\n");
   const QString line = env::loadForStartup(root_.filePath(QStringLiteral("a/b/c")));
   EXPECT_EQ(line, QStringLiteral("[env] Loaded %1").arg(root_.filePath(QStringLiteral("a/b/c/.env"))));
 }
@@ -82,4 +84,61 @@ TEST_F(EnvStartup, NothingFoundNamesTheError) {
   EXPECT_TRUE(line.startsWith(QStringLiteral("[env] No .env file found (")));
   EXPECT_TRUE(line.endsWith(QStringLiteral(
       "— Google desktop OAuth sign-in will report not_configured until GOOGLE_DESKTOP_OAUTH_CLIENT_ID/_SECRET are set.")));
+}
+
+TEST_F(EnvStartup, TakesOnlyTheAppsOwnNames) {
+  struct Case {
+    const char* name;
+    bool taken;
+  } const cases[] = {
+      {"GOOGLE_DESKTOP_OAUTH_CLIENT_ID", true}, {"GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET", true},
+      {"AI_PROXY_URL", true},                   {"KORVEL_DEBUG", true},
+      {"KORVEL_AI_PROVIDER", true},             {"KORVEL_ASR_MODEL", true},
+      {"KORVEL_AI_", false},                    {"KORVEL_PAGE_DIR", false},
+      {"QT_QPA_PLATFORM_PLUGIN_PATH", false},   {"QTWEBENGINE_CHROMIUM_FLAGS", false},
+      {"QTWEBENGINE_REMOTE_DEBUGGING", false},  {"LD_PRELOAD", false},
+      {"korvel_debug", false},
+  };
+  QByteArray text;
+  for (const Case& c : cases) {
+    qunsetenv(c.name);
+    text += QByteArray(c.name) + "=from-file\n";
+  }
+  write(QStringLiteral("a/b/c/.env"), text);
+  const QString line = env::loadForStartup(root_.filePath(QStringLiteral("a/b/c")));
+  EXPECT_TRUE(line.startsWith(QStringLiteral("[env] Loaded %1\n").arg(root_.filePath(QStringLiteral("a/b/c/.env")))))
+      << line.toStdString();
+  EXPECT_TRUE(line.endsWith(QStringLiteral(
+      "[env] Ignored names Korvel does not use: KORVEL_AI_, KORVEL_PAGE_DIR, QT_QPA_PLATFORM_PLUGIN_PATH, "
+      "QTWEBENGINE_CHROMIUM_FLAGS, QTWEBENGINE_REMOTE_DEBUGGING, LD_PRELOAD, korvel_debug")))
+      << line.toStdString();
+  for (const Case& c : cases) {
+    EXPECT_EQ(qEnvironmentVariableIsSet(c.name), c.taken) << c.name;
+    qunsetenv(c.name);
+  }
+}
+
+TEST_F(EnvStartup, AFileOthersMayWriteIsIgnored) {
+  write(QStringLiteral("a/b/c/.env"), "KORVEL_AI_T_FROM_FILE=planted\n");
+  QFile f(root_.filePath(QStringLiteral("a/b/c/.env")));
+  ASSERT_TRUE(f.setPermissions(f.permissions() | QFile::WriteOther));
+  const QString line = env::loadForStartup(root_.filePath(QStringLiteral("a/b/c")));
+  EXPECT_TRUE(line.startsWith(QStringLiteral("[env] No .env file found (%1: not owned by this user or writable by others")
+                                  .arg(root_.filePath(QStringLiteral("a/b/c/.env")))))
+      << line.toStdString();
+  EXPECT_FALSE(qEnvironmentVariableIsSet("KORVEL_AI_T_FROM_FILE"));
+
+  // Someone else's file, even one only they may write.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(f.setPermissions(f.permissions() & ~QFile::WriteOther));
+    ASSERT_EQ(::chown(QFile::encodeName(f.fileName()).constData(), 65534, 65534), 0);
+    EXPECT_TRUE(env::loadForStartup(root_.filePath(QStringLiteral("a/b/c"))).startsWith(QStringLiteral("[env] No .env file found")));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("KORVEL_AI_T_FROM_FILE"));
+    ASSERT_EQ(::chown(QFile::encodeName(f.fileName()).constData(), 0, 0), 0);
+  }
+
+  // Group-writable is the usual umask 002 setup and stays accepted.
+  ASSERT_TRUE(f.setPermissions((f.permissions() & ~QFile::WriteOther) | QFile::WriteGroup));
+  EXPECT_TRUE(env::loadForStartup(root_.filePath(QStringLiteral("a/b/c"))).startsWith(QStringLiteral("[env] Loaded")));
+  EXPECT_EQ(qEnvironmentVariable("KORVEL_AI_T_FROM_FILE"), QStringLiteral("planted"));
 }
