@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/page_origin.h"
 #include "core/app_context.h"
 #include "core/command_table.h"
 #include "base/logging.h"
@@ -20,6 +21,14 @@ Bridge::Bridge(const CommandTable& table, AppContext& ctx, QJsonObject pageConfi
 QString Bridge::platform() const { return ctx_.services->osInfo ? ctx_.services->osInfo->platform() : QStringLiteral("linux"); }
 
 void Bridge::invoke(const QString& command, const QJsonObject& args, const QString& callId) {
+  if (pageUrl_) {
+    if (const QUrl page = pageUrl_(); !isAppOrigin(page)) {
+      logging::get("webview")->warn("[webview] Refused `{}` from a page outside the app: {}", command.toStdString(),
+                                    page.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toStdString());
+      emit settled(callId, false, QStringLiteral("Refused: the page is not the app's own"));
+      return;
+    }
+  }
   QPointer<Bridge> self(this);
   ChannelFactory channels = [self](const QJsonObject& marker) {
     const QString id = marker.value(QStringLiteral("__channel")).toString();

@@ -3,7 +3,9 @@
 // receive its settlement, broadcast events and per-call channel messages.
 #include <QJsonObject>
 #include <QObject>
+#include <QUrl>
 #include <QVariant>
+#include <functional>
 
 namespace korvel {
 
@@ -29,6 +31,9 @@ class Bridge : public QObject {
 
   void broadcastEvent(const QString& name, const QJsonValue& payload);
 
+  // Where the page holding this bridge is now; invoke answers only the app's own origin.
+  void setPageUrl(std::function<QUrl()> pageUrl) { pageUrl_ = std::move(pageUrl); }
+
  signals:
   void settled(const QString& callId, bool ok, const QVariant& value);
   void broadcast(const QString& name, const QVariant& payload);
@@ -38,6 +43,7 @@ class Bridge : public QObject {
   const CommandTable& table_;
   AppContext& ctx_;
   QJsonObject config_;
+  std::function<QUrl()> pageUrl_;
 };
 
 }  // namespace korvel

@@ -7,7 +7,10 @@ namespace korvel {
 QString buildContentSecurityPolicy(const ContentPolicyHosts& hosts) {
   QStringList connect{QStringLiteral("'self'"), QStringLiteral("app:")};
   if (hosts.localMode) {
-    connect << QStringLiteral("http://127.0.0.1:*") << QStringLiteral("ws://127.0.0.1:*");
+    // Only the port the services really listen on: other loopback servers stay out of reach.
+    if (!hosts.localServices.isEmpty()) {
+      connect << QStringLiteral("http://") + hosts.localServices << QStringLiteral("ws://") + hosts.localServices;
+    }
   } else {
     connect << QStringLiteral("https://*.googleapis.com") << QStringLiteral("https://*.firebaseio.com")
             << QStringLiteral("wss://*.firebaseio.com") << QStringLiteral("wss://generativelanguage.googleapis.com")
@@ -22,12 +25,13 @@ QString buildContentSecurityPolicy(const ContentPolicyHosts& hosts) {
       QStringLiteral("default-src 'self' app:"),
       QStringLiteral("script-src 'self'"),
       QStringLiteral("style-src 'self' 'unsafe-inline'"),
-      QStringLiteral("img-src 'self' app: data: https:"),
+      QStringLiteral("img-src 'self' app: data:"),
       QStringLiteral("font-src 'self' data:"),
       QStringLiteral("connect-src ") + connect.join(QLatin1Char(' ')),
       QStringLiteral("worker-src 'self' blob:"),
       QStringLiteral("object-src 'none'"),
       QStringLiteral("base-uri 'none'"),
+      QStringLiteral("form-action 'none'"),
   }.join(QStringLiteral("; "));
 }
 

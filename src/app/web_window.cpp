@@ -1,7 +1,9 @@
 #include "app/web_window.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -14,7 +16,9 @@
 #include <QWindow>
 #include <cmath>
 
+#include "app/app_page.h"
 #include "app/bridge.h"
+#include "app/page_origin.h"
 #include "platform/window_extras.h"
 
 namespace korvel {
@@ -39,7 +43,10 @@ WebWindow::WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, 
   resize(config.size);
 
   view_ = new QWebEngineView(this);
-  auto* page = new QWebEnginePage(profile, view_);
+  // Clicked web links open in the desktop's browser; nothing else leaves the app's origin.
+  auto* page = new AppPage(profile, [](const QUrl& url) {
+    if (auto external = externalUrl(url.toString(QUrl::FullyEncoded))) QDesktopServices::openUrl(*external);
+  }, view_);
   view_->setPage(page);
   if (config.overlay) page->setBackgroundColor(Qt::transparent);
   view_->setAcceptDrops(false);  // no file drops into the page
@@ -66,6 +73,7 @@ WebWindow::WebWindow(const WebWindowConfig& config, QWebEngineProfile* profile, 
     });
   }
 
+  bridge->setPageUrl([page = QPointer<QWebEnginePage>(page)] { return page ? page->url() : QUrl(); });
   channel_ = new QWebChannel(page);
   bridge->setParent(channel_);
   channel_->registerObject(QStringLiteral("korvel"), bridge);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "app/content_policy.h"
 
@@ -50,15 +51,32 @@ TEST(PageFiles, ServesFilesInsideThePageFolderOnly) {
   }
 }
 
-TEST(ContentPolicy, LocalModeAllowsOnlyLoopbackServices) {
-  const QString local = buildContentSecurityPolicy({.localMode = true});
-  EXPECT_TRUE(local.contains("connect-src 'self' app: http://127.0.0.1:* ws://127.0.0.1:*;")) << local.toStdString();
-  EXPECT_FALSE(local.contains("googleapis"));
-  EXPECT_TRUE(local.contains("script-src 'self';"));
-  EXPECT_TRUE(local.contains("object-src 'none'"));
-
-  const QString cloud = buildContentSecurityPolicy({.localMode = false, .proxyOrigin = "https://proxy.example"});
-  EXPECT_FALSE(cloud.contains("127.0.0.1"));
-  EXPECT_TRUE(cloud.contains("wss://generativelanguage.googleapis.com"));
-  EXPECT_TRUE(cloud.contains("https://proxy.example"));
+TEST(ContentPolicy, LocalModeAllowsOnlyTheLocalServicesPort) {
+  struct Case {
+    const char* name;
+    ContentPolicyHosts hosts;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"local services running",
+       {.localMode = true, .localServices = "127.0.0.1:43117"},
+       {"connect-src 'self' app: http://127.0.0.1:43117 ws://127.0.0.1:43117;", "script-src 'self';",
+        "object-src 'none'", "form-action 'none'", "img-src 'self' app: data:;"},
+       {"127.0.0.1:*", "googleapis", "https:;"}},
+      {"local services failed to start",
+       {.localMode = true},
+       {"connect-src 'self' app:;", "form-action 'none'"},
+       {"127.0.0.1", "ws:"}},
+      {"hosted services",
+       {.localMode = false, .proxyOrigin = "https://proxy.example"},
+       {"wss://generativelanguage.googleapis.com", "https://proxy.example", "form-action 'none'",
+        "img-src 'self' app: data:;"},
+       {"127.0.0.1", "img-src 'self' app: data: https:"}},
+  };
+  for (const Case& c : cases) {
+    const QString policy = buildContentSecurityPolicy(c.hosts);
+    for (const char* s : c.present) EXPECT_TRUE(policy.contains(QLatin1String(s))) << c.name << ": " << s << "\n" << policy.toStdString();
+    for (const char* s : c.absent) EXPECT_FALSE(policy.contains(QLatin1String(s))) << c.name << ": " << s << "\n" << policy.toStdString();
+  }
 }
