@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/app_context.h"
 #include "app/bridge.h"
@@ -100,6 +104,9 @@ Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Everything this process and its helpers create (stores, screenshots, logs, the local
+  // database, the page's storage) is for this user only.
+  ::umask(0077);
   // 1–2. Environment file and the OAuth report, straight to standard error (no logger yet).
   writeStderr(env::loadForStartup(QDir::currentPath()));
   writeStderr(QStringLiteral("[env] GOOGLE_DESKTOP_OAUTH_CLIENT_ID is %1")
@@ -119,6 +126,8 @@ int run(int argc, char** argv) {
 
   const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QDir().mkpath(dataDir);
+  // Folders made by earlier versions (or by hand) may still be open to others.
+  QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
   // The operating system's side: displays, hotkeys, audio, permissions, window extras.
   Platform platform = createPlatform();
@@ -129,6 +138,9 @@ int run(int argc, char** argv) {
   services.notifications = std::make_unique<DbusNotifications>();
   services.osInfo = std::make_unique<QtOsInfo>();
   logging::init(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath("logs"));
+  if (geteuid() == 0) {
+    appLog()->warn("[app] Running as root: the page's renderer runs without Chromium's sandbox. Run Korvel as a normal user.");
+  }
   services.store = std::make_unique<KeyValueStore>(
       dataDir, [](const QString& file, const QString& error, const QString& keptAs) {
         appLog()->error("[store] {} could not be read ({}); kept it as {} and continued with defaults",
@@ -175,10 +187,14 @@ int run(int argc, char** argv) {
     auto started = localCloud.start(settings);
     if (!started) {
       appLog()->error("[localcloud] The local services did not start: {}", started.error().toStdString());
+      // The page tells the user instead of failing every sign-in and request silently.
+      pageConfig.insert(QStringLiteral("localCloudError"),
+                        QStringLiteral("The local services did not start: %1").arg(started.error()));
     } else {
       appLog()->info("[localcloud] Local services on {}", started->baseUrl.toStdString());
       pageConfig.insert(QStringLiteral("localCloud"), started->toPageConfig());
       configureLocalClients(ctx, *started);
+      hosts.localServices = QStringLiteral("%1:%2").arg(started->host).arg(started->port);
     }
   }
 

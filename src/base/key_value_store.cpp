@@ -34,6 +34,8 @@ Result<void> StoreFile::save() {
   QDir().mkpath(QFileInfo(path_).absolutePath());
   QSaveFile file(path_);
   if (!file.open(QIODevice::WriteOnly)) return fail(QStringLiteral("Failed to write %1: %2").arg(path_, file.errorString()));
+  // QSaveFile would keep the old file's mode, which may be open to others.
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   if (file.write(bytes) != bytes.size() || !file.commit()) {
     return fail(QStringLiteral("Failed to write %1: %2").arg(path_, file.errorString()));
   }

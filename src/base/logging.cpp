@@ -30,12 +30,14 @@ void configure(spdlog::logger& logger) {
 
 void init(const QString& logDir) {
   QDir().mkpath(logDir);
+  QFile::setPermissions(logDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
   gLogFile = QDir(logDir).filePath(QStringLiteral("korvel.log"));
   try {
     // max_files = 0: rotation truncates, so only the current file remains.
     sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(gLogFile.toStdString(), kMaxLogFileBytes, 0));
-  } catch (const spdlog::spdlog_ex& e) {
+    // A log kept from an earlier version may still be readable by others.
+    QFile::setPermissions(gLogFile, QFile::ReadOwner | QFile::WriteOwner);  } catch (const spdlog::spdlog_ex& e) {
     fprintf(stderr, "[log] Cannot open log file %s: %s\n", qPrintable(gLogFile), e.what());
   }
   setSinks(std::move(sinks));

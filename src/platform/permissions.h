@@ -59,6 +59,13 @@ class MediaPermissions {
   virtual bool requestScreenCapture() = 0;
   // Required. Where the user changes this permission.
   virtual SettingsPane settingsPane(MediaKind kind) const = 0;
+  // How the user gives screen access on this system (the text under the reason in the
+  // screen-capture dialog). The default describes macOS System Settings.
+  virtual QString screenCaptureHelp() const {
+    return QStringLiteral(
+        "Open System Settings → Privacy & Security → Screen & System Audio Recording, enable Korvel, then quit and "
+        "reopen the app for the change to take effect.");
+  }
 };
 
 // This platform's permissions (Linux/X11: no gate, everything is granted).

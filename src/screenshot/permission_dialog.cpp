@@ -17,12 +17,13 @@ bool claimPermissionPrompt(AppState& state, std::chrono::steady_clock::time_poin
   });
 }
 
-QString permissionDialogText(bool accessReported) {
+QString permissionDialogText(bool accessReported, const QString& help) {
   const QString reason = accessReported ? QStringLiteral("Korvel needs Screen Recording permission to capture screenshots.")
                                         : QStringLiteral("Screen Recording access for Korvel is currently denied.");
-  return reason + QStringLiteral(
-                      "\n\nOpen System Settings → Privacy & Security → Screen & System Audio Recording, enable Korvel, "
-                      "then quit and reopen the app for the change to take effect.");
+  return reason + QStringLiteral("\n\n") +
+         (help.isEmpty() ? QStringLiteral("Open System Settings → Privacy & Security → Screen & System Audio Recording, "
+                                          "enable Korvel, then quit and reopen the app for the change to take effect.")
+                         : help);
 }
 
 void showPermissionDialog(AppContext& ctx) {
@@ -30,7 +31,9 @@ void showPermissionDialog(AppContext& ctx) {
   AppContext* app = &ctx;
   std::thread([app] {
     QFuture<std::optional<int>> answer = runOnMain([app]() -> std::optional<int> {
-      const QString text = permissionDialogText(screenCaptureAccess(*app));
+      const QString help =
+          app->platform && app->platform->permissions ? app->platform->permissions->screenCaptureHelp() : QString();
+      const QString text = permissionDialogText(screenCaptureAccess(*app), help);
       if (!app->services || !app->services->dialogs) return std::nullopt;
       return app->services->dialogs->message(kPermissionDialogTitle, text,
                                              {QStringLiteral("Open System Settings"), QStringLiteral("Cancel")});

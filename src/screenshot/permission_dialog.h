@@ -14,8 +14,9 @@ inline const QString kPermissionDialogTitle = QStringLiteral("Screen Recording p
 // shown less than 30 seconds ago (nothing is changed then).
 bool claimPermissionPrompt(AppState& state, std::chrono::steady_clock::time_point now);
 
-// The message under the title, for the given preflight answer.
-QString permissionDialogText(bool accessReported);
+// The message under the title, for the given preflight answer; help: how to give access on
+// this system (MediaPermissions::screenCaptureHelp), macOS's when empty.
+QString permissionDialogText(bool accessReported, const QString& help = {});
 
 void showPermissionDialog(AppContext& ctx);
 

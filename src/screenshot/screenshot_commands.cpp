@@ -19,6 +19,7 @@ namespace {
 Result<void> writeFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(file.errorString());
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);  // a picture of the user's screen
   if (file.write(bytes) != bytes.size() || !file.flush()) {
     const QString error = file.errorString();
     file.close();
@@ -57,16 +58,14 @@ Result<Saved> saveShot(const Shot& shot, const QString& dir) {
 
 QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx) {
   auto dir = screenshotsDir(ctx);
-  if (!dir) {
-    showPermissionDialog(ctx);
-    co_return fail(dir.error());
-  }
+  if (!dir) co_return fail(dir.error());  // a disk problem, not a permission one
   QString folder = *dir;
   QCoro::Task<Result<Saved>> step =
       captureScreen<Saved>(ctx, [folder](Shot shot) { return saveShot(shot, folder); });
   Result<Saved> saved = co_await std::move(step);
   if (!saved) {
-    showPermissionDialog(ctx);
+    // Only missing access is something the user can fix in the system's settings.
+    if (saved.error() == kScreenCaptureBlocked) showPermissionDialog(ctx);
     co_return fail(saved.error());
   }
 

@@ -45,19 +45,4 @@ QJsonObject clearScreenshots(AppState& state) {
           {QStringLiteral("success"), true}};
 }
 
-std::vector<std::pair<QString, QString>> releaseAnalysedScreenshots(AppState& state, const QStringList& paths) {
-  const QStringList removed = state.screenshot_queue.with([&](QStringList& queue) {
-    QStringList taken;
-    for (const QString& path : paths) {
-      if (queue.removeOne(path)) taken.append(path);
-    }
-    return taken;
-  });
-  std::vector<std::pair<QString, QString>> failures;
-  for (const QString& path : removed) {
-    if (auto r = removeFile(path); !r) failures.emplace_back(path, r.error());
-  }
-  return failures;
-}
-
 }  // namespace korvel

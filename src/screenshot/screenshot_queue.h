@@ -24,9 +24,4 @@ QJsonObject deleteScreenshot(AppState& state, const QString& path);
 // {cleared, failed, success: true}.
 QJsonObject clearScreenshots(AppState& state);
 
-// For screenshot analysis, after it read a snapshot of the queue: removes those of paths
-// that are still queued (other entries, newer ones included, keep their order) and deletes
-// their files. Returns the deletions that failed as (path, error text) for the caller's log.
-std::vector<std::pair<QString, QString>> releaseAnalysedScreenshots(AppState& state, const QStringList& paths);
-
 }  // namespace korvel

@@ -64,3 +64,23 @@ TEST(KeyValueStore, UnreadableFileIsAnError) {
   auto file = store.open(QStringLiteral("shortcuts.json"));
   EXPECT_FALSE(file.ok());
 }
+
+TEST(KeyValueStore, SavedFilesAreReadableByTheUserOnly) {
+  QTemporaryDir dir;
+  const QString path = QDir(dir.path()).filePath(QStringLiteral("shortcuts.json"));
+  for (const bool existedOpen : {false, true}) {
+    QFile::remove(path);
+    if (existedOpen) {
+      writeFile(path, "{}");
+      QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    KeyValueStore store(dir.path());
+    auto file = store.open(QStringLiteral("shortcuts.json"));
+    ASSERT_TRUE(file.ok());
+    (*file)->set(QStringLiteral("show"), QStringLiteral("Ctrl+B"));
+    ASSERT_TRUE((*file)->save().ok());
+    // Owner, group and other bits (the "user" bits say what this process may do).
+    EXPECT_EQ(QFile::permissions(path) & 0xF0FF, QFile::ReadOwner | QFile::WriteOwner)
+        << (existedOpen ? "over a file others could read" : "new file");
+  }
+}

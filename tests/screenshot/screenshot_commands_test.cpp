@@ -223,23 +223,6 @@ TEST_F(ScreenshotCommands, ClearScreenshotsCountsEntriesAndFailedDeletions) {
   for (const QString& f : files) EXPECT_FALSE(QFile::exists(f));
 }
 
-TEST_F(ScreenshotCommands, AnalysisReleasesOnlyItsSnapshotStillQueued) {
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(invoke(table, app.ctx, "take_screenshot"));
-  const QStringList snapshot = queue().mid(0, 3);
-  // Meanwhile the user deleted one of them and took another screenshot.
-  ASSERT_TRUE(invoke(table, app.ctx, "delete_screenshot", {{"path", snapshot[1]}}));
-  ASSERT_TRUE(invoke(table, app.ctx, "take_screenshot"));
-  const QStringList newer = queue().mid(2);
-  ASSERT_TRUE(QFile::remove(snapshot[2]));  // one file vanished from disk
-
-  const auto failures = releaseAnalysedScreenshots(app.state, snapshot);
-  EXPECT_EQ(queue(), newer);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].first, snapshot[2]);
-  EXPECT_FALSE(QFile::exists(snapshot[0]));
-  for (const QString& f : newer) EXPECT_TRUE(QFile::exists(f));
-}
-
 TEST_F(ScreenshotCommands, DeniedAccessFailsAndShowsTheDialogOncePerThirtySeconds) {
   auto& main = app.addMain();
   main.visible = true;
@@ -268,17 +251,29 @@ TEST_F(ScreenshotCommands, DeniedAccessFailsAndShowsTheDialogOncePerThirtySecond
   EXPECT_EQ(permissionDialogText(true).left(64), "Korvel needs Screen Recording permission to capture screenshots.");
 }
 
-TEST_F(ScreenshotCommands, CaptureFailureShowsTheWindowAgainAndPassesThroughTheDialog) {
+TEST_F(ScreenshotCommands, FailuresOtherThanAccessShowTheWindowAgainWithoutTheAccessDialog) {
   auto& main = app.addMain();
   main.visible = true;
   displays->setCaptureError(QStringLiteral("Failed to copy data"));
   auto r = invoke(table, app.ctx, "take_screenshot");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not capture the screen: Failed to copy data");
-  ASSERT_TRUE(test::waitUntil([&] { return main.visible && dialogs->count() == 1; }));
-  EXPECT_EQ(dialogs->shown[0].text.left(64), "Korvel needs Screen Recording permission to capture screenshots.");
+  ASSERT_TRUE(test::waitUntil([&] { return main.visible; }));
+  test::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(dialogs->count(), 0) << "a capture failure is not a permission problem";
   EXPECT_TRUE(queue().isEmpty());
   EXPECT_TRUE(app.events.snapshot().empty());
+
+  // No room for the screenshots folder (a file stands where it should be).
+  displays->setCaptureError({});
+  const QString folder = QDir(app.dataDir.path()).filePath(QStringLiteral("screenshots"));
+  QDir(folder).removeRecursively();
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  ASSERT_FALSE(invoke(table, app.ctx, "take_screenshot"));
+  test::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(dialogs->count(), 0);
 }
 
 TEST_F(ScreenshotCommands, HiddenOverlayStaysHidden) {

@@ -35,6 +35,12 @@ bool LinuxMediaPermissions::screenCapturePreflight() { return true; }
 
 bool LinuxMediaPermissions::requestScreenCapture() { return true; }
 
+QString LinuxMediaPermissions::screenCaptureHelp() const {
+  return QStringLiteral(
+      "Korvel captures the screen through the X server it runs on. Make sure it runs in an X11 session (or "
+      "under XWayland) on the display you are using, then try again.");
+}
+
 SettingsPane LinuxMediaPermissions::settingsPane(MediaKind kind) const {
   const auto panes = candidates(kind);
   for (const auto& pane : panes) {

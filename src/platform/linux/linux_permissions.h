@@ -15,6 +15,7 @@ class LinuxMediaPermissions : public MediaPermissions {
   // The first candidate found on PATH; the first candidate when none is, so the opener
   // reports why it could not start.
   SettingsPane settingsPane(MediaKind kind) const override;
+  QString screenCaptureHelp() const override;
 };
 
 }  // namespace korvel
