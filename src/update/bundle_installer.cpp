@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "system/misc_log.h"
+#include "update/semver.h"
 
 namespace korvel {
 
@@ -43,45 +44,57 @@ Result<void> unpack(const QByteArray& archive, const QString& into) {
   return {};
 }
 
-// Swaps two directory entries in one step; older kernels and some file systems lack the
-// exchange, so fall back to two renames that undo themselves on failure.
-Result<void> exchange(const QString& staged, const QString& live) {
-  const QByteArray a = QFile::encodeName(staged), b = QFile::encodeName(live);
-  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(systemError("Could not switch to the new version"));
-  const QByteArray old = b + ".old";
-  if (::rename(b.constData(), old.constData()) != 0) return fail(systemError("Could not move the running version aside"));
-  if (::rename(a.constData(), b.constData()) != 0) {
-    const QString error = systemError("Could not switch to the new version");
-    ::rename(old.constData(), b.constData());
-    return fail(error);
-  }
-  if (::rename(old.constData(), a.constData()) != 0) QDir(QFile::decodeName(old)).removeRecursively();
-  return {};
+// Points root/current at the version folder in one rename. Never replaces a real folder.
+void repointCurrent(const QDir& root, const QString& version) {
+  const QString current = root.filePath(QStringLiteral("current"));
+  const QFileInfo existing(current);
+  if (existing.exists() && !existing.isSymLink()) return;
+  const QString link = root.filePath(QStringLiteral(".current.%1").arg(version));
+  QFile::remove(link);
+  if (!QFile::link(version, link)) return;
+  if (::rename(QFile::encodeName(link).constData(), QFile::encodeName(current).constData()) != 0) QFile::remove(link);
 }
 
-Result<void> installDirectory(const QByteArray& bundle, const QString& appDir, const QString& executable) {
-  if (!isGzip(bundle)) return fail(QStringLiteral("The update bundle is not an application archive"));
+Result<QString> installDirectory(const QByteArray& bundle, const QString& appDir, const QString& executable,
+                                 const QString& version) {
   const QFileInfo live(appDir);
+  // Only a folder of our own is written beside: one named after the running version.
+  if (!parseSemVer(live.fileName()) || !parseSemVer(version) || version.contains(QLatin1Char('/'))) {
+    return fail(QStringLiteral("Korvel updates itself only inside its own versioned folder (such as korvel/1.2.0); "
+                               "this copy runs from %1. Download the new version instead.")
+                    .arg(live.absoluteFilePath()));
+  }
+  if (!isGzip(bundle)) return fail(QStringLiteral("The update bundle is not an application archive"));
   const QString relativeExe = QDir(live.absoluteFilePath()).relativeFilePath(executable);
   if (relativeExe.startsWith(QLatin1String(".."))) return fail(QStringLiteral("The program is not inside the application folder"));
+  const QDir root = live.absoluteDir();
+  const QString target = root.filePath(version);
+  if (QFileInfo(target).canonicalFilePath() == live.canonicalFilePath()) {
+    return fail(QStringLiteral("Version %1 is the one running").arg(version));
+  }
 
-  // Beside the running copy, so the switch is a rename within one file system.
-  QTemporaryDir staged(live.absoluteDir().filePath(QStringLiteral(".%1.update-XXXXXX").arg(live.fileName())));
+  // Beside the versions, so the final step is a rename within one file system.
+  QTemporaryDir staged(root.filePath(QStringLiteral(".%1.update-XXXXXX").arg(version)));
   if (!staged.isValid()) return fail(QStringLiteral("Could not prepare the update: %1").arg(staged.errorString()));
-  if (auto r = unpack(bundle, staged.path()); !r) return r;
+  if (auto r = unpack(bundle, staged.path()); !r) return fail(r.error());
   const QFileInfo newExe(QDir(staged.path()).filePath(relativeExe));
   if (!newExe.isFile() || !newExe.isExecutable()) {
     return fail(QStringLiteral("The update archive does not contain %1").arg(relativeExe));
   }
-  // QTemporaryDir made it 0700; the application folder keeps its usual permissions.
+  // QTemporaryDir made it 0700; the version folder gets the running one's permissions.
   QFile::setPermissions(staged.path(), QFile(live.absoluteFilePath()).permissions());
-  if (auto r = exchange(staged.path(), live.absoluteFilePath()); !r) return r;
-  // staged.path() now holds the previous version; the running process keeps its open files.
-  return {};
+  // A folder of that version left by an earlier attempt is ours to replace.
+  if (QFileInfo::exists(target) && !QDir(target).removeRecursively()) {
+    return fail(QStringLiteral("Could not replace the earlier copy of %1 at %2").arg(version, target));
+  }
+  if (::rename(QFile::encodeName(staged.path()).constData(), QFile::encodeName(target).constData()) != 0) {
+    return fail(systemError("Could not put the new version in place"));
+  }
+  repointCurrent(root, version);
+  return QDir(target).filePath(relativeExe);
 }
 
-Result<void> installAppImage(const QByteArray& bundle, const QString& appImage) {
+Result<QString> installAppImage(const QByteArray& bundle, const QString& appImage) {
   if (!isAppImage(bundle)) return fail(QStringLiteral("The update bundle is not an AppImage"));
   QSaveFile file(appImage);  // writes beside, then renames over the old file
   if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
@@ -93,17 +106,19 @@ Result<void> installAppImage(const QByteArray& bundle, const QString& appImage) 
   file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                       QFile::ReadOther | QFile::ExeOther);
   if (!file.commit()) return fail(file.errorString());
-  return {};
+  return appImage;
 }
 
 }  // namespace
 
-Result<void> installBundle(const QByteArray& bundle, const QString& installPath, const QString& executable) {
+Result<QString> installBundle(const QByteArray& bundle, const QString& installPath, const QString& executable,
+                              const QString& version) {
   const QFileInfo target(installPath);
-  Result<void> result = target.isDir()    ? installDirectory(bundle, installPath, executable)
-                        : target.isFile() ? installAppImage(bundle, installPath)
-                                          : Result<void>(fail(QStringLiteral("The application is not at %1").arg(installPath)));
-  if (result) miscLog()->info("[update] installed the new version at {}", installPath.toStdString());
+  Result<QString> result =
+      target.isDir()    ? installDirectory(bundle, installPath, executable, version)
+      : target.isFile() ? installAppImage(bundle, installPath)
+                        : Result<QString>(fail(QStringLiteral("The application is not at %1").arg(installPath)));
+  if (result) miscLog()->info("[update] installed version {} as {}", version.toStdString(), result->toStdString());
   return result;
 }
 

@@ -1,5 +1,9 @@
 #include "update/minisign.h"
 
+#include <QRegularExpression>
+
+#include "update/semver.h"
+
 #include <sodium.h>
 
 #include <QStringList>
@@ -68,7 +72,7 @@ Result<MinisignPublicKey> parseMinisignPublicKey(const QString& text) {
   return fail(QStringLiteral("Invalid update public key"));
 }
 
-Result<void> verifyMinisign(const MinisignPublicKey& key, const QByteArray& data, const QString& signatureText) {
+Result<QString> verifyMinisign(const MinisignPublicKey& key, const QByteArray& data, const QString& signatureText) {
   if (!sodiumReady()) return fail(QStringLiteral("The signature library could not start"));
   const auto file = strictBase64(signatureText.toLatin1());
   if (!file) return fail(QStringLiteral("The update signature is not valid Base64"));
@@ -103,11 +107,32 @@ Result<void> verifyMinisign(const MinisignPublicKey& key, const QByteArray& data
 
   // The trusted comment is signed together with the signature so it cannot be swapped.
   QByteArray signedComment(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
-  signedComment += lines[2].mid(int(std::strlen(kTrustedPrefix))).toUtf8();
+  const QString trustedComment = lines[2].mid(int(std::strlen(kTrustedPrefix)));
+  signedComment += trustedComment.toUtf8();
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->constData()),
                                   reinterpret_cast<const unsigned char*>(signedComment.constData()),
                                   signedComment.size(), key.key.data()) != 0) {
     return fail(QStringLiteral("Trusted comment verification failed"));
+  }
+  return trustedComment;
+}
+
+Result<void> checkTrustedRelease(const QString& trustedComment, const QString& version, const QString& target) {
+  QString signedVersion, signedTarget;
+  static const QRegularExpression separators(QStringLiteral("\\s+"));
+  for (const QString& field : trustedComment.split(separators, Qt::SkipEmptyParts)) {
+    if (field.startsWith(QLatin1String("version:"))) signedVersion = field.mid(8);
+    if (field.startsWith(QLatin1String("target:"))) signedTarget = field.mid(7);
+  }
+  const auto signedSemVer = parseSemVer(signedVersion);
+  const auto expectedSemVer = parseSemVer(version);
+  if (!signedSemVer || !expectedSemVer || compareSemVer(*signedSemVer, *expectedSemVer) != 0) {
+    return fail(QStringLiteral("The update is signed as version %1, not %2")
+                    .arg(signedVersion.isEmpty() ? QStringLiteral("(none)") : signedVersion, version));
+  }
+  if (signedTarget != target) {
+    return fail(QStringLiteral("The update is signed for %1, not %2")
+                    .arg(signedTarget.isEmpty() ? QStringLiteral("(no target)") : signedTarget, target));
   }
   return {};
 }

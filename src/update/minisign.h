@@ -20,7 +20,12 @@ struct MinisignPublicKey {
 Result<MinisignPublicKey> parseMinisignPublicKey(const QString& text);
 
 // Verifies data against a signature given as Base64 of a .minisig file: the signature
-// line, then the trusted comment and its global signature.
-Result<void> verifyMinisign(const MinisignPublicKey& key, const QByteArray& data, const QString& signatureText);
+// line, then the trusted comment and its global signature. Returns the trusted comment.
+Result<QString> verifyMinisign(const MinisignPublicKey& key, const QByteArray& data, const QString& signatureText);
+
+// The signed release names what it is: its trusted comment carries "version:X.Y.Z" and
+// "target:NAME" (tab- or space-separated with the "file:" entry), so a correctly signed older
+// or other-platform bundle cannot be served as this release.
+Result<void> checkTrustedRelease(const QString& trustedComment, const QString& version, const QString& target);
 
 }  // namespace korvel

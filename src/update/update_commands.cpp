@@ -40,18 +40,18 @@ QCoro::Task<CommandResult> installGuarded(AppContext& ctx, QString expectedVersi
   if (!bundle) co_return fail(installFailed(bundle.error()));
 
   // Hashing and unpacking a large bundle must not stall the runtime thread.
-  QFuture<Result<void>> installing =
-      QtConcurrent::run(ctx.runtimeThread->blockingPool(), [&updater, &release, bytes = std::move(*bundle)] {
-        if (auto verified = updater.verify(bytes, release); !verified) return verified;
-        return updater.install(bytes);
+  QFuture<Result<QString>> installing =
+      QtConcurrent::run(ctx.runtimeThread->blockingPool(), [&updater, &release, bytes = std::move(*bundle)]() -> Result<QString> {
+        if (auto verified = updater.verify(bytes, release); !verified) return fail(verified.error());
+        return updater.install(bytes, release);
       });
-  const Result<void> installed = co_await installing;
+  const Result<QString> installed = co_await installing;
   if (!installed) {
     miscLog()->error("[update] installing {} failed: {}", release.version.toStdString(), installed.error().toStdString());
     co_return fail(installFailed(installed.error()));
   }
 
-  scheduleRestart(updater.executable());
+  scheduleRestart(*installed);
   WindowShell* windows = ctx.windows;
   auto exited = runOnMain([windows] { windows->exit(0); });  // named: g++ 12 coroutine temporaries
   co_await exited;

@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,7 +22,7 @@ struct Response {
 };
 
 QCoro::Task<Response> get(QNetworkAccessManager& network, const UpdaterSettings& settings, const QUrl& url,
-                          const QByteArray& accept) {
+                          const QByteArray& accept, qint64 maxBytes = 0) {
   QNetworkRequest request(url);
   request.setTransferTimeout(int(settings.timeout.count()));
   request.setRawHeader("Accept", accept);
@@ -30,10 +31,26 @@ QCoro::Task<Response> get(QNetworkAccessManager& network, const UpdaterSettings&
   for (const auto& [name, value] : settings.headers) request.setRawHeader(name, value);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network.get(request),
                                                                  [](QNetworkReply* r) { r->deleteLater(); });
-  co_await qCoro(reply.get()).waitForFinished();
+  // A server that sends more than any bundle could be must not fill the memory.
+  auto tooLarge = std::make_shared<bool>(false);
+  if (maxBytes > 0) {
+    QNetworkReply* r = reply.get();
+    QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, maxBytes, tooLarge](qint64 received, qint64 total) {
+      if (!*tooLarge && (received > maxBytes || total > maxBytes)) {
+        *tooLarge = true;
+        r->abort();
+      }
+    });
+  }
+  auto finished = qCoro(reply.get()).waitForFinished();
+  co_await finished;
   Response response;
   response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (response.status == 0) {
+  if (*tooLarge) {
+    response.error = maxBytes >= 1024 * 1024
+                         ? QStringLiteral("The download is larger than the %1 MB limit").arg(maxBytes / (1024 * 1024))
+                         : QStringLiteral("The download is larger than the %1-byte limit").arg(maxBytes);
+  } else if (response.status == 0) {
     response.error = reply->errorString();
   } else {
     response.body = reply->readAll();
@@ -56,7 +73,9 @@ UpdaterSettings defaultUpdaterSettings() {
     s.installPath = appImage;
     s.executable = appImage;
   } else {
-    s.installPath = QCoreApplication::applicationDirPath();
+    // <root>/<version>/bin/korvel beside <root>/<version>/share/korvel/page: the version's
+    // folder is the one above bin/. Anywhere else the installer refuses.
+    s.installPath = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
     s.executable = QCoreApplication::applicationFilePath();
   }
   return s;
@@ -82,7 +101,7 @@ QCoro::Task<Result<std::optional<UpdateRelease>>> UpdateClient::check(QNetworkAc
 
 QCoro::Task<Result<QByteArray>> UpdateClient::download(QNetworkAccessManager& network, const UpdateRelease& release) const {
   miscLog()->info("[update] downloading {}", release.version.toStdString());
-  const Response response = co_await get(network, settings_, release.url, "application/octet-stream");
+  const Response response = co_await get(network, settings_, release.url, "application/octet-stream", settings_.maxDownloadBytes);
   if (!response.error.isEmpty()) co_return fail(response.error);
   if (!success(response.status)) {
     co_return fail(QStringLiteral("Download request failed with status: %1").arg(response.status));
@@ -91,11 +110,13 @@ QCoro::Task<Result<QByteArray>> UpdateClient::download(QNetworkAccessManager& ne
 }
 
 Result<void> UpdateClient::verify(const QByteArray& bundle, const UpdateRelease& release) const {
-  return verifyMinisign(key_, bundle, release.signature);
+  auto trustedComment = verifyMinisign(key_, bundle, release.signature);
+  if (!trustedComment) return fail(trustedComment.error());
+  return checkTrustedRelease(*trustedComment, release.version, settings_.target);
 }
 
-Result<void> UpdateClient::install(const QByteArray& bundle) const {
-  return installBundle(bundle, settings_.installPath, settings_.executable);
+Result<QString> UpdateClient::install(const QByteArray& bundle, const UpdateRelease& release) const {
+  return installBundle(bundle, settings_.installPath, settings_.executable, release.version);
 }
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}

@@ -24,7 +24,8 @@ struct UpdaterSettings {
   QString target;          // platform entry of the manifest, e.g. "linux-x86_64"
   QList<QPair<QByteArray, QByteArray>> headers;  // sent with every request
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // with no bytes moving
-  QString installPath;     // the application folder (or AppImage file) an install replaces
+  qint64 maxDownloadBytes = qint64(512) * 1024 * 1024;  // the bundle is held in memory
+  QString installPath;     // the running version's own folder (or the AppImage file)
   QString executable;      // started again after an install
 };
 
@@ -42,7 +43,8 @@ class UpdateClient {
   QCoro::Task<Result<std::optional<UpdateRelease>>> check(QNetworkAccessManager& network) const;
   QCoro::Task<Result<QByteArray>> download(QNetworkAccessManager& network, const UpdateRelease& release) const;
   Result<void> verify(const QByteArray& bundle, const UpdateRelease& release) const;
-  Result<void> install(const QByteArray& bundle) const;
+  // Returns the program to start next (in the new version's folder).
+  Result<QString> install(const QByteArray& bundle, const UpdateRelease& release) const;
   const QString& executable() const { return settings_.executable; }
 
  private:

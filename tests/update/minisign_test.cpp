@@ -92,3 +92,28 @@ TEST_F(Minisign, MalformedSignaturesAreRejectedWithoutCrashing) {
   };
   for (const auto& c : cases) EXPECT_FALSE(verifyMinisign(key(*signer), "abc", QString::fromLatin1(c)).ok()) << c.data();
 }
+
+TEST(Minisign, TheTrustedCommentMustNameTheOfferedRelease) {
+  struct Case {
+    const char* comment;
+    const char* error;  // nullptr: accepted
+  } const cases[] = {
+      {"file:korvel-1.2.0-linux-x86_64.tar.gz\tversion:1.2.0\ttarget:linux-x86_64", nullptr},
+      {"version:1.2.0 target:linux-x86_64", nullptr},
+      {"file:korvel-1.0.0-linux-x86_64.tar.gz\tversion:1.0.0\ttarget:linux-x86_64",
+       "The update is signed as version 1.0.0, not 1.2.0"},
+      {"file:korvel.tar.gz", "The update is signed as version (none), not 1.2.0"},
+      {"version:1.2.0\ttarget:linux-aarch64", "The update is signed for linux-aarch64, not linux-x86_64"},
+      {"version:1.2.0", "The update is signed for (no target), not linux-x86_64"},
+      {"version:1.2.0\ttarget:linux-x86_64-extra", "The update is signed for linux-x86_64-extra, not linux-x86_64"},
+  };
+  for (const Case& c : cases) {
+    const auto r = checkTrustedRelease(QString::fromUtf8(c.comment), QStringLiteral("1.2.0"), QStringLiteral("linux-x86_64"));
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.comment;
+      EXPECT_EQ(r.error(), QString::fromUtf8(c.error)) << c.comment;
+    } else {
+      EXPECT_TRUE(r.ok()) << c.comment << ": " << r.error().toStdString();
+    }
+  }
+}

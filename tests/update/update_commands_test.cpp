@@ -63,29 +63,32 @@ class SignedUpdates : public ::testing::Test {
     settings = s;
     app.services.updater = std::make_unique<Updater>(s);
   }
-  QString appDir() const { return work.filePath("opt/korvel"); }
-  QString appVersion() const {
+  QString appDir() const { return work.filePath("opt/korvel/1.1.2"); }
+  QString appVersion(const QString& folder = "1.1.2") const {
     QProcess p;
-    p.start(QDir(appDir()).filePath("korvel"), {});
+    p.start(work.filePath("opt/korvel/" + folder + "/korvel"), {});
     p.waitForFinished();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }
   // Builds, signs and serves a bundle with the packaging script; the manifest points at it.
-  void publish(const QString& version, bool withProgram = true, const test::SigningKey* signer = nullptr) {
+  void publish(const QString& version, bool withProgram = true, const test::SigningKey* signer = nullptr,
+               const QString& signedTarget = updateTarget()) {
     const QString source = work.filePath("build-" + version);
     QDir(source).removeRecursively();
     makeApp(source, version, withProgram);
     const QString out = work.filePath("dist");
     const QString manifestPath = test::runTool(
         test::signingTool(), {"bundle", "--app-dir", source, "--version", version, "--key", (signer ? signer : key.get())->secretKey(),
-                              "--url-base", server.url("files"), "--out", out, "--target", updateTarget()});
-    const QString name = QStringLiteral("korvel-%1-%2.tar.gz").arg(version, updateTarget());
+                              "--url-base", server.url("files"), "--out", out, "--target", signedTarget});
+    const QString name = QStringLiteral("korvel-%1-%2.tar.gz").arg(version, signedTarget);
     server.serve(name, readAll(QDir(out).filePath(name)));
     server.manifest = readAll(manifestPath);
+    // A bundle signed for another platform, offered under this one's entry.
+    server.manifest.replace("\"" + signedTarget.toUtf8() + "\": {", "\"" + updateTarget().toUtf8() + "\": {");
   }
   std::vector<QString> entriesBeside() const {
     std::vector<QString> names;
-    for (const auto& e : QDir(work.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) names.push_back(e);
+    for (const auto& e : QDir(work.filePath("opt/korvel")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) names.push_back(e);
     return names;
   }
   CommandResult status() { return invoke(table, app.ctx, "signed_update_status"); }
@@ -151,14 +154,17 @@ TEST_F(SignedUpdates, ConfigurationComesFromTheTrimmedKeyAndAnHttpsAddress) {
   EXPECT_EQ(server.requests.load(), 0);
 }
 
-TEST_F(SignedUpdates, InstallsTheSignedBundleSwitchesTheFolderAndRestartsTheSameProgram) {
+TEST_F(SignedUpdates, InstallsIntoANewVersionFolderBesideTheRunningOneAndRestartsThere) {
   publish("1.2.0");
   auto r = install("1.2.0");
   ASSERT_TRUE(r.ok()) << r.error().toStdString();
-  EXPECT_EQ(appVersion(), "1.2.0");
-  EXPECT_EQ(readAll(QDir(appDir()).filePath("VERSION")), "1.2.0");
-  EXPECT_EQ(entriesBeside(), std::vector<QString>{"korvel"}) << "the old copy and the staging folder are gone";
-  EXPECT_EQ(scheduledRestart(), QDir(appDir()).filePath("korvel"));
+  EXPECT_EQ(appVersion("1.2.0"), "1.2.0");
+  EXPECT_EQ(appVersion("current"), "1.2.0");
+  EXPECT_EQ(appVersion("1.1.2"), "1.1.2") << "the running version is left alone";
+  EXPECT_EQ(readAll(work.filePath("opt/korvel/1.2.0/VERSION")), "1.2.0");
+  EXPECT_EQ(entriesBeside(), (std::vector<QString>{"1.1.2", "1.2.0", "current"})) << "no staging folder is left";
+  EXPECT_EQ(QFileInfo(work.filePath("opt/korvel/current")).symLinkTarget(), work.filePath("opt/korvel/1.2.0"));
+  EXPECT_EQ(scheduledRestart(), work.filePath("opt/korvel/1.2.0/korvel"));
   EXPECT_EQ(app.shell.exitCode, 0);
   EXPECT_TRUE(INSTALLING.load()) << "stays set until the process restarts";
 }
@@ -183,6 +189,14 @@ TEST_F(SignedUpdates, FailedInstallsLeaveTheRunningVersionIntact) {
          server.serve(name, bytes);
        },
        "Update installation failed: Signature verification failed"},
+      {"older signed bundle offered as newer",
+       [&] {
+         publish("1.0.0");
+         server.manifest.replace("\"version\": \"1.0.0\"", "\"version\": \"1.2.0\"");
+       },
+       "Update installation failed: The update is signed as version 1.0.0, not 1.2.0"},
+      {"bundle signed for another platform", [&] { publish("1.2.0", true, nullptr, "linux-sparc"); },
+       QStringLiteral("Update installation failed: The update is signed for linux-sparc, not %1").arg(updateTarget())},
       {"signed archive without the program", [&] { publish("1.2.0", false); },
        "Update installation failed: The update archive does not contain korvel"},
       {"bundle missing on the server",
@@ -200,10 +214,22 @@ TEST_F(SignedUpdates, FailedInstallsLeaveTheRunningVersionIntact) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().startsWith(c.error)) << r.error().toStdString();
     EXPECT_EQ(appVersion(), "1.1.2");
-    EXPECT_EQ(entriesBeside(), std::vector<QString>{"korvel"});
+    EXPECT_EQ(entriesBeside(), std::vector<QString>{"1.1.2"});
     EXPECT_FALSE(INSTALLING.load());
     EXPECT_FALSE(app.shell.exitCode.has_value());
   }
+}
+
+TEST_F(SignedUpdates, ADownloadOverTheLimitIsCutOff) {
+  publish("1.2.0");
+  UpdaterSettings small = settings;
+  small.maxDownloadBytes = 64;
+  setUpdater(small);
+  auto r = install("1.2.0");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Update installation failed: The download is larger than the 64-byte limit");
+  EXPECT_EQ(appVersion(), "1.1.2");
+  EXPECT_FALSE(INSTALLING.load());
 }
 
 TEST_F(SignedUpdates, RefusesAReleaseOtherThanTheOneTheUserSaw) {
