@@ -1,5 +1,7 @@
 #include "platform/accelerator.h"
 
+#include <QRegularExpression>
+
 #include <QHash>
 #include <QList>
 
@@ -102,6 +104,12 @@ std::optional<Hotkey> parseAccelerator(QStringView text) {
     hotkey.key = *key;
   }
   return hotkey;
+}
+
+bool isSafeGlobalHotkey(const Hotkey& hotkey) {
+  if (hotkey.modifiers & (kModCtrl | kModAlt | kModSuper)) return true;
+  static const QRegularExpression functionKey(QStringLiteral("^F([1-9]|1[0-9]|2[0-4])$"));
+  return functionKey.match(hotkey.key).hasMatch();
 }
 
 bool sameHotkey(QStringView a, QStringView b) {

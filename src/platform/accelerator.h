@@ -34,6 +34,10 @@ struct Hotkey {
 // nullopt for anything malformed: no key, two keys, empty parts ("CmdOrCtrl+"), unknown names.
 std::optional<Hotkey> parseAccelerator(QStringView text);
 
+// A desktop-wide hotkey must not swallow ordinary typing: it holds Ctrl, Alt or Super,
+// unless its key is a function key (F1–F24).
+bool isSafeGlobalHotkey(const Hotkey& hotkey);
+
 // Same hotkey: both parse and to the same modifier set and key.
 bool sameHotkey(QStringView a, QStringView b);
 

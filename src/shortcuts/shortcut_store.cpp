@@ -15,6 +15,8 @@ namespace korvel {
 namespace {
 
 const QString kInvalidShortcut = QStringLiteral("Invalid shortcut. Example: CmdOrCtrl+Enter");
+const QString kNeedsModifier =
+    QStringLiteral("A shortcut needs Ctrl, Alt or Super, so it does not take over typing (F1–F24 may stand alone).");
 const QString kUnavailablePrefix = QStringLiteral("Shortcut unavailable: ");
 const QString kEditUnavailable = QStringLiteral("Shortcut settings unavailable");
 const QString kUnknownAction = QStringLiteral("Unknown shortcut action");
@@ -137,6 +139,7 @@ Result<void> setShortcut(const ShortcutSettings& s, const QString& action, const
   const QString oldText = *currentText;
   const auto next = parseAccelerator(shortcut);
   if (!next) return fail(kInvalidShortcut);
+  if (!isSafeGlobalHotkey(*next)) return fail(kNeedsModifier);
   const auto current = parseAccelerator(oldText);
   if (!current) return fail(kStoredInvalid);
   if (*next == *current) return {};

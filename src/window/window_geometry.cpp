@@ -34,18 +34,22 @@ RestorePlan planRestore(const QJsonValue& windowBounds, double scale,
   RestorePlan plan;
   if (!windowBounds.isObject()) return plan;
   const QJsonObject b = windowBounds.toObject();
-  const QJsonValue w = b.value(QStringLiteral("width"));
-  const QJsonValue h = b.value(QStringLiteral("height"));
-  plan.size = QSizeF(w.isDouble() ? w.toDouble() : kDefaultWidth, h.isDouble() ? h.toDouble() : kDefaultHeight);
+  // A hand-edited or damaged file may hold any number: window systems take 16-bit values,
+  // and a huge double would overflow the int the window gets.
+  auto dimension = [&b](const char* key, double fallback) {
+    const QJsonValue v = b.value(QLatin1String(key));
+    return v.isDouble() && std::isfinite(v.toDouble()) ? std::clamp(v.toDouble(), 1.0, kMaxDimension) : fallback;
+  };
+  plan.size = QSizeF(dimension("width", kDefaultWidth), dimension("height", kDefaultHeight));
 
   const QJsonValue jx = b.value(QStringLiteral("x"));
   const QJsonValue jy = b.value(QStringLiteral("y"));
-  if (!jx.isDouble() || !jy.isDouble()) {
+  if (!jx.isDouble() || !jy.isDouble() || !std::isfinite(jx.toDouble()) || !std::isfinite(jy.toDouble())) {
     plan.center = true;
     return plan;
   }
-  const double x = jx.toDouble();
-  const double y = jy.toDouble();
+  const double x = std::clamp(jx.toDouble(), -kMaxCoordinate, kMaxCoordinate);
+  const double y = std::clamp(jy.toDouble(), -kMaxCoordinate, kMaxCoordinate);
   if (!monitors) {
     plan.moveTo = QPointF(x, y);
     return plan;

@@ -14,6 +14,9 @@ namespace korvel::geometry {
 inline constexpr double kMinResizeWidth = 360;
 inline constexpr double kDefaultWidth = 360;
 inline constexpr double kDefaultHeight = 600;
+// Bounds for values read back from window-state.json.
+inline constexpr double kMaxDimension = 16384;
+inline constexpr double kMaxCoordinate = 32767;
 inline constexpr double kNudgeStep = 10;
 inline constexpr double kFallbackHalfWidth = 180;
 inline constexpr double kFallbackHalfHeight = 300;

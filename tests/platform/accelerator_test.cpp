@@ -82,3 +82,19 @@ TEST(Accelerator, MalformedTextsDoNotParse) {
     EXPECT_FALSE(parseAccelerator(QString::fromUtf8(text))) << '"' << text << '"';
   }
 }
+
+TEST(Accelerator, AGlobalHotkeyHoldsAModifierUnlessItIsAFunctionKey) {
+  struct Case {
+    const char* text;
+    bool safe;
+  } const cases[] = {
+      {"CmdOrCtrl+B", true}, {"Alt+Space", true},  {"Super+a", true},   {"F7", true},      {"Shift+F12", true},
+      {"F24", true},         {"a", false},         {"Shift+A", false},  {"Space", false},  {"Return", false},
+      {"Shift+1", false},    {"Escape", false},    {"Shift+Tab", false},
+  };
+  for (const Case& c : cases) {
+    const auto hotkey = parseAccelerator(QString::fromUtf8(c.text));
+    ASSERT_TRUE(hotkey) << c.text;
+    EXPECT_EQ(isSafeGlobalHotkey(*hotkey), c.safe) << c.text;
+  }
+}

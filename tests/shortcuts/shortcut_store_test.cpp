@@ -58,6 +58,7 @@ TEST(ShortcutStore, StartUpBindsActionsThenFixedHotkeysAndReportsEachFailure) {
 }
 
 TEST(ShortcutStore, RejectionsBeforeBindingChangeNothing) {
+  const char* kBare = "A shortcut needs Ctrl, Alt or Super, so it does not take over typing (F1–F24 may stand alone).";
   const struct {
     const char* action;
     const char* shortcut;
@@ -67,6 +68,11 @@ TEST(ShortcutStore, RejectionsBeforeBindingChangeNothing) {
       {"show", "control+n", "That shortcut is already assigned. Choose another."},
       {"teleport", "Ctrl+K", "Unknown shortcut action"},
       {"show", "CmdOrCtrl+", "Invalid shortcut. Example: CmdOrCtrl+Enter"},
+      {"show", "a", kBare},
+      {"show", "Shift+A", kBare},
+      {"show", "Space", kBare},
+      {"show", "Shift+Return", kBare},
+      {"show", "F25", "Invalid shortcut. Example: CmdOrCtrl+Enter"},
       {"listen", "Ctrl+Shift+K", "Shortcut unavailable: Ctrl+Shift+K is held by another app"},
       {"assist", "ctrl+return", nullptr},  // the same hotkey spelt differently
       {"listen", "Control+N", nullptr},

@@ -77,6 +77,12 @@ TEST(PlanRestore, Cases) {
       {"monitor list unreadable", QJsonObject{{"x", 9999}, {"y", 9999}}, 1, std::nullopt, QSizeF(360, 600),
        QPointF(9999, 9999), false, false},
       {"y missing", QJsonObject{{"x", 10}}, 1, monitors, QSizeF(360, 600), std::nullopt, true, false},
+      {"huge and negative size", QJsonObject{{"width", 1e300}, {"height", -5}, {"x", 10}, {"y", 20}}, 1, monitors,
+       QSizeF(16384, 1), QPointF(10, 20), false, false},
+      {"huge position, monitors unknown", QJsonObject{{"x", 1e300}, {"y", -1e12}}, 1, std::nullopt, QSizeF(360, 600),
+       QPointF(32767, -32767), false, false},
+      {"huge position, monitors known", QJsonObject{{"x", 1e300}, {"y", 0}}, 1, monitors, QSizeF(360, 600),
+       std::nullopt, true, true},
   };
   for (const auto& c : cases) {
     const auto plan = planRestore(c.bounds, c.scale, c.monitors);

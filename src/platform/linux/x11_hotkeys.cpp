@@ -84,6 +84,12 @@ void X11GlobalShortcuts::Impl::connect(const char* display) {
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
   for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {  // DISPLAY names a screen the server does not have
+    unavailable = QStringLiteral("the X server has no screen %1").arg(screen);
+    xcb_disconnect(conn);
+    conn = nullptr;
+    return;
+  }
   root = it.data->root;
   symbols = xcb_key_symbols_alloc(conn);
   readModifierMasks();
