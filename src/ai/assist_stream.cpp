@@ -49,7 +49,8 @@ QCoro::Task<Result<QString>> runAssist(AppContext& ctx, AssistRequest request, C
   QJsonArray parts;
   parts.append(textPart(assistUserText(request)));
   if (request.includeScreen) {
-    Result<QByteArray> png = co_await captureForAssist(ctx);
+    auto capturing = captureForAssist(ctx);
+    Result<QByteArray> png = co_await capturing;
     if (abort->isAborted()) co_return fail(kAnswerStopped);
     if (!png) co_return fail(png.error());
     parts.append(imagePart(*png));
@@ -61,7 +62,9 @@ QCoro::Task<Result<QString>> runAssist(AppContext& ctx, AssistRequest request, C
   OnDelta onDelta = [channel, abort](const QString& fragment) {
     if (!abort->isAborted()) channel.send(fragment);
   };
-  co_return co_await callProxyStream(client(ctx), token, std::move(proxy), onDelta, abort);
+  const ProxyClient proxyClient = client(ctx);
+  auto streaming = callProxyStream(proxyClient, token, std::move(proxy), onDelta, abort);
+  co_return co_await streaming;
 }
 
 }  // namespace
@@ -75,8 +78,10 @@ QCoro::Task<Result<QString>> assistStream(AppContext& ctx, AssistRequest request
   const std::shared_ptr<AbortHandle> abort = *admitted;
   const QString id = request.id;
 
-  std::optional<Result<QString>> result =
-      co_await runAbortable(abort, runAssist(ctx, std::move(request), std::move(channel), *token, abort));
+  // Await named locals only: g++ 12 miscompiles temporaries inside co_await.
+  auto assisting = runAssist(ctx, std::move(request), std::move(channel), *token, abort);
+  auto guarded = runAbortable(abort, std::move(assisting));
+  std::optional<Result<QString>> result = co_await guarded;
   finishAnswer(*ctx.state, id, abort);
   if (!result) co_return fail(kAnswerStopped);
   co_return std::move(*result);

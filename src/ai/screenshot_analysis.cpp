@@ -102,7 +102,9 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
     co_return skipped(QStringLiteral("not_authenticated"));
   }
 
-  const ReadImages images = co_await QtConcurrent::run(ctx.runtimeThread->blockingPool(), readImages, snapshot);
+  // Await named locals only: g++ 12 miscompiles temporaries inside co_await.
+  QFuture<ReadImages> reading = QtConcurrent::run(ctx.runtimeThread->blockingPool(), readImages, snapshot);
+  const ReadImages images = co_await reading;
   if (images.kept == 0) {
     emitError(ctx, sessionId, QStringLiteral("Failed to read screenshot(s): ") + images.failures.join(QStringLiteral("; ")));
     co_return skipped(QStringLiteral("unreadable_images"));
@@ -129,7 +131,9 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   OnDelta onDelta = [events, sessionId](const QString& fragment) {
     events->emitEvent(QStringLiteral("problem-extracted"), problemExtracted(sessionId, fragment));
   };
-  Result<QString> answer = co_await callProxyStream(client(ctx), *token, std::move(request), onDelta);
+  const ProxyClient proxyClient = client(ctx);
+  auto streaming = callProxyStream(proxyClient, *token, std::move(request), onDelta);
+  Result<QString> answer = co_await streaming;
   aiLog()->info("[ai] image: {} shot(s) payload={}KB total={} ok={}", images.kept, payloadKb,
                 formatDuration(std::chrono::nanoseconds(timer.nsecsElapsed())).toStdString(), answer.ok());
   if (!answer) {

@@ -56,6 +56,8 @@ QString QtOsInfo::version() const { return QSysInfo::productVersion(); }
 
 std::optional<int> QtDialogs::message(const QString& title, const QString& text, const QStringList& buttons) {
   QMessageBox box;
+  // Window-modal with no parent blocks no other window: the overlay keeps taking input.
+  box.setWindowModality(Qt::WindowModal);
   box.setWindowTitle(title);
   box.setText(text);
   std::vector<QAbstractButton*> added;
@@ -75,8 +77,13 @@ std::optional<QString> QtDialogs::saveFile(const QString& title, const QString& 
     for (const auto& ext : f.extensions) globs << QStringLiteral("*.") + ext;
     nameFilters << QStringLiteral("%1 (%2)").arg(f.name, globs.join(QLatin1Char(' ')));
   }
-  const QString path = QFileDialog::getSaveFileName(nullptr, title, QDir::home().filePath(suggestedName),
-                                                    nameFilters.join(QStringLiteral(";;")));
+  // Not the static helper: that one is application-modal and freezes the overlay.
+  QFileDialog dialog(nullptr, title, QDir::home().filePath(suggestedName), nameFilters.join(QStringLiteral(";;")));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString path = dialog.selectedFiles().constFirst();
   if (path.isEmpty()) return std::nullopt;
   return path;
 }
