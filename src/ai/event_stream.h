@@ -34,6 +34,8 @@ class EventSplitter {
   }
   // The bytes left after the last separator, decoded; empty when none.
   QString takeRest();
+  // Bytes of the event still waiting for its separator.
+  qsizetype pending() const { return buffer_.size() - start_; }
 
  private:
   void compact();

@@ -42,26 +42,33 @@ struct Outcome {
 struct ExchangeState {
   ProxySettings settings;
   QNetworkReply* reply = nullptr;
-  std::function<void(QByteArrayView)> onStreamBody;  // 2xx bodies go here when set
+  std::function<bool(QByteArrayView)> onStreamBody;  // 2xx bodies go here when set; false: too much
   QByteArray body;
   bool connectTimedOut = false;
   bool aborted = false;
+  bool tooLarge = false;
 
   void drain() {
+    if (tooLarge) return;
     const QByteArray data = reply->readAll();
     if (data.isEmpty()) return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int code = status.isValid() ? status.toInt() : 0;
+    // A server that never stops (or never ends an event) must not fill the memory.
     if (onStreamBody && code >= 200 && code <= 299) {
-      onStreamBody(data);
+      tooLarge = !onStreamBody(data);
+    } else if (body.size() + data.size() > kMaxReplyBodyBytes) {
+      tooLarge = true;
     } else {
       body += data;
     }
+    if (tooLarge) reply->abort();
   }
 };
 
 QString describeFailure(const ExchangeState& state) {
   if (state.aborted) return kAnswerStopped;
+  if (state.tooLarge) return kReplyTooLarge;
   if (state.connectTimedOut) return connectTimeoutMessage(state.settings.connect);
   const auto error = state.reply->error();
   // The transfer timeout ends the reply as if aborted; nothing else aborts it here.
@@ -79,7 +86,7 @@ struct LaterDeleter {
 };
 
 QCoro::Task<Outcome> exchange(ProxyClient client, std::optional<QString> token, std::optional<QByteArray> postBody,
-                              std::function<void(QByteArrayView)> onStreamBody, std::shared_ptr<AbortHandle> abort) {
+                              std::function<bool(QByteArrayView)> onStreamBody, std::shared_ptr<AbortHandle> abort) {
   Outcome out;
   if (abort && abort->isAborted()) {
     out.failure = kAnswerStopped;
@@ -125,7 +132,8 @@ QCoro::Task<Outcome> exchange(ProxyClient client, std::optional<QString> token, 
   out.body = std::move(state->body);
   // Qt reports 4xx/5xx as reply errors too; those are answered from the status instead.
   const bool httpError = out.status && !out.success();
-  if (state->aborted || state->connectTimedOut || (reply->error() != QNetworkReply::NoError && !httpError)) {
+  if (state->aborted || state->tooLarge || state->connectTimedOut ||
+      (reply->error() != QNetworkReply::NoError && !httpError)) {
     out.failure = describeFailure(*state);
   }
   co_return out;
@@ -176,6 +184,7 @@ QCoro::Task<Result<QString>> callProxyStream(ProxyClient client, QString token, 
   auto splitter = std::make_shared<EventSplitter>();
   auto onChunk = [answer, splitter](QByteArrayView chunk) {
     splitter->feed(chunk, [&](const QString& event) { answer->handleEvent(event); });
+    return splitter->pending() <= kMaxPendingEventBytes;
   };
   Outcome out = co_await exchange(client, token, body, onChunk, abort);
   if (out.failure) co_return fail(*out.failure);

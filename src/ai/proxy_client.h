@@ -20,6 +20,12 @@
 
 namespace korvel::ai {
 
+// What the client holds of one reply at most: a buffered body (JSON and error replies), and
+// an event of the stream still waiting for its blank line. A reply past them is cut off.
+inline constexpr qsizetype kMaxReplyBodyBytes = 8 * 1024 * 1024;
+inline constexpr qsizetype kMaxPendingEventBytes = 1024 * 1024;
+inline const QString kReplyTooLarge = QStringLiteral("The AI service sent a reply too large to read.");
+
 // The proxy endpoint: AI_PROXY_URL when set (read on every request, used unchanged),
 // otherwise the settings' built-in address.
 QString proxyUrl(const ProxySettings& settings);

@@ -63,6 +63,9 @@ TEST(ProxyStream, ScriptedReplies) {
       {"503 with an error message", ScriptedReply::body(503, "{\"error\":\"Busy, retry\"}"), {}, "Busy, retry", {}},
       {"429 plain text", ScriptedReply::body(429, "slow down", "text/plain"), {}, "AI request failed (429 Too Many Requests)", {}},
       {"blank error member", ScriptedReply::body(500, "{\"error\":\"  \"}"), {}, "AI request failed (500 Internal Server Error)", {}},
+      {"an event that never ends", ScriptedReply::stream({hello, QByteArray(700 * 1024, 'x'), QByteArray(700 * 1024, 'x')}, 20),
+       {}, kReplyTooLarge, {"Hel"}},
+      {"an error body past the limit", ScriptedReply::body(500, QByteArray(9 * 1024 * 1024, ' ')), {}, kReplyTooLarge, {}},
   };
   test::ProxyTestApp app;
   for (const StreamCase& c : cases) {
