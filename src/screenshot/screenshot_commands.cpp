@@ -8,6 +8,7 @@
 #include "screenshot/capture_step.h"
 #include "screenshot/permission_dialog.h"
 #include "screenshot/preview.h"
+#include "screenshot/screen_capture.h"
 #include "screenshot/screenshot_files.h"
 #include "screenshot/screenshot_log.h"
 #include "screenshot/screenshot_queue.h"
