@@ -71,6 +71,34 @@ void configureLocalClients(AppContext& ctx, const localcloud::LocalCloudEndpoint
       auth::LocalOAuthClient{e.oauthClientId, e.oauthClientSecret, e.oauthAuthorizeUrl, e.oauthTokenUrl});
 }
 
+// KORVEL_LOCALCLOUD_URL: a standalone korvel-localcloud (one for several app instances) in place
+// of the built-in services. Its OAuth client for the desktop sign-in: KORVEL_LOCALCLOUD_CLIENT_ID
+// when it was given one, and the secret in KORVEL_LOCALCLOUD_CLIENT_SECRET_FILE (default: the
+// file it keeps in its default data folder).
+std::optional<localcloud::LocalCloudEndpoints> externalLocalCloud() {
+  const QString url = qEnvironmentVariable("KORVEL_LOCALCLOUD_URL");
+  if (url.isEmpty()) return std::nullopt;
+  localcloud::LocalCloudSettings settings;
+  if (qEnvironmentVariableIsSet("KORVEL_LOCALCLOUD_CLIENT_ID"))
+    settings.oauthClientId = qEnvironmentVariable("KORVEL_LOCALCLOUD_CLIENT_ID");
+  auto endpoints = localcloud::endpointsAtUrl(url, settings);
+  if (!endpoints) {
+    appLog()->error("[localcloud] KORVEL_LOCALCLOUD_URL {} refused ({}); starting the built-in services",
+                    QUrl(url).toDisplayString(QUrl::RemoveUserInfo).toStdString(), endpoints.error().toStdString());
+    return std::nullopt;
+  }
+  QFile secret(qEnvironmentVariable(
+      "KORVEL_LOCALCLOUD_CLIENT_SECRET_FILE",
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/korvel/localcloud/oauth-client-secret")));
+  if (secret.open(QIODevice::ReadOnly)) {
+    endpoints->oauthClientSecret = QString::fromUtf8(secret.readAll().trimmed());
+  } else {
+    appLog()->warn("[localcloud] Cannot read the OAuth client secret {} ({}): signing in will fail",
+                   secret.fileName().toStdString(), secret.errorString().toStdString());
+  }
+  return *endpoints;
+}
+
 // The one-time setup hook, in order. Steps of later areas slot in where their comment stands.
 Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
   // 1. Orphaned screenshot files of an earlier run (failures are logged inside).
@@ -178,23 +206,30 @@ int run(int argc, char** argv) {
   QJsonObject pageConfig{{QStringLiteral("cloudMode"), hosts.localMode ? "local" : "firebase"},
                          {QStringLiteral("version"), QString::fromUtf8(build::kVersion)}};
 
-  // Local mode: the built-in services on loopback stand in for every hosted one.
+  // Local mode: local services on loopback stand in for every hosted one: a standalone
+  // instance when one is named, else the built-in ones.
   localcloud::LocalCloudHost localCloud;
   if (hosts.localMode) {
-    localcloud::LocalCloudSettings settings;
-    settings.dataDir = QDir(dataDir).filePath(QStringLiteral("localcloud"));
-    settings.port = static_cast<quint16>(qEnvironmentVariableIntValue("KORVEL_LOCALCLOUD_PORT") ?: build::kLocalCloudPort);
-    auto started = localCloud.start(settings);
-    if (!started) {
-      appLog()->error("[localcloud] The local services did not start: {}", started.error().toStdString());
-      // The page tells the user instead of failing every sign-in and request silently.
-      pageConfig.insert(QStringLiteral("localCloudError"),
-                        QStringLiteral("The local services did not start: %1").arg(started.error()));
-    } else {
-      appLog()->info("[localcloud] Local services on {}", started->baseUrl.toStdString());
-      pageConfig.insert(QStringLiteral("localCloud"), started->toPageConfig());
-      configureLocalClients(ctx, *started);
-      hosts.localServices = QStringLiteral("%1:%2").arg(started->host).arg(started->port);
+    std::optional<localcloud::LocalCloudEndpoints> endpoints = externalLocalCloud();
+    if (!endpoints) {
+      localcloud::LocalCloudSettings settings;
+      settings.dataDir = QDir(dataDir).filePath(QStringLiteral("localcloud"));
+      settings.port = static_cast<quint16>(qEnvironmentVariableIntValue("KORVEL_LOCALCLOUD_PORT") ?: build::kLocalCloudPort);
+      auto started = localCloud.start(settings);
+      if (!started) {
+        appLog()->error("[localcloud] The local services did not start: {}", started.error().toStdString());
+        // The page tells the user instead of failing every sign-in and request silently.
+        pageConfig.insert(QStringLiteral("localCloudError"),
+                          QStringLiteral("The local services did not start: %1").arg(started.error()));
+      } else {
+        endpoints = *started;
+      }
+    }
+    if (endpoints) {
+      appLog()->info("[localcloud] Local services on {}", endpoints->baseUrl.toStdString());
+      pageConfig.insert(QStringLiteral("localCloud"), endpoints->toPageConfig());
+      configureLocalClients(ctx, *endpoints);
+      hosts.localServices = QStringLiteral("%1:%2").arg(endpoints->host).arg(endpoints->port);
     }
   }
 
