@@ -21,6 +21,7 @@ CommandTable buildCommandTable() {
 
   // Overlay window
   t.sync<NoArgs>(QStringLiteral("show_main_window"), showMainWindowCommand);
+  t.sync<NoArgs>(QStringLiteral("start_window_drag"), startWindowDragCommand);
   t.sync<NoArgs>(QStringLiteral("get_opacity"), getOpacityCommand);
   t.sync<SetOpacityArgs>(QStringLiteral("set_opacity"), setOpacityCommand);
   t.async<ContentDimensionsArgs>(QStringLiteral("update_content_dimensions"), updateContentDimensionsCommand);

@@ -168,6 +168,8 @@ Result<void> WebWindow::setContentProtected(bool enabled) {
 
 Result<void> WebWindow::setIgnoreMouseEvents(bool ignore) { return extras_->setClickThrough(windowHandle(), ignore); }
 
+Result<void> WebWindow::startSystemMove() { return extras_->startSystemMove(windowHandle()); }
+
 void WebWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (boundsHandler_) boundsHandler_(outerPosition(), std::nullopt);

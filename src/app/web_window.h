@@ -46,6 +46,7 @@ class WebWindow : public QWidget, public WindowHandle {
   Result<void> setFocus() override;
   Result<void> setContentProtected(bool enabled) override;
   Result<void> setIgnoreMouseEvents(bool ignore) override;
+  Result<void> startSystemMove() override;
 
  protected:
   void moveEvent(QMoveEvent* event) override;

@@ -51,6 +51,16 @@ CommandResult showMainWindowCommand(AppContext& ctx, const NoArgs&) {
   return nullResult();
 }
 
+CommandResult startWindowDragCommand(AppContext& ctx, const NoArgs&) {
+  WindowHandle* w = ctx.windows->window(kMainLabel);
+  if (!w) return fail(QStringLiteral("The overlay window is not open."));
+  if (auto moved = w->startSystemMove(); !moved) {
+    windowLog()->warn("[window] Could not start moving the overlay: {}", moved.error().toStdString());
+    return fail(moved.error());
+  }
+  return nullResult();
+}
+
 CommandResult getOpacityCommand(AppContext& ctx, const NoArgs&) {
   auto store = windowState(ctx);
   if (!store) return fail(store.error());

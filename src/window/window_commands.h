@@ -43,6 +43,8 @@ struct ContentDimensionsArgs {
 CommandResult showMainWindowCommand(AppContext& ctx, const NoArgs&);
 CommandResult getOpacityCommand(AppContext& ctx, const NoArgs&);
 CommandResult setOpacityCommand(AppContext& ctx, const SetOpacityArgs& args);
+// Mouse-down on the overlay's header: the window manager moves the window from here on.
+CommandResult startWindowDragCommand(AppContext& ctx, const NoArgs&);
 QCoro::Task<CommandResult> updateContentDimensionsCommand(AppContext& ctx, ContentDimensionsArgs args);
 
 }  // namespace korvel

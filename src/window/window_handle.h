@@ -40,6 +40,8 @@ class WindowHandle {
   virtual Result<void> setContentProtected(bool enabled) = 0;
   // Let mouse events pass through to the windows behind.
   virtual Result<void> setIgnoreMouseEvents(bool ignore) = 0;
+  // Hand the window to the window manager's interactive move (the page has no drag region).
+  virtual Result<void> startSystemMove() = 0;
 };
 
 }  // namespace korvel

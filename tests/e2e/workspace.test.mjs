@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
-import { makeProfile, sleep, startApp, waitFor } from './lib/app.mjs';
+import { ensureWindowManager, makeProfile, sleep, startApp, waitFor } from './lib/app.mjs';
 import { firebaseAccount } from './lib/local_account.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-workspace-shots-'));
@@ -22,16 +22,6 @@ let uid;
 let app;
 let windowManager;
 
-// Focus and closing by the window's close key need a window manager; start one when none runs.
-function hasWindowManager() {
-  try {
-    // The root names the manager's check window; a manager that exited leaves a stale id behind.
-    const id = /window id # (0x[0-9a-f]+)/.exec(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']))?.[1];
-    return !!id && /_NET_WM_NAME/.test(x('xprop', ['-id', id, '_NET_WM_NAME']));
-  } catch {
-    return false;
-  }
-}
 let workspace;
 
 // A user who signed in earlier on this device: the local services issue the account, and the
@@ -109,10 +99,7 @@ async function workspaceTargets(port) {
 }
 
 before(async () => {
-  if (!hasWindowManager()) {
-    windowManager = spawn('openbox', [], { stdio: 'ignore' });
-    await waitFor(hasWindowManager, { what: 'openbox' });
-  }
+  windowManager = await ensureWindowManager();
   profile = makeProfile();
   app = await startApp(profile);
   await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });

@@ -62,6 +62,10 @@ class FakeWindow : public WindowHandle {
     ignoresMouse = ignore;
     return {};
   }
+  Result<void> startSystemMove() override {
+    calls.push_back("system-move");
+    return {};
+  }
 
   QString label_;
   std::optional<double> scale = 1.0;

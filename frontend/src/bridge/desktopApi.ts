@@ -50,6 +50,8 @@ export interface DesktopAPI {
   clearScreenshots(): Promise<ClearScreenshotsResult>;
   processScreenshots(recentContext: QaPair[], sessionId: string): Promise<ScreenshotProcessResult>;
   showMainWindow(): Promise<void>;
+  /** Hands the overlay to the window manager's move; call on a mouse-down that should drag it. */
+  startWindowDrag(): Promise<void>;
   quitApp(): Promise<void>;
   getOpacity(): Promise<number>;
   setOpacity(value: number): Promise<void>;
@@ -160,6 +162,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     clearScreenshots: () => call('clear_screenshots'),
     processScreenshots: (recentContext, sessionId) => call('process_screenshots', { recentContext, sessionId }),
     showMainWindow: () => nothing('show_main_window'),
+    startWindowDrag: () => nothing('start_window_drag'),
     quitApp: () => nothing('quit_app'),
     getOpacity: () => call<number>('get_opacity'),
     setOpacity: (value) => nothing('set_opacity', { value }),

@@ -125,6 +125,7 @@ export function OverlayView() {
         shortcuts={shortcuts}
         contextActive={contextActive}
         onOpenContext={() => setContextSetupOpen(true)}
+        onDragStart={api ? () => void api.startWindowDrag().catch(() => undefined) : undefined}
         onShowHistory={() => {
           if (!uid) return;
           setHistoryView({ kind: 'grid', ownerUid: uid });

@@ -98,6 +98,27 @@ function x(cmd, args) {
   return execFileSync(cmd, args, { encoding: 'utf8', env: process.env });
 }
 
+function hasWindowManager() {
+  // xprop's complaint about a stale id is expected here, not worth printing.
+  const prop = (args) => execFileSync('xprop', args, { encoding: 'utf8', env: process.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    // The root names the manager's check window; a manager that exited leaves a stale id behind.
+    const id = /window id # (0x[0-9a-f]+)/.exec(prop(['-root', '_NET_SUPPORTING_WM_CHECK']))?.[1];
+    return !!id && /_NET_WM_NAME/.test(prop(['-id', id, '_NET_WM_NAME']));
+  } catch {
+    return false;
+  }
+}
+
+// Focus, the close key and window moves need a window manager: starts openbox when none runs
+// and returns its process (undefined when one was already there).
+export async function ensureWindowManager() {
+  if (hasWindowManager()) return undefined;
+  const manager = spawn('openbox', [], { stdio: 'ignore' });
+  await waitFor(hasWindowManager, { what: 'openbox' });
+  return manager;
+}
+
 // The overlay's X11 window of a process: the visible window titled "Korvel".
 export function findOverlayWindow(pid) {
   const ids = x('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^Korvel$']).trim().split('\n');
