@@ -4,7 +4,7 @@
 // in the overlay of the first is read back by the second after a sync. An address off loopback
 // is refused and the app falls back to its own services.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -157,13 +157,19 @@ test('a second instance with its own data folder reads the meeting back after a 
     return list.find((t) => t.type === 'page' && t.url.includes('view=workspace'));
   }, { timeout: 20000, what: 'the workspace page' });
   workspace = await Cdp.connect(target.webSocketDebuggerUrl);
-  await waitFor(() => clickButton('Sync', workspace), { timeout: 30000, what: 'the Sync button' });
-  const pulled = await waitFor(async () => (await storedMeetings()).find((m) => m.key === saved.key) ?? null, {
-    timeout: 20000,
-    what: 'the pulled meeting',
-  });
+  await waitFor(() => visible('.ws-button', workspace), { timeout: 30000, what: 'the dashboard' });
+  // Sync again while nothing arrived (a first press can come before the window's sign-in is restored).
+  const pulled = await waitFor(async () => {
+    const found = (await storedMeetings()).find((m) => m.key === saved.key);
+    if (!found) await clickButton('Sync', workspace);
+    return found ?? null;
+  }, { timeout: 30000, interval: 1000, what: 'the pulled meeting' });
   for (const field of ['id', 'owner', 'title', 'startedAt', 'ended']) assert.deepEqual(pulled.value[field], saved.value[field], field);
   await waitFor(() => evaluate(`!!document.querySelector('.ws-meeting-row')`, workspace), { what: 'the meeting in the list' });
+  if (process.env.KORVEL_E2E_SCREENSHOT_DIR) {
+    const { data } = await workspace.send('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(path.join(process.env.KORVEL_E2E_SCREENSHOT_DIR, 'korvel-shared-cloud-pulled.png'), Buffer.from(data, 'base64'));
+  }
 });
 
 test('an address off loopback is refused: the app says so and starts its own services', async () => {
