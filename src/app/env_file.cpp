@@ -64,7 +64,9 @@ Result<Variables> parse(const QString& text) {
 bool isAllowedName(const QString& name) {
   static const QStringList exact{QStringLiteral("GOOGLE_DESKTOP_OAUTH_CLIENT_ID"),
                                  QStringLiteral("GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET"), QStringLiteral("AI_PROXY_URL"),
-                                 QStringLiteral("KORVEL_DEBUG")};
+                                 QStringLiteral("KORVEL_DEBUG"), QStringLiteral("KORVEL_LOCALCLOUD_URL"),
+                                 QStringLiteral("KORVEL_LOCALCLOUD_CLIENT_ID"),
+                                 QStringLiteral("KORVEL_LOCALCLOUD_CLIENT_SECRET_FILE")};
   if (exact.contains(name)) return true;
   for (const char* prefix : {"KORVEL_AI_", "KORVEL_ASR_"}) {
     if (name.size() > qsizetype(std::strlen(prefix)) && name.startsWith(QLatin1String(prefix))) return true;

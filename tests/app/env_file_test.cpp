@@ -94,6 +94,8 @@ TEST_F(EnvStartup, TakesOnlyTheAppsOwnNames) {
       {"GOOGLE_DESKTOP_OAUTH_CLIENT_ID", true}, {"GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET", true},
       {"AI_PROXY_URL", true},                   {"KORVEL_DEBUG", true},
       {"KORVEL_AI_PROVIDER", true},             {"KORVEL_ASR_MODEL", true},
+      {"KORVEL_LOCALCLOUD_URL", true},          {"KORVEL_LOCALCLOUD_CLIENT_SECRET_FILE", true},
+      {"KORVEL_LOCALCLOUD_CLIENT_ID", true},
       {"KORVEL_AI_", false},                    {"KORVEL_PAGE_DIR", false},
       {"QT_QPA_PLATFORM_PLUGIN_PATH", false},   {"QTWEBENGINE_CHROMIUM_FLAGS", false},
       {"QTWEBENGINE_REMOTE_DEBUGGING", false},  {"LD_PRELOAD", false},
