@@ -43,11 +43,11 @@ void writeStderr(const QString& line) {
   std::fflush(stderr);
 }
 
-// The built page: KORVEL_PAGE_DIR, else the installed copy beside the binary, else the
+// The built page: KORVEL_PAGE_DIR, else the installed copy beside the binary (lib/korvel/page), else the
 // source tree's build output (running from a build folder).
 QString pageDirectory() {
   if (qEnvironmentVariableIsSet("KORVEL_PAGE_DIR")) return qEnvironmentVariable("KORVEL_PAGE_DIR");
-  const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/korvel/page"));
+  const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("page"));
   if (QFileInfo::exists(installed + QStringLiteral("/index.html"))) return installed;
   return QStringLiteral(KORVEL_SOURCE_PAGE_DIR);
 }
