@@ -51,17 +51,19 @@ export function makeProfile() {
   };
 }
 
-export function launch(profile, extraEnv = {}) {
+// options.bin starts another binary (an installed launcher), options.cwd another working folder.
+export function launch(profile, extraEnv = {}, options = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run under Xvfb (scripts/test starts one)');
-  return spawn(KORVEL_BIN, [], {
+  return spawn(options.bin ?? KORVEL_BIN, [], {
+    cwd: options.cwd,
     env: { ...process.env, ...profile.env, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
 }
 
-export async function startApp(profile, extraEnv = {}) {
+export async function startApp(profile, extraEnv = {}, options = {}) {
   const port = await freePort();
-  const child = launch(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv });
+  const child = launch(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv }, options);
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
