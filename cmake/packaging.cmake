@@ -31,7 +31,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so shlibdeps cannot see them: the web engine's helper process, the SQLite
-# driver plugin, and the speech recogniser's English model.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6sql6-sqlite, pocketsphinx-en-us")
+# Loaded at run time, so shlibdeps cannot see them: the SQLite driver plugin and the speech
+# recogniser's English model.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, pocketsphinx-en-us")
 include(CPack)
