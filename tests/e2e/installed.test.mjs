@@ -1,6 +1,7 @@
-// The installed layout: `cmake --install` of the existing build into a temporary root, started
-// through its bin/korvel launcher from an empty folder with a fresh HOME. The page must come from
-// lib/korvel/page beside the binary, not from the source tree.
+// The installed layout: `cmake --install` of the existing build into a temporary root (or, with
+// KORVEL_INSTALLED_PREFIX, an installed package such as /usr), started through its bin/korvel
+// launcher from an empty folder with a fresh HOME. The page must come from lib/korvel/page beside
+// the binary, not from the source tree.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -16,12 +17,15 @@ let marker;
 
 before(async () => {
   profile = makeProfile();
-  prefix = path.join(profile.root, 'usr');
-  execFileSync('cmake', ['--install', buildDir, '--prefix', prefix], { stdio: 'ignore' });
-  // A mark only the installed copy carries proves which page was served.
-  marker = `installed-${process.pid}`;
-  const index = path.join(prefix, 'lib/korvel/page/index.html');
-  writeFileSync(index, readFileSync(index, 'utf8').replace('<head>', `<head><meta name="korvel-install" content="${marker}">`));
+  prefix = process.env.KORVEL_INSTALLED_PREFIX;
+  if (!prefix) {
+    prefix = path.join(profile.root, 'usr');
+    execFileSync('cmake', ['--install', buildDir, '--prefix', prefix], { stdio: 'ignore' });
+    // A mark only the installed copy carries proves which page was served.
+    marker = `installed-${process.pid}`;
+    const index = path.join(prefix, 'lib/korvel/page/index.html');
+    writeFileSync(index, readFileSync(index, 'utf8').replace('<head>', `<head><meta name="korvel-install" content="${marker}">`));
+  }
   const empty = path.join(profile.root, 'empty');
   const home = path.join(profile.root, 'home');
   mkdirSync(empty);
@@ -56,11 +60,11 @@ test('the installed launcher shows the overlay with the installed page mounted',
     what: 'the page to mount',
   });
   const page = await app.cdp.evaluate(`({
-    marker: document.querySelector('meta[name="korvel-install"]')?.content,
+    marker: document.querySelector('meta[name="korvel-install"]')?.content ?? null,
     failed: document.body.innerText.includes('Korvel failed to start'),
     bridge: typeof window.desktopAPI === 'object',
   })`);
-  assert.deepEqual(page, { marker, failed: false, bridge: true });
+  assert.deepEqual(page, { marker: marker ?? null, failed: false, bridge: true });
   const id = await waitFor(() => findOverlayWindow(app.child.pid), { what: 'the overlay X window' });
   await waitFor(() => windowInfo(id).viewable, { what: 'the overlay to be mapped' });
 });
