@@ -21,8 +21,23 @@ struct Response {
   QString error;  // transport failure (no HTTP status)
 };
 
+// A server that sends more than any bundle could be must not fill the memory: the reply is
+// aborted past maxBytes (0: no cap) and the flag set. A plain function: g++ 12 mishandles
+// lambdas made inside coroutines.
+std::shared_ptr<bool> capDownload(QNetworkReply* reply, qint64 maxBytes) {
+  auto tooLarge = std::make_shared<bool>(false);
+  if (maxBytes <= 0) return tooLarge;
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, tooLarge](qint64 received, qint64 total) {
+    if (!*tooLarge && (received > maxBytes || total > maxBytes)) {
+      *tooLarge = true;
+      reply->abort();
+    }
+  });
+  return tooLarge;
+}
+
 QCoro::Task<Response> get(QNetworkAccessManager& network, const UpdaterSettings& settings, const QUrl& url,
-                          const QByteArray& accept, qint64 maxBytes = 0) {
+                          const QByteArray& accept, qint64 maxBytes) {
   QNetworkRequest request(url);
   request.setTransferTimeout(int(settings.timeout.count()));
   request.setRawHeader("Accept", accept);
@@ -31,19 +46,8 @@ QCoro::Task<Response> get(QNetworkAccessManager& network, const UpdaterSettings&
   for (const auto& [name, value] : settings.headers) request.setRawHeader(name, value);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network.get(request),
                                                                  [](QNetworkReply* r) { r->deleteLater(); });
-  // A server that sends more than any bundle could be must not fill the memory.
-  auto tooLarge = std::make_shared<bool>(false);
-  if (maxBytes > 0) {
-    QNetworkReply* r = reply.get();
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, maxBytes, tooLarge](qint64 received, qint64 total) {
-      if (!*tooLarge && (received > maxBytes || total > maxBytes)) {
-        *tooLarge = true;
-        r->abort();
-      }
-    });
-  }
-  auto finished = qCoro(reply.get()).waitForFinished();
-  co_await finished;
+  const std::shared_ptr<bool> tooLarge = capDownload(reply.get(), maxBytes);
+  co_await qCoro(reply.get()).waitForFinished();
   Response response;
   response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (*tooLarge) {
@@ -85,7 +89,7 @@ UpdateClient::UpdateClient(UpdaterSettings settings, QUrl endpoint, MinisignPubl
     : settings_(std::move(settings)), endpoint_(std::move(endpoint)), key_(key) {}
 
 QCoro::Task<Result<std::optional<UpdateRelease>>> UpdateClient::check(QNetworkAccessManager& network) const {
-  const Response response = co_await get(network, settings_, endpoint_, "application/json");
+  const Response response = co_await get(network, settings_, endpoint_, "application/json", 0);
   if (!response.error.isEmpty()) co_return fail(response.error);
   if (!success(response.status)) {
     co_return fail(QStringLiteral("Manifest request failed with status: %1").arg(response.status));

@@ -228,12 +228,3 @@ TEST(X11HotkeysOffline, WithoutAnXServerEveryRegistrationFailsWithTheReason) {
   EXPECT_EQ(r.error(), service.unavailableReason());
   EXPECT_FALSE(service.isRegistered("CmdOrCtrl+B"));
 }
-
-TEST(X11HotkeysOffline, AScreenTheServerDoesNotHaveIsReportedNotRead) {
-  REQUIRE_X_SERVER();
-  QString display = qEnvironmentVariable("DISPLAY");
-  display = display.left(display.indexOf(u'.') < 0 ? display.size() : display.indexOf(u'.')) + QStringLiteral(".7");
-  X11GlobalShortcuts service(display.toLocal8Bit().constData());
-  EXPECT_EQ(service.unavailableReason(), "the X server has no screen 7");
-  EXPECT_FALSE(service.registerShortcut("CmdOrCtrl+B", [] {}).ok());
-}

@@ -93,7 +93,7 @@ TEST_F(Minisign, MalformedSignaturesAreRejectedWithoutCrashing) {
   for (const auto& c : cases) EXPECT_FALSE(verifyMinisign(key(*signer), "abc", QString::fromLatin1(c)).ok()) << c.data();
 }
 
-TEST(Minisign, TheTrustedCommentMustNameTheOfferedRelease) {
+TEST(SignedReleaseComment, MustNameTheOfferedVersionAndTarget) {
   struct Case {
     const char* comment;
     const char* error;  // nullptr: accepted

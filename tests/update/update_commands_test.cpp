@@ -260,7 +260,7 @@ TEST_F(SignedUpdates, GuardsRejectBeforeAnyNetworkAccessAndClearTheFlag) {
   // Once the answer is done, a later call proceeds.
   app.state.running_answers.with([](auto& m) { m.clear(); });
   EXPECT_TRUE(install("1.2.0").ok());
-  EXPECT_EQ(appVersion(), "1.2.0");
+  EXPECT_EQ(appVersion("1.2.0"), "1.2.0");
 }
 
 TEST_F(SignedUpdates, TwoInstallsAtOnceRunOnlyOne) {
@@ -274,5 +274,5 @@ TEST_F(SignedUpdates, TwoInstallsAtOnceRunOnlyOne) {
   ASSERT_FALSE(settled[0].ok());
   EXPECT_EQ(settled[0].error(), "An update is already running.");
   EXPECT_TRUE(settled[1].ok()) << settled[1].error().toStdString();
-  EXPECT_EQ(appVersion(), "1.2.0");
+  EXPECT_EQ(appVersion("1.2.0"), "1.2.0");
 }
