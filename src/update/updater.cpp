@@ -77,9 +77,9 @@ UpdaterSettings defaultUpdaterSettings() {
     s.installPath = appImage;
     s.executable = appImage;
   } else {
-    // <root>/<version>/bin/korvel beside <root>/<version>/share/korvel/page: the version's
-    // folder is the one above bin/. Anywhere else the installer refuses.
-    s.installPath = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    // The program and its page sit together in one folder; the installer writes beside it only
+    // when that folder is named after the version (<root>/1.2.0/korvel, <root>/1.2.0/page).
+    s.installPath = QCoreApplication::applicationDirPath();
     s.executable = QCoreApplication::applicationFilePath();
   }
   return s;
