@@ -18,13 +18,21 @@ foreach(size 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME com.korvel.app.png)
 endforeach()
 
+# Debian wants the copyright and a compressed changelog under share/doc/<package>.
+configure_file(${_linux}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+execute_process(COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${_linux}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvel)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvel)
 set(CPACK_PACKAGE_VENDOR Korvel)
 set(CPACK_PACKAGE_CONTACT "Korvel <support@korvel.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live copilot overlay for meetings and interviews")
-set(CPACK_PACKAGE_DESCRIPTION "Korvel stays above your other windows, keeps a live transcript of the
-meeting and answers from what was said, from a screenshot or from a typed question.")
+set(CPACK_PACKAGE_DESCRIPTION "Korvel stays above your other windows, keeps a live transcript
+of the meeting and answers from what was said, from a screenshot or from a
+typed question.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
