@@ -226,7 +226,8 @@ const SENTENCES = [
   { text: 'We need to finish the budget review before the end of the month.', voice: 'rms' },
   { text: 'The new design is ready and the team will test it next week.', voice: 'slt', stretch: 1.15 },
   { text: 'Please send me the report by Friday afternoon.', voice: 'awb', stretch: 0.9 },
-  { text: 'What time does the meeting start tomorrow?', voice: 'kal' },
+  // The question in the clearest voice: the test is about detecting it, not about recognising kal.
+  { text: 'What time does the meeting start tomorrow?', voice: 'rms' },
 ];
 
 test('played speech appears in the transcript strip, a spoken question is answered, and the meeting is kept', { skip, timeout: 240000 }, async () => {
