@@ -52,11 +52,13 @@ describe('firebase settings', () => {
   });
 
   it.each([
-    ['the local services did not start', undefined, /did not start/],
-    ['a port is missing', { ...localCloud, firestorePort: 0 }, /localCloud\.firestorePort/],
-  ])('stops start-up in local mode when %s', (_case, local, message) => {
-    expect(() => resolveFirebaseSettings(hosted, { cloudMode: 'local', localCloud: local })).toThrow(message);
-    expect(() => resolveFirebaseSettings(hosted, { cloudMode: 'local', localCloud: local })).toThrow(/^Firebase configuration is incomplete/);
+    ['the local services did not start', undefined, undefined, /did not start, so/],
+    ['they did not start and the shell says why', undefined, 'port 4100 is in use', /did not start \(port 4100 is in use\)/],
+    ['a port is missing', { ...localCloud, firestorePort: 0 }, undefined, /localCloud\.firestorePort/],
+  ])('stops start-up in local mode when %s', (_case, local, localCloudError, message) => {
+    const shell = { cloudMode: 'local', localCloud: local, localCloudError };
+    expect(() => resolveFirebaseSettings(hosted, shell)).toThrow(message);
+    expect(() => resolveFirebaseSettings(hosted, shell)).toThrow(/^Firebase configuration is incomplete/);
   });
 });
 

@@ -48,7 +48,7 @@ const port = (value: unknown): number => {
  * configuration (undefined outside the shell, where the build-time settings are used).
  */
 export function resolveFirebaseSettings(env: Env, shellConfig: Readonly<Record<string, unknown>> | undefined): FirebaseSettings {
-  if (shellConfig?.cloudMode === 'local') return localSettings(shellConfig.localCloud);
+  if (shellConfig?.cloudMode === 'local') return localSettings(shellConfig.localCloud, shellConfig.localCloudError);
 
   const options = {
     apiKey: text(env.VITE_FIREBASE_API_KEY),
@@ -79,9 +79,13 @@ export function resolveFirebaseSettings(env: Env, shellConfig: Readonly<Record<s
   };
 }
 
-function localSettings(raw: unknown): FirebaseSettings {
+function localSettings(raw: unknown, startError: unknown): FirebaseSettings {
   if (!raw || typeof raw !== 'object') {
-    throw new FirebaseConfigurationError('the local services did not start, so the page has no cloud to use');
+    // The shell says why they did not start (a taken port, an unwritable folder...).
+    const reason = text(startError);
+    throw new FirebaseConfigurationError(
+      `the local services did not start${reason ? ` (${reason})` : ''}, so the page has no cloud to use`,
+    );
   }
   const c = raw as Record<string, unknown>;
   const local: LocalServiceAddresses = {
