@@ -31,7 +31,7 @@ LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<De
   connect(worker_, &TranscriptionWorker::failed, this, [this](const QString& message) {
     // The client shows the error message; the close alone would only say the socket dropped.
     send(QJsonObject{{"error", QJsonObject{{"code", 500}, {"message", message}, {"status", "INTERNAL"}}}});
-    closeWith(QWebSocketProtocol::CloseCodeAbnormalDisconnection, message);
+    closeWith(QWebSocketProtocol::CloseCodeBadOperation, message);  // 1011; 1006 may never be sent
   });
   connect(socket_, &QWebSocket::textMessageReceived, this, &LiveSession::onText);
   connect(socket_, &QWebSocket::binaryMessageReceived, this,

@@ -2,37 +2,14 @@
 // profile and in the local services, and is still there after the app is killed outright.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { startApp, makeProfile, waitFor } from './lib/app.mjs';
+import { installSystemBrowser } from './lib/system_browser.mjs';
 
 let profile;
-let browserDir;
+let browser;
 let app;
 
-// The "system browser" of the desktop sign-in: allows the local consent page and follows the
-// redirect back to the app's loopback listener.
-function installBrowser(dir) {
-  const file = path.join(dir, 'xdg-open');
-  writeFileSync(file, `#!/usr/bin/env node
-(async () => {
-  const url = process.argv[2];
-  const html = await (await fetch(url)).text();
-  const consent = /name="consent" value="([^"]+)"/.exec(html)[1];
-  const action = /<form method="post" action="([^"]+)"/.exec(html)[1];
-  const decision = await fetch(new URL(action, url), {
-    method: 'POST', redirect: 'manual',
-    headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ consent, decision: 'allow', name: 'Grace Hopper', email: 'grace@korvel.localhost' }),
-  });
-  await fetch(decision.headers.get('location'));
-})();
-`);
-  chmodSync(file, 0o755);
-}
-
-const start = () => startApp(profile, { PATH: `${browserDir}:${process.env.PATH}`, BROWSER: path.join(browserDir, 'xdg-open') });
+const start = () => startApp(profile, browser.env);
 const evaluate = (expression) => app.cdp.evaluate(expression);
 const visible = (selector) => evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
 const clickButton = (text) =>
@@ -59,8 +36,7 @@ const storedMeetings = () =>
 
 before(async () => {
   profile = makeProfile();
-  browserDir = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-browser-'));
-  installBrowser(browserDir);
+  browser = installSystemBrowser();
   app = await start();
   await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
 });
@@ -68,7 +44,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   profile?.remove();
-  rmSync(browserDir, { recursive: true, force: true });
+  browser?.remove();
 });
 
 test('a meeting ended in the overlay is saved locally and survives a SIGKILL of the app', async () => {
@@ -84,10 +60,8 @@ test('a meeting ended in the overlay is saved locally and survives a SIGKILL of 
   await waitFor(() => visible('.session-end'), { timeout: 20000, what: 'the active session' });
   assert.ok(await clickButton('End'));
   await waitFor(() => clickButton('End?'), { what: 'the armed End button' });
-  await waitFor(() => clickButton('Start').then((found) => (found ? false : visible('.session-button:not(.session-end)'))), {
-    timeout: 20000,
-    what: 'the ended session',
-  });
+  // Ended: the header offers Start again (pressing it here would begin the next session).
+  await waitFor(() => visible('.session-button:not(.session-end)'), { timeout: 20000, what: 'the ended session' });
 
   const saved = await waitFor(async () => {
     const meetings = await storedMeetings();

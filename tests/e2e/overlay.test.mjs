@@ -7,11 +7,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, makeProfile, waitFor, sleep, findOverlayWindow } from './lib/app.mjs';
+import { installSystemBrowser } from './lib/system_browser.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-overlay-shots-'));
 
@@ -38,8 +39,7 @@ const ANSWER = [
 let model;
 let modelRequests = 0;
 let profile;
-let browserDir;
-let browserLog;
+let browser;
 let app;
 
 // Streams ANSWER in small pieces as chat-completion deltas.
@@ -63,31 +63,6 @@ function startModel() {
     });
     server.listen(0, '127.0.0.1', () => resolve(server));
   });
-}
-
-// The "system browser": allows the local consent page; any other address is only noted.
-function installBrowser(dir, log) {
-  const script = `#!/usr/bin/env node
-const fs = require('node:fs');
-const note = (line) => fs.appendFileSync(${JSON.stringify(log)}, line + '\\n');
-(async () => {
-  const url = process.argv[2];
-  note('open ' + url);
-  if (!url.startsWith('http://127.0.0.1:')) return;
-  const html = await (await fetch(url)).text();
-  const consent = /name="consent" value="([^"]+)"/.exec(html)[1];
-  const action = /<form method="post" action="([^"]+)"/.exec(html)[1];
-  const decision = await fetch(new URL(action, url), {
-    method: 'POST', redirect: 'manual',
-    headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ consent, decision: 'allow', name: 'Grace Hopper', email: 'grace@korvel.localhost' }),
-  });
-  await fetch(decision.headers.get('location'));
-})().catch((error) => note('failed ' + error.message));
-`;
-  const file = path.join(dir, 'xdg-open');
-  writeFileSync(file, script);
-  chmodSync(file, 0o755);
 }
 
 // No header control is cut off at the window's edge.
@@ -147,12 +122,9 @@ before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   model = await startModel();
   profile = makeProfile();
-  browserDir = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-browser-'));
-  browserLog = path.join(browserDir, 'browser.log');
-  installBrowser(browserDir, browserLog);
+  browser = installSystemBrowser();
   app = await startApp(profile, {
-    PATH: `${browserDir}:${process.env.PATH}`,
-    BROWSER: path.join(browserDir, 'xdg-open'),
+    ...browser.env,
     KORVEL_AI_PROVIDER: 'openai',
     KORVEL_AI_BASE_URL: `http://127.0.0.1:${model.address().port}/v1`,
     KORVEL_AI_MODEL: 'e2e-model',
@@ -166,6 +138,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   profile?.remove();
+  browser?.remove();
   model?.close();
 });
 
@@ -225,7 +198,7 @@ test('sign in, Start, then ask: the answer streams into Markdown with a highligh
 test('a link in an answer goes to the system browser, and the overlay stays on its page', async () => {
   const before = await evaluate(`location.href`);
   await click('.answer-box a[href="https://docs.example.com/two-sum"]');
-  await waitFor(() => readFileSync(browserLog, 'utf8').includes('open https://docs.example.com/two-sum'), {
+  await waitFor(() => browser.log().includes('open https://docs.example.com/two-sum'), {
     what: 'the link handed to the system opener',
   });
   await sleep(300);

@@ -39,7 +39,12 @@ class ShortcutApp {
     logging::setSinks({sink});
     registerStartupHotkeys(app.ctx);
   }
-  ~ShortcutApp() { logging::setSinks({}); }
+  ~ShortcutApp() {
+    // Let a runtime-thread step that is finishing (the content-protection log line) end
+    // before its sink goes away.
+    QMetaObject::invokeMethod(app.ctx.runtime, [] {}, Qt::BlockingQueuedConnection);
+    logging::setSinks({});
+  }
 
   QString filePath() const { return QDir(app.dataDir.path()).filePath(QStringLiteral("shortcuts.json")); }
   QByteArray fileBytes() const {

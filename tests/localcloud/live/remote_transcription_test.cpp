@@ -96,8 +96,9 @@ class RemoteTranscription : public ::testing::Test {
     EXPECT_TRUE(client->setUp());
     return client;
   }
-  void sendAll(LiveClient& client) {
-    for (qsizetype offset = 0; offset < audio_.size(); offset += 640) client.sendAudio(audio_.mid(offset, 640));
+  void sendAll(LiveClient& client, qsizetype bytes = -1) {
+    const qsizetype end = bytes < 0 ? audio_.size() : std::min(bytes, audio_.size());
+    for (qsizetype offset = 0; offset < end; offset += 640) client.sendAudio(audio_.mid(offset, std::min<qsizetype>(640, end - offset)));
     client.send(QJsonObject{{"realtimeInput", QJsonObject{{"audioStreamEnd", true}}}});
   }
 
@@ -141,7 +142,10 @@ TEST_F(RemoteTranscription, ServerFailuresReachTheClientAsAnErrorAndACloseWithTh
     server_.requests.clear();
     c.arrange();
     auto client = connect();
-    sendAll(*client);
+    // Two seconds, ended by audioStreamEnd: the server fails with all audio read. Closing with
+    // unread audio in the kernel's buffer makes TCP reset the connection, and the reset throws
+    // away the error message before the client reads it.
+    sendAll(*client, 2 * 16000 * 2);
     ASSERT_TRUE(korvel::test::waitUntil([&] { return client->closed; }, 20000));
     ASSERT_FALSE(client->messages.empty());
     const QString message = client->messages.back().value("error").toObject().value("message").toString();
