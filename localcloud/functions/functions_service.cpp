@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "auth/accounts.h"
+#include "identity/accounts.h"
 #include "firestore/values.h"
 #include "server/local_cloud.h"
 

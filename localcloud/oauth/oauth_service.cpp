@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "auth/form.h"
+#include "identity/form.h"
 #include "server/jwt.h"
 #include "server/local_cloud.h"
 #include "server/paths.h"

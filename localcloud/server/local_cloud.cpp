@@ -5,8 +5,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include "auth/accounts.h"
-#include "auth/auth_service.h"
+#include "identity/accounts.h"
+#include "identity/auth_service.h"
 #include "firestore/document_store.h"
 #include "firestore/firestore_service.h"
 #include "functions/functions_service.h"

@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
-#include "auth/accounts.h"
+#include "identity/accounts.h"
 #include "cloud_fixture.h"
 #include "oauth/oauth_service.h"
 #include "store/database.h"

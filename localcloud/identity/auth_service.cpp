@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
-#include "auth/form.h"
+#include "identity/form.h"
 #include "server/local_cloud.h"
 #include "server/paths.h"
 

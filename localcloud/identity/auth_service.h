@@ -1,7 +1,7 @@
 #pragma once
 // The Firebase Auth emulator calls the JS SDK makes: signInWithIdp (a Google ID token from
 // the OAuth stand-in), lookup, delete, and the token refresh.
-#include "auth/accounts.h"
+#include "identity/accounts.h"
 
 namespace localcloud {
 
