@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, makeProfile, waitFor } from './lib/app.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
+import { storedMeetings } from './lib/page_store.mjs';
 
 let profile;
 let browser;
@@ -19,20 +20,6 @@ const clickButton = (text) =>
     button.click();
     return true;
   })()`);
-
-// Every meeting record in the page's local database, read with the plain IndexedDB API.
-const storedMeetings = () =>
-  evaluate(`new Promise((resolve, reject) => {
-    const open = indexedDB.open('korvel-meetings');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains('records')) { db.close(); resolve([]); return; }
-      const all = db.transaction('records').objectStore('records').getAll();
-      all.onsuccess = () => { db.close(); resolve(all.result.filter((e) => e.key.includes('/meeting/'))); };
-      all.onerror = () => reject(all.error);
-    };
-  })`);
 
 before(async () => {
   profile = makeProfile();
@@ -64,7 +51,7 @@ test('a meeting ended in the overlay is saved locally and survives a SIGKILL of 
   await waitFor(() => visible('.session-button:not(.session-end)'), { timeout: 20000, what: 'the ended session' });
 
   const saved = await waitFor(async () => {
-    const meetings = await storedMeetings();
+    const meetings = await storedMeetings(app.cdp);
     return meetings.find((m) => m.value.ended) ?? null;
   }, { timeout: 20000, what: 'the ended meeting in IndexedDB' });
   assert.equal(saved.value.title, 'Meeting');
@@ -76,7 +63,7 @@ test('a meeting ended in the overlay is saved locally and survives a SIGKILL of 
   app = await start();
   await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after restart' });
   const after = await waitFor(async () => {
-    const meetings = await storedMeetings();
+    const meetings = await storedMeetings(app.cdp);
     return meetings.find((m) => m.key === saved.key) ?? null;
   }, { what: 'the meeting after the restart' });
   assert.deepEqual(after.value, saved.value);

@@ -13,6 +13,7 @@ import { Cdp } from './lib/cdp.mjs';
 import { freePort, makeProfile, startApp, waitFor } from './lib/app.mjs';
 import { firebaseAccount } from './lib/local_account.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
+import { storedMeetings } from './lib/page_store.mjs';
 
 const localCloudBin = process.env.KORVEL_LOCALCLOUD_BIN ?? path.resolve('../../build/localcloud/korvel-localcloud');
 const EMAIL = 'grace@korvel.localhost';
@@ -62,19 +63,6 @@ async function signIn() {
   await evaluate(`document.querySelector('.sign-in-button').click()`);
   await waitFor(() => visible('[aria-label="Profile settings"]'), { timeout: 30000, what: 'the signed-in account' });
 }
-
-const storedMeetings = () =>
-  evaluate(`new Promise((resolve, reject) => {
-    const open = indexedDB.open('korvel-meetings');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains('records')) { db.close(); resolve([]); return; }
-      const all = db.transaction('records').objectStore('records').getAll();
-      all.onsuccess = () => { db.close(); resolve(all.result.filter((e) => e.key.includes('/meeting/'))); };
-      all.onerror = () => reject(all.error);
-    };
-  })`);
 
 // The meeting headers the standalone services hold for the account, read over their Firestore API.
 async function cloudMeetings(account) {
@@ -127,7 +115,7 @@ test('the first instance uses the standalone services: signs in there and syncs 
   await waitFor(() => visible('.session-end'), { timeout: 20000, what: 'the active session' });
   assert.ok(await clickButton('End'));
   await waitFor(() => clickButton('End?'), { what: 'the armed End button' });
-  saved = await waitFor(async () => (await storedMeetings()).find((m) => m.value.ended) ?? null, {
+  saved = await waitFor(async () => (await storedMeetings(app.cdp)).find((m) => m.value.ended) ?? null, {
     timeout: 20000,
     what: 'the ended meeting in IndexedDB',
   });
@@ -148,7 +136,7 @@ test('a second instance with its own data folder reads the meeting back after a 
   assert.ok(saved, 'needs the meeting of the first instance');
   app = await startInstance(pointedAtStandalone());
   await signIn();
-  assert.deepEqual(await storedMeetings(), []);
+  assert.deepEqual(await storedMeetings(app.cdp), []);
 
   await evaluate('window.desktopAPI.openWorkspace()');
   const port = Number(new URL(app.cdp.ws.url).port);
@@ -160,7 +148,7 @@ test('a second instance with its own data folder reads the meeting back after a 
   await waitFor(() => visible('.ws-button', workspace), { timeout: 30000, what: 'the dashboard' });
   // Sync again while nothing arrived (a first press can come before the window's sign-in is restored).
   const pulled = await waitFor(async () => {
-    const found = (await storedMeetings()).find((m) => m.key === saved.key);
+    const found = (await storedMeetings(app.cdp)).find((m) => m.key === saved.key);
     if (!found) await clickButton('Sync', workspace);
     return found ?? null;
   }, { timeout: 30000, interval: 1000, what: 'the pulled meeting' });
