@@ -1,13 +1,14 @@
 // A real korvel-localcloud for the account tests, with a client secret the test chose, and the
 // browser half of the desktop sign-in (consent page, allow, code exchange) that yields a Google
 // ID token for any name and e-mail, as google_oauth_sign_in hands it to the page.
-import { spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createFirebaseServices, resolveFirebaseSettings, type FirebaseServices } from '../../cloud';
+import { spawnLocalCloud } from '../../cloud/testing/localCloud';
 
 const repoRoot = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../../..');
 
@@ -30,25 +31,7 @@ function binary(): string {
 }
 
 function launch(args: string[]): Promise<{ child: ChildProcess; ready: Record<string, unknown> }> {
-  const child = spawn(binary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr?.on('data', (chunk) => (stderr += chunk));
-  return new Promise((resolvePromise, reject) => {
-    let buffer = '';
-    const timer = setTimeout(() => reject(new Error(`korvel-localcloud did not start: ${stderr}`)), 15000);
-    child.stdout?.on('data', (chunk) => {
-      buffer += chunk;
-      const line = buffer.split('\n').find((l) => l.startsWith('{"ready"'));
-      if (line) {
-        clearTimeout(timer);
-        resolvePromise({ child, ready: JSON.parse(line).ready });
-      }
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`korvel-localcloud exited with ${code}: ${stderr}`));
-    });
-  });
+  return spawnLocalCloud(binary(), args);
 }
 
 const b64url = (bytes: Buffer) => bytes.toString('base64url');

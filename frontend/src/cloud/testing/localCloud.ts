@@ -28,9 +28,9 @@ export interface LocalCloudProcess {
   stop(): Promise<void>;
 }
 
-async function launch(dataDir: string, port: number): Promise<{ child: ChildProcess; ready: Record<string, unknown> }> {
-  const { binaryPath } = await sdkHelpers();
-  const child = spawn(binaryPath(), ['--port', String(port), '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+/** Starts a korvel-localcloud binary with these arguments and waits for its ready line. */
+export function spawnLocalCloud(binary: string, args: string[]): Promise<{ child: ChildProcess; ready: Record<string, unknown> }> {
+  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr?.on('data', (chunk) => (stderr += chunk));
   return new Promise((resolve, reject) => {
@@ -41,10 +41,7 @@ async function launch(dataDir: string, port: number): Promise<{ child: ChildProc
       const line = buffer.split('\n').find((l) => l.startsWith('{"ready"'));
       if (line) {
         clearTimeout(timer);
-        const ready = JSON.parse(line).ready as Record<string, unknown>;
-        // The OAuth client secret the desktop sign-in would hold, for the test sign-in.
-        ready.clientSecret = readFileSync(join(dataDir, 'oauth-client-secret'), 'utf8').trim();
-        resolve({ child, ready });
+        resolve({ child, ready: JSON.parse(line).ready as Record<string, unknown> });
       }
     });
     child.once('exit', (code) => {
@@ -52,6 +49,14 @@ async function launch(dataDir: string, port: number): Promise<{ child: ChildProc
       reject(new Error(`korvel-localcloud exited with ${code}: ${stderr}`));
     });
   });
+}
+
+async function launch(dataDir: string, port: number): Promise<{ child: ChildProcess; ready: Record<string, unknown> }> {
+  const { binaryPath } = await sdkHelpers();
+  const started = await spawnLocalCloud(binaryPath(), ['--port', String(port), '--data-dir', dataDir]);
+  // The OAuth client secret the desktop sign-in would hold, for the test sign-in.
+  started.ready.clientSecret = readFileSync(join(dataDir, 'oauth-client-secret'), 'utf8').trim();
+  return started;
 }
 
 export async function startLocalCloud(): Promise<LocalCloudProcess> {
