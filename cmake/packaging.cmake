@@ -7,6 +7,8 @@ install(TARGETS korvel korvel-localcloud RUNTIME DESTINATION ${KORVEL_APP_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/frontend/dist/ DESTINATION ${KORVEL_APP_DIR}/page
         PATTERN ".korvel-built" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/prompts.json DESTINATION ${KORVEL_APP_DIR})
+# Whoever installs with these rules (the package) also updates: the app's signed updates stay off.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/package-managed DESTINATION ${KORVEL_APP_DIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/linux/korvel DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
@@ -24,6 +26,11 @@ execute_process(COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${_linux}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvel)
+
+configure_file(${_linux}/korvel.1 ${CMAKE_BINARY_DIR}/packaging/korvel.1 @ONLY)
+execute_process(COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/packaging/korvel.1
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/korvel.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/korvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvel)

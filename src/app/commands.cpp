@@ -7,6 +7,7 @@
 #include "auth/google_sign_in_command.h"
 #include "screenshot/screenshot_commands.h"
 #include "shortcuts/shortcut_commands.h"
+#include "system/autostart.h"
 #include "system/system_commands.h"
 #include "update/update_commands.h"
 #include "window/window_commands.h"
@@ -43,6 +44,8 @@ CommandTable buildCommandTable() {
   t.sync<NoArgs>(QStringLiteral("open_workspace"), openWorkspaceCommand);
   t.sync<NoArgs>(QStringLiteral("quit_app"), quitCommand);
   t.async<ExportArgs>(QStringLiteral("save_text_export"), saveTextExportCommand);
+  t.sync<NoArgs>(QStringLiteral("get_autostart"), getAutostartCommand);
+  t.sync<AutostartArgs>(QStringLiteral("set_autostart"), setAutostartCommand);
 
   // Updates
   t.async<NoArgs>(QStringLiteral("signed_update_status"), signedUpdateStatusCommand);

@@ -13,6 +13,7 @@
 
 #include "core/app_context.h"
 #include "app/bridge.h"
+#include "app/command_line.h"
 #include "app/commands.h"
 #include "app/content_policy.h"
 #include "app/env_file.h"
@@ -132,6 +133,16 @@ Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // --version, --help, --autostart: answered before anything starts.
+  QStringList options;
+  for (int i = 1; i < argc; ++i) options << QString::fromLocal8Bit(argv[i]);
+  if (const CommandLineOutcome cli = handleCommandLine(options); !cli.startApp) {
+    const QByteArray out = cli.output.toLocal8Bit();
+    const QByteArray err = cli.error.toLocal8Bit();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fwrite(err.constData(), 1, size_t(err.size()), stderr);
+    return cli.exitCode;
+  }
   // Everything this process and its helpers create (stores, screenshots, logs, the local
   // database, the page's storage) is for this user only.
   ::umask(0077);

@@ -15,6 +15,7 @@
 
 #include "system/misc_log.h"
 #include "update/semver.h"
+#include "update/updater.h"
 
 namespace korvel {
 
@@ -77,6 +78,8 @@ Result<QString> installDirectory(const QByteArray& bundle, const QString& appDir
   QTemporaryDir staged(root.filePath(QStringLiteral(".%1.update-XXXXXX").arg(version)));
   if (!staged.isValid()) return fail(QStringLiteral("Could not prepare the update: %1").arg(staged.errorString()));
   if (auto r = unpack(bundle, staged.path()); !r) return fail(r.error());
+  // A bundle made from a packaged copy would otherwise switch off every later update.
+  QFile::remove(QDir(staged.path()).filePath(QLatin1String(kPackageMarker)));
   const QFileInfo newExe(QDir(staged.path()).filePath(relativeExe));
   if (!newExe.isFile() || !newExe.isExecutable()) {
     return fail(QStringLiteral("The update archive does not contain %1").arg(relativeExe));

@@ -63,6 +63,7 @@ QCoro::Task<CommandResult> installGuarded(AppContext& ctx, QString expectedVersi
 Result<std::optional<UpdateClient>> configuredUpdater(const AppContext& ctx) {
   if (!ctx.services || !ctx.services->updater) return std::optional<UpdateClient>{};
   const Updater& service = *ctx.services->updater;
+  if (service.settings().packageManaged) return std::optional<UpdateClient>{};
   const QString key = service.settings().publicKey.trimmed();
   const QString address = service.settings().manifestUrl.trimmed();
   if (key.isEmpty() || address.isEmpty()) return std::optional<UpdateClient>{};

@@ -22,7 +22,8 @@ inline const QString kReleaseChanged = QStringLiteral("The available release cha
 inline const QString kHttpsRequired = QStringLiteral("Updates require an HTTPS endpoint.");
 inline const QString kInvalidEndpoint = QStringLiteral("Invalid update endpoint");
 
-// nullopt: this build has no signed updates (empty key or manifest address).
+// nullopt: this build has no signed updates (empty key or manifest address), or this copy belongs
+// to the package manager.
 Result<std::optional<UpdateClient>> configuredUpdater(const AppContext& ctx);
 
 // Runtime thread.

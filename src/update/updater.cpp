@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -66,6 +67,10 @@ bool success(int status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
+bool isPackageManaged(const QString& appDir) {
+  return QFileInfo::exists(QDir(appDir).filePath(QLatin1String(kPackageMarker)));
+}
+
 UpdaterSettings defaultUpdaterSettings() {
   UpdaterSettings s;
   s.publicKey = QString::fromUtf8(build::kUpdatePublicKey);
@@ -81,6 +86,7 @@ UpdaterSettings defaultUpdaterSettings() {
     // when that folder is named after the version (<root>/1.2.0/korvel, <root>/1.2.0/page).
     s.installPath = QCoreApplication::applicationDirPath();
     s.executable = QCoreApplication::applicationFilePath();
+    s.packageManaged = isPackageManaged(s.installPath);
   }
   return s;
 }

@@ -27,7 +27,13 @@ struct UpdaterSettings {
   qint64 maxDownloadBytes = qint64(512) * 1024 * 1024;  // the bundle is held in memory
   QString installPath;     // the running version's own folder (or the AppImage file)
   QString executable;      // started again after an install
+  bool packageManaged = false;  // installPath holds kPackageMarker: the package manager updates it
 };
+
+// Installed beside the program by the install rules (the Debian package): that copy belongs to
+// the package manager, so signed updates stay off and the page offers the download instead.
+inline constexpr const char* kPackageMarker = "package-managed";
+bool isPackageManaged(const QString& appDir);
 
 // This build's settings: build-time key and address, the running program's location
 // ($APPIMAGE when run as an AppImage).

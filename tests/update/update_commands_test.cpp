@@ -76,6 +76,7 @@ class SignedUpdates : public ::testing::Test {
     const QString source = work.filePath("build-" + version);
     QDir(source).removeRecursively();
     makeApp(source, version, withProgram);
+    if (bundleFromPackagedCopy) touch(QDir(source).filePath(kPackageMarker));
     const QString out = work.filePath("dist");
     const QString manifestPath = test::runTool(
         test::signingTool(), {"bundle", "--app-dir", source, "--version", version, "--key", (signer ? signer : key.get())->secretKey(),
@@ -96,6 +97,12 @@ class SignedUpdates : public ::testing::Test {
     return invoke(table, app.ctx, "install_signed_update", {{"expectedVersion", expected}}, {}, 30000);
   }
 
+  static void touch(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+
+  bool bundleFromPackagedCopy = false;
   QTemporaryDir tmp;
   QDir work{tmp.path()};
   test::ReleaseServer server;
@@ -152,6 +159,34 @@ TEST_F(SignedUpdates, ConfigurationComesFromTheTrimmedKeyAndAnHttpsAddress) {
     EXPECT_FALSE(INSTALLING.load());
   }
   EXPECT_EQ(server.requests.load(), 0);
+}
+
+// The package manager owns a packaged copy: the page must offer the download, and nothing is
+// fetched or written even when a newer signed release exists.
+TEST_F(SignedUpdates, APackagedCopyIsNotConfiguredForSignedUpdates) {
+  publish("1.2.0");
+  ASSERT_EQ(status()->toObject(), (QJsonObject{{"configured", true}, {"version", "1.2.0"}}));
+  const int requestsBefore = server.requests.load();
+  EXPECT_FALSE(isPackageManaged(appDir()));
+  touch(QDir(appDir()).filePath(kPackageMarker));
+  ASSERT_TRUE(isPackageManaged(appDir()));
+  UpdaterSettings s = settings;
+  s.packageManaged = isPackageManaged(appDir());
+  setUpdater(s);
+
+  EXPECT_EQ(status()->toObject(), (QJsonObject{{"configured", false}}));
+  EXPECT_EQ(install("1.2.0").error(), "Signed updates are not configured in this build.");
+  EXPECT_FALSE(INSTALLING.load());
+  EXPECT_EQ(server.requests.load(), requestsBefore);
+  EXPECT_EQ(entriesBeside(), (std::vector<QString>{"1.1.2"}));
+}
+
+TEST_F(SignedUpdates, ABundleMadeFromAPackagedCopyStillTakesLaterUpdates) {
+  bundleFromPackagedCopy = true;
+  publish("1.2.0");
+  ASSERT_TRUE(install("1.2.0").ok());
+  EXPECT_EQ(appVersion("1.2.0"), "1.2.0");
+  EXPECT_FALSE(isPackageManaged(work.filePath("opt/korvel/1.2.0")));
 }
 
 TEST_F(SignedUpdates, InstallsIntoANewVersionFolderBesideTheRunningOneAndRestartsThere) {

@@ -50,6 +50,8 @@ const COMMANDS: [string, (api: DesktopAPI) => Promise<unknown>, string, Record<s
   ['shell.openExternal', (a) => a.shell.openExternal('https://example.com/'), 'open_external', { url: 'https://example.com/' }],
   ['openWorkspace', (a) => a.openWorkspace(), 'open_workspace', {}],
   ['saveTextExport', (a) => a.saveTextExport('meeting-m1.md', '# T'), 'save_text_export', { filename: 'meeting-m1.md', text: '# T' }],
+  ['autostart.get', (a) => a.autostart.get(), 'get_autostart', {}],
+  ['autostart.set', (a) => a.autostart.set(true), 'set_autostart', { enabled: true }],
   ['shortcuts.get', (a) => a.shortcuts.get(), 'get_shortcuts', {}],
   ['shortcuts.set', (a) => a.shortcuts.set('assist', 'CmdOrCtrl+Enter'), 'set_shortcut', { action: 'assist', shortcut: 'CmdOrCtrl+Enter' }],
 ];

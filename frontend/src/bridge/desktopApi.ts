@@ -60,6 +60,11 @@ export interface DesktopAPI {
   openWorkspace(): Promise<void>;
   /** Asks where to save through the system's save dialog and writes the text there. */
   saveTextExport(filename: string, text: string): Promise<void>;
+  /** Starting Korvel at login (the desktop's autostart entry). */
+  autostart: {
+    get(): Promise<boolean>;
+    set(enabled: boolean): Promise<void>;
+  };
   shortcuts: {
     /** Action name → accelerator text. */
     get(): Promise<Record<string, string>>;
@@ -169,6 +174,10 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     showNotification: ({ title, body }) => nothing('show_notification', { title, body }),
     openWorkspace: () => nothing('open_workspace'),
     saveTextExport: (filename, text) => nothing('save_text_export', { filename, text }),
+    autostart: {
+      get: async () => (await call<{ enabled?: boolean } | null>('get_autostart'))?.enabled === true,
+      set: (enabled) => nothing('set_autostart', { enabled }),
+    },
     shortcuts: {
       get: () => call<Record<string, string>>('get_shortcuts'),
       set: (action, shortcut) => nothing('set_shortcut', { action, shortcut }),

@@ -3,6 +3,7 @@ import type { ActionRunner } from './actionRunner';
 import { LABELS, canDeleteAccount, limitChars, SHORTCUT_MAX_CHARS } from './sections';
 import type { Preferences, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
 import { answerLanguageOptions, SHORTCUT_ACTIONS, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsOptions';
+import { DesktopShortcutsNote } from './DesktopShortcutsNote';
 import { SoundCheckPanel } from './SoundCheckPanel';
 import { Field, Panel } from './Panel';
 
@@ -101,6 +102,8 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
         </p>
       </Panel>
 
+      <AutostartPanel services={services} runner={runner} busy={busy} />
+
       <Panel title="App updates" text="Keep your assistant up to date.">
         <div className="ws-actions">
           <button
@@ -181,6 +184,47 @@ function ShortcutsPanel({ services, runner, busy }: { services: WorkspaceService
           Save shortcut
         </button>
       </div>
+      <DesktopShortcutsNote load={services.shell.platformCapabilities} />
+    </Panel>
+  );
+}
+
+function AutostartPanel({ services, runner, busy }: { services: WorkspaceServices; runner: ActionRunner; busy: boolean }) {
+  const [enabled, setEnabled] = useState<boolean | null>(null);
+
+  useEffect(() => {
+    // Not through the runner: the shortcuts panel's load holds it at the same moment.
+    let live = true;
+    services.shell.getAutostart().then(
+      (value) => live && setEnabled(value),
+      (error) => live && runner.fail(error, 'Could not read the start-at-login setting.'),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (enabled === null) return null;
+  return (
+    <Panel title="Start at login" text="Have your assistant ready when you sign in to your computer.">
+      <label className="ws-check">
+        <input
+          type="checkbox"
+          checked={enabled}
+          disabled={busy}
+          onChange={(e) => {
+            const next = e.target.checked;
+            void runner.run(LABELS.saveAutostart, async () => {
+              await services.shell.setAutostart(next);
+              setEnabled(next);
+            });
+          }}
+        />
+        <span>
+          <strong>Start Korvel when I log in</strong>
+          <small>Adds Korvel to your desktop&apos;s startup applications. The command korvel --autostart on|off does the same.</small>
+        </span>
+      </label>
     </Panel>
   );
 }

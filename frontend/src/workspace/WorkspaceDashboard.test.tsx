@@ -20,7 +20,7 @@ const meeting = (over: Partial<MeetingRecord>): MeetingRecord => ({
   ...over,
 });
 
-function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices['meetings']['sync']; confirm?: boolean } = {}) {
+function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices['meetings']['sync']; confirm?: boolean; autostart?: boolean | null } = {}) {
   const preferences: Preferences = {
     autoAnswerQuestions: false,
     outputLanguage: 'English',
@@ -59,6 +59,8 @@ function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices[
       openMicrophoneSettings: vi.fn(async () => undefined),
       listMicrophones: vi.fn(async () => []),
       checkForUpdates: vi.fn(async () => 'You have the latest published version.'),
+      getAutostart: vi.fn(async () => (overrides.autostart === undefined ? false : overrides.autostart)),
+      setAutostart: vi.fn(async () => undefined),
       exportText: vi.fn(async () => undefined),
       copyText: vi.fn(async () => undefined),
       confirm: vi.fn(() => overrides.confirm ?? true),
@@ -174,6 +176,30 @@ describe('WorkspaceDashboard settings', () => {
     await user.type(field, 'CmdOrCtrl+N');
     await user.click(screen.getByRole('button', { name: 'Save shortcut' }));
     expect(await screen.findByText('CmdOrCtrl+N is already used by listen.')).toBeTruthy();
+  });
+});
+
+describe('WorkspaceDashboard start at login', () => {
+  it('shows the saved state and turns it off and on through the shell', async () => {
+    const { user, services } = setup([], { autostart: true });
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    const toggle = await screen.findByRole('checkbox', { name: /Start Korvel when I log in/ });
+    expect(toggle).toHaveProperty('checked', true);
+    await user.click(toggle);
+    expect(services.shell.setAutostart).toHaveBeenLastCalledWith(false);
+    expect(await screen.findByText('Save start at login complete.')).toBeTruthy();
+    expect(toggle).toHaveProperty('checked', false);
+    vi.mocked(services.shell.setAutostart).mockRejectedValueOnce(new Error('Could not create the folder /ro/autostart'));
+    await user.click(toggle);
+    expect(await screen.findByText('Could not create the folder /ro/autostart')).toBeTruthy();
+    expect(toggle).toHaveProperty('checked', false);
+  });
+
+  it('is not offered outside the desktop app', async () => {
+    const { user } = setup([], { autostart: null });
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(await screen.findByRole('checkbox', { name: /Save meeting history/ })).toBeTruthy();
+    expect(screen.queryByRole('checkbox', { name: /Start Korvel when I log in/ })).toBeNull();
   });
 });
 

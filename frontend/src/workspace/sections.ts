@@ -52,6 +52,7 @@ export const LABELS = {
   checkPermissions: 'Check permissions',
   openSoundSettings: 'Open sound settings',
   checkForUpdates: 'Check for updates',
+  saveAutostart: 'Save start at login',
   deleteAccount: 'Delete account',
 } as const;
 

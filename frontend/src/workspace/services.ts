@@ -1,6 +1,6 @@
 // What the dashboard needs from the stores, the cloud and the shell. `WorkspaceView` wires the
 // real ones; tests pass their own.
-import type { AudioInputDevice, MediaPermissionStatus } from '../bridge';
+import type { AudioInputDevice, MediaPermissionStatus, PlatformCapabilities } from '../bridge';
 import type { ContextDocument, MeetingRecord, Preferences, TranscriptSegment } from '../stores';
 
 export type { ContextDocument, MeetingRecord, Preferences, TranscriptSegment };
@@ -30,10 +30,15 @@ export interface WorkspaceServices {
     showAssistant(): Promise<void>;
     getShortcuts(): Promise<Record<string, string>>;
     setShortcut(action: string, shortcut: string): Promise<void>;
+    /** What the desktop lets Korvel do; null outside the desktop app. */
+    platformCapabilities?(): Promise<PlatformCapabilities | null>;
     permissionStatus(): Promise<MediaPermissionStatus>;
     openMicrophoneSettings(): Promise<void>;
     listMicrophones(): Promise<AudioInputDevice[]>;
     checkForUpdates(): Promise<string>;
+    /** Whether Korvel starts at login; null outside the desktop app. */
+    getAutostart(): Promise<boolean | null>;
+    setAutostart(enabled: boolean): Promise<void>;
     exportText(filename: string, text: string): Promise<void>;
     copyText(text: string): Promise<void>;
     confirm(message: string): boolean;

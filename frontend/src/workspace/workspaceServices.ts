@@ -48,11 +48,17 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
         if (!api) throw new Error('Shortcuts can be changed in the desktop app only.');
         await api.shortcuts.set(action, shortcut);
       },
+      platformCapabilities: async () => (api ? api.platformCapabilities() : null),
       permissionStatus: async () =>
         api ? api.permissions.getMediaStatus() : { microphone: 'granted', screenCapture: 'granted' },
       openMicrophoneSettings: async () => api?.permissions.openSettings('microphone'),
       listMicrophones: async () => (api ? api.transcription.listDevices() : []),
       checkForUpdates: () => checkRelease(),
+      getAutostart: async () => (api ? api.autostart.get() : null),
+      setAutostart: async (enabled) => {
+        if (!api) throw new Error('Starting at login can be changed in the desktop app only.');
+        await api.autostart.set(enabled);
+      },
       exportText: (filename, text) => exportText(filename, text, api),
       copyText: (text) => copyText(text),
       confirm: (message) => window.confirm(message),
