@@ -33,7 +33,7 @@ const read = (file) => {
   }
 };
 
-// The process and all its descendants.
+// The process and all its descendants, with each one's parent.
 function tree(root) {
   const parents = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -47,12 +47,17 @@ function tree(root) {
   for (let i = 0; i < pids.length; i++) {
     for (const [pid, ppid] of parents) if (ppid === pids[i]) pids.push(pid);
   }
-  return pids;
+  return { pids, parents };
 }
 
-function label(pid, root) {
+const processType = (pid) =>
+  (read(`/proc/${pid}/cmdline`) ?? '').split('\0').find((a) => a.startsWith('--type='))?.slice(7);
+
+function label(pid, root, parents) {
   const argv = (read(`/proc/${pid}/cmdline`) ?? '').split('\0');
   if (pid === root) return 'korvel (main, local services in-process)';
+  // Renderers are forked from the zygote and keep its command line.
+  if (processType(pid) === 'zygote' && processType(parents.get(pid)) === 'zygote') return 'QtWebEngineProcess renderer';
   const type = argv.find((a) => a.startsWith('--type='))?.slice(7);
   const utility = argv.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
   const name = path.basename(argv[0] ?? `pid ${pid}`);
@@ -76,7 +81,7 @@ function sample(pid) {
 }
 
 async function measure(root) {
-  const pids = tree(root);
+  const { pids, parents } = tree(root);
   const before = new Map(pids.map((pid) => [pid, sample(pid)]));
   const started = Date.now();
   await sleep(idleSeconds * 1000);
@@ -92,7 +97,7 @@ async function measure(root) {
     }
     rows.push({
       pid,
-      process: label(pid, root),
+      process: label(pid, root, parents),
       pssMiB: b.pss / 1024,
       rssMiB: b.rss / 1024,
       threads: b.threads,
