@@ -55,7 +55,20 @@ QCoro::Task<CommandResult> sessionSummaryCommand(AppContext& ctx, SummaryArgs ar
 
 CommandResult cancelAnswerCommand(AppContext& ctx, const IdArgs& args) {
   cancelAnswer(*ctx.state, args.id);
+  // An assist sent just before may still wait on the runtime thread's queue, not yet admitted: a
+  // second pass queued behind it stops it there. A later re-send of this id queues after that pass.
+  QMetaObject::invokeMethod(
+      ctx.runtime, [state = ctx.state, id = args.id] { cancelAnswer(*state, id); }, Qt::QueuedConnection);
   return nullResult();
+}
+
+CommandResult debugRunningAnswersCommand(AppContext& ctx, const NoArgs&) {
+  if (!qEnvironmentVariableIsSet("KORVEL_DEBUG")) return fail(QStringLiteral("Debug commands need KORVEL_DEBUG."));
+  return QJsonValue(ctx.state->running_answers.with([](const auto& answers) {
+    QJsonArray ids;
+    for (const auto& entry : answers) ids.append(entry.first);
+    return ids;
+  }));
 }
 
 CommandResult setUserContextCommand(AppContext& ctx, const PromptArgs& args) {

@@ -78,5 +78,7 @@ QCoro::Task<CommandResult> sessionSummaryCommand(AppContext& ctx, SummaryArgs ar
 CommandResult cancelAnswerCommand(AppContext& ctx, const IdArgs& args);
 CommandResult setUserContextCommand(AppContext& ctx, const PromptArgs& args);
 CommandResult clearUserContextCommand(AppContext& ctx, const NoArgs&);
+// The ids in the running-answers registry, for load and soak scripts; refused unless KORVEL_DEBUG is set.
+CommandResult debugRunningAnswersCommand(AppContext& ctx, const NoArgs&);
 
 }  // namespace korvel::ai

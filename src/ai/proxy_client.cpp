@@ -46,7 +46,16 @@ struct ExchangeState {
   QByteArray body;
   bool connectTimedOut = false;
   bool aborted = false;
+  bool sent = false;
   bool tooLarge = false;
+
+  // Qt 6.4 can leave a pooled connection unusable when a request it has not written yet is
+  // aborted: every later request to the host then waits for good. Such a request is stopped
+  // as soon as it has been sent instead.
+  void stop() {
+    aborted = true;
+    if (sent) reply->abort();
+  }
 
   void drain() {
     if (tooLarge) return;
@@ -114,14 +123,12 @@ QCoro::Task<Outcome> exchange(ProxyClient client, std::optional<QString> token, 
   });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [state] { state->drain(); });
   if (abort) {
-    QObject::connect(abort.get(), &AbortHandle::aborted, reply, [state] {
-      state->aborted = true;
-      state->reply->abort();
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [state] {
+      state->sent = true;
+      if (state->aborted) state->reply->abort();
     });
-    if (abort->isAborted()) {
-      state->aborted = true;
-      reply->abort();
-    }
+    QObject::connect(abort.get(), &AbortHandle::aborted, reply, [state] { state->stop(); });
+    if (abort->isAborted()) state->stop();
   }
 
   if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);

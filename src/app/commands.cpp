@@ -62,6 +62,7 @@ CommandTable buildCommandTable() {
   t.async<ai::StopTranscriptionArgs>(QStringLiteral("stop_transcription_capture"), ai::stopTranscriptionCommand);
   t.async<ai::AssistArgs>(QStringLiteral("assist_stream"), ai::assistCommand);
   t.sync<ai::IdArgs>(QStringLiteral("cancel_answer"), ai::cancelAnswerCommand);
+  t.sync<NoArgs>(QStringLiteral("debug_running_answers"), ai::debugRunningAnswersCommand);
   t.async<ai::ChatArgs>(QStringLiteral("gemini_chat_stream"), ai::chatCommand);
   t.async<ai::SuggestionArgs>(QStringLiteral("generate_suggestions"), ai::suggestionsCommand);
   t.async<ai::SummaryArgs>(QStringLiteral("generate_session_summary"), ai::sessionSummaryCommand);

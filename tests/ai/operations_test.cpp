@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSemaphore>
+#include <QThread>
 
 #include "app/commands.h"
 #include "ai/ai_commands.h"
@@ -184,6 +186,13 @@ TEST_F(AiCommands, AssistAdmissionCancelAndSignOut) {
   running.push_back(start("assist_stream", withChannel({{"request", assistRequest("a1")}})));
   ASSERT_TRUE(test::waitUntil([&] { return app.proxy.requestCount() == 4; })) << "a freed slot and id admit again";
 
+  // The registry as the load script reads it: only with KORVEL_DEBUG.
+  EXPECT_FALSE(run("debug_running_answers", {}).ok());
+  struct DebugOn {
+    DebugOn() { qputenv("KORVEL_DEBUG", "1"); }
+    ~DebugOn() { qunsetenv("KORVEL_DEBUG"); }
+  } debugOn;
+  EXPECT_EQ(run("debug_running_answers", {}).value(), QJsonValue(QJsonArray{"a1", "a2", "a3"}));
 
   abortAllAnswers(app.state);  // what signing out does
   for (std::size_t i = 1; i < running.size(); ++i) {
@@ -191,7 +200,52 @@ TEST_F(AiCommands, AssistAdmissionCancelAndSignOut) {
     EXPECT_EQ(running[i].result().error(), QStringLiteral("Answer stopped.")) << i;
   }
   EXPECT_TRUE(test::waitUntil([&] { return app.proxy.clientDrops() == 4; }));
+  EXPECT_EQ(run("debug_running_answers", {}).value(), QJsonValue(QJsonArray{}));
+}
+
+TEST_F(AiCommands, CancelSentRightAfterTheAssistStopsIt) {
+  app.proxy.fallback = [](const test::RecordedRequest&) {
+    return ScriptedReply::stream({ScriptedReply::events({"partial"})}, 0, End::Stall);
+  };
+  // The runtime thread is held, so the assist is still queued, not admitted, when the cancel arrives.
+  QSemaphore held, release;
+  QMetaObject::invokeMethod(app.ctx.runtime, [&] { held.release(); release.acquire(); }, Qt::QueuedConnection);
+  held.acquire();
+  Pending first = start("assist_stream", withChannel({{"request", assistRequest("a1")}}));
+  EXPECT_TRUE(run("cancel_answer", {{"id", "a1"}}).ok());
+  Pending resent = start("assist_stream", withChannel({{"request", assistRequest("a1")}}));
+  release.release();
+  ASSERT_TRUE(first.wait());
+  EXPECT_EQ(first.result().error(), QStringLiteral("Answer stopped."));
+  ASSERT_TRUE(test::waitUntil([&] { return resent.channel.messages() == QStringList{"partial"}; }))
+      << "the same id sent after the cancel runs";
+  EXPECT_TRUE(run("cancel_answer", {{"id", "a1"}}).ok());
+  ASSERT_TRUE(resent.wait());
+  EXPECT_EQ(resent.result().error(), QStringLiteral("Answer stopped."));
   EXPECT_TRUE(app.state.running_answers.get().empty());
+}
+
+TEST_F(AiCommands, CancelStormLeavesTheConnectionPoolUsable) {
+  app.proxy.fallback = [](const test::RecordedRequest&) {
+    return ScriptedReply::stream({ScriptedReply::events({"one ", "two ", "three"})}, 5);
+  };
+  // Answers cancelled at every stage (queued, connecting, streaming), each id re-sent at once.
+  std::vector<Pending> all;
+  for (int round = 0; round < 60; ++round) {
+    for (const QString id : {"s1", "s2", "s3"}) {
+      all.push_back(start("assist_stream", withChannel({{"request", assistRequest(id)}})));
+      if (round % 3 == 1) test::waitUntil([&] { return !all.back().channel.messages().isEmpty() || all.back().settled->has_value(); }, 2000);
+      if (round % 3 == 2) QThread::msleep(2);
+      EXPECT_TRUE(run("cancel_answer", {{"id", id}}).ok());
+    }
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(all[i].wait()) << "answer " << i << " never settled";
+  }
+  EXPECT_TRUE(app.state.running_answers.get().empty());
+  Pending after = start("assist_stream", withChannel({{"request", assistRequest("after")}}));
+  ASSERT_TRUE(after.wait(5000)) << "a new answer after the storm gets through";
+  EXPECT_EQ(after.result().value(), QJsonValue("one two three"));
 }
 
 TEST_F(AiCommands, AssistLimitsComeBeforeTheTokenCheck) {

@@ -47,6 +47,7 @@ const COMMANDS: [string, (api: DesktopAPI) => Promise<unknown>, string, Record<s
   ['permissions.requestScreenCapture', (a) => a.permissions.requestScreenCapture(), 'request_screen_capture_permission', {}],
   ['permissions.openSettings', (a) => a.permissions.openSettings('screen_capture'), 'open_media_permission_settings', { kind: 'screen_capture' }],
   ['assist.cancel', (a) => a.assist.cancel('a1'), 'cancel_answer', { id: 'a1' }],
+  ['debug.runningAnswers', (a) => a.debug.runningAnswers(), 'debug_running_answers', {}],
   ['shell.openExternal', (a) => a.shell.openExternal('https://example.com/'), 'open_external', { url: 'https://example.com/' }],
   ['openWorkspace', (a) => a.openWorkspace(), 'open_workspace', {}],
   ['saveTextExport', (a) => a.saveTextExport('meeting-m1.md', '# T'), 'save_text_export', { filename: 'meeting-m1.md', text: '# T' }],

@@ -98,6 +98,8 @@ export interface DesktopAPI {
     cancel(id: string): Promise<void>;
   };
   chat: { sendStreaming(message: string, recentContext: QaPair[], onFragment: OnFragment): Promise<string> };
+  /** Backend internals for the load and soak scripts; refused unless the app runs with KORVEL_DEBUG. */
+  debug: { runningAnswers(): Promise<string[]> };
   shell: { openExternal(url: string): Promise<void> };
   updates: {
     status(): Promise<{ configured: boolean; version: string | null }>;
@@ -216,6 +218,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
       sendStreaming: (message, recentContext, onFragment) =>
         call('gemini_chat_stream', { message, recentContext, onEvent: stream(onFragment) }),
     },
+    debug: { runningAnswers: () => call<string[]>('debug_running_answers') },
     shell: { openExternal: (url) => nothing('open_external', { url }) },
     updates: {
       status: () => call('signed_update_status'),
