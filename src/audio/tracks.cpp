@@ -19,7 +19,7 @@ std::size_t Track::append(std::span<const float> mono) {
 
 void GuardedTrack::append(double rate, std::span<const float> mono) noexcept {
   std::lock_guard lock(mutex_);
-  if (poisoned_) return;
+  if (poisoned_ || !(rate >= kMinSampleRate && rate <= kMaxSampleRate)) return;
   try {
     track_.sample_rate = rate;
     track_.append(mono);

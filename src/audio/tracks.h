@@ -10,6 +10,11 @@ namespace korvel::audio {
 
 // At most this many seconds of audio are kept per track; later samples are dropped.
 inline constexpr std::size_t kTrackSeconds = 300;
+// Rates a sound server can deliver (PulseAudio takes up to 768 kHz). A buffer claiming any
+// other rate is damaged and dropped: its rate would overflow the track's capacity or make the
+// 16 kHz conversion produce billions of samples from the ones already kept.
+inline constexpr double kMinSampleRate = 1000;
+inline constexpr double kMaxSampleRate = 768000;
 
 struct Track {
   std::vector<float> samples;  // mono, nominally −1..1, at the source's own rate
@@ -36,7 +41,8 @@ class GuardedTrack {
     GuardedTrack& track_;
   };
   Lock lock() { return Lock(*this); }
-  // The callbacks' one operation: set the rate and append. Skipped when poisoned.
+  // The callbacks' one operation: set the rate and append. Skipped when poisoned, and for a
+  // rate outside kMinSampleRate..kMaxSampleRate.
   void append(double rate, std::span<const float> mono) noexcept;
 
  private:

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <cmath>
+#include <limits>
 
 #include "audio/audio_tap.h"
 #include "audio/live_pcm.h"
@@ -260,6 +261,31 @@ TEST(AudioTap, MicrophoneFormatsAreConverted) {
     auto t = track.lock();
     ASSERT_EQ(t->samples.size(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_FLOAT_EQ(t->samples[i], c.expected[i]);
+  }
+}
+
+TEST(AudioTap, BuffersAtRatesNoSoundServerDeliversAreDropped) {
+  // A huge rate overflowed the track's capacity; a tiny one after real audio made the next
+  // drain convert the kept samples into billions of 16 kHz samples.
+  const struct {
+    double rate;
+    bool kept;
+  } cases[] = {
+      {1000, true}, {768000, true}, {999, false}, {768001, false}, {1e-300, false}, {1.8e308, false},
+      {-48000, false}, {std::numeric_limits<double>::infinity(), false}, {std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  const std::vector<float> samples(8, 0.5f);
+  const std::vector<AudioSampleBuffer::Plane> planes{{samples, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Tracks tracks;
+    stream_did_output(tracks, AudioOutputType::Audio, AudioSampleBuffer{48000, planes});
+    stream_did_output(tracks, AudioOutputType::Audio, AudioSampleBuffer{c.rate, planes});
+    microphone_did_input(tracks.microphone, 1, c.rate, std::span<const float>(samples));
+    auto system = tracks.system.lock();
+    EXPECT_EQ(system->samples.size(), c.kept ? 16u : 8u);
+    EXPECT_EQ(system->sample_rate, c.kept ? c.rate : 48000);
+    EXPECT_EQ(tracks.microphone.lock()->samples.size(), c.kept ? 8u : 0u);
   }
 }
 
