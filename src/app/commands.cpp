@@ -8,6 +8,7 @@
 #include "screenshot/screenshot_commands.h"
 #include "shortcuts/shortcut_commands.h"
 #include "system/autostart.h"
+#include "system/platform_capabilities.h"
 #include "system/system_commands.h"
 #include "update/update_commands.h"
 #include "window/window_commands.h"
@@ -44,6 +45,7 @@ CommandTable buildCommandTable() {
   t.sync<NoArgs>(QStringLiteral("open_workspace"), openWorkspaceCommand);
   t.sync<NoArgs>(QStringLiteral("quit_app"), quitCommand);
   t.async<ExportArgs>(QStringLiteral("save_text_export"), saveTextExportCommand);
+  t.sync<NoArgs>(QStringLiteral("get_platform_capabilities"), platformCapabilitiesCommand);
   t.sync<NoArgs>(QStringLiteral("get_autostart"), getAutostartCommand);
   t.sync<AutostartArgs>(QStringLiteral("set_autostart"), setAutostartCommand);
 

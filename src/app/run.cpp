@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/app_context.h"
+#include "app/action_forwarding.h"
 #include "app/bridge.h"
 #include "app/command_line.h"
 #include "app/commands.h"
@@ -30,6 +31,7 @@
 #include "screenshot/screenshot_files.h"
 #include "server/local_cloud_host.h"
 #include "shortcuts/hotkey_actions.h"
+#include "shortcuts/named_actions.h"
 #include "update/restart.h"
 #include "update/updater.h"
 #include "window/window_commands.h"
@@ -124,6 +126,7 @@ Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
 
   // 4. Hotkeys: assignable actions, then the fixed ones.
   registerStartupHotkeys(ctx);
+  bindNamedActions(ctx);  // desktops that bind hotkeys by name (Wayland's GlobalShortcuts portal)
 
   // 5. AI proxy pre-warm.
   startPrewarm(ctx);
@@ -133,6 +136,8 @@ Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // korvel --action NAME: a hotkey action for the running instance (desktop key bindings).
+  if (const std::optional<int> forwarded = forwardActionToRunningInstance(argc, argv)) return *forwarded;
   // --version, --help, --autostart: answered before anything starts.
   QStringList options;
   for (int i = 1; i < argc; ++i) options << QString::fromLocal8Bit(argv[i]);
@@ -156,6 +161,7 @@ int run(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // Chromium refuses its sandbox as root
   }
   registerPageScheme();
+  prepareQtPlatform();  // Wayland: the overlay on XWayland where there is one
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromUtf8(build::kBundleId));
@@ -256,7 +262,8 @@ int run(int argc, char** argv) {
   ctx.windows = &shell;
   shell.create(overlayConfig());
 
-  if (auto listening = instance->listen([&ctx, &shell](const QStringList&, const QString&) {
+  if (auto listening = instance->listen([&ctx, &shell](const QStringList& args, const QString&) {
+        if (runForwardedAction(ctx, args)) return;
         if (WebWindow* main = shell.webWindow(kMainLabel)) showMainWindow(ctx, *main);
       });
       !listening) {

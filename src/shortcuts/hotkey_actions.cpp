@@ -69,6 +69,14 @@ QStringList fixedAccelerators() {
   return out;
 }
 
+GlobalShortcuts::Handler fixedHotkeyHandler(AppContext& ctx, const QString& accelerator) {
+  AppContext* c = &ctx;
+  for (const FixedHotkey& f : kFixedHotkeys) {
+    if (accelerator == QLatin1String(f.accelerator)) return [c, run = f.run] { run(*c); };
+  }
+  return {};
+}
+
 GlobalShortcuts::Handler actionHandler(AppContext& ctx, const QString& action) {
   AppContext* c = &ctx;
   if (action == QLatin1String("assist")) return [c] { broadcast(*c, "analyze-screenshots"); };

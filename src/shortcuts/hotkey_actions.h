@@ -14,6 +14,9 @@ QStringList fixedAccelerators();
 // The handler of an assignable action; empty for an unknown name.
 GlobalShortcuts::Handler actionHandler(AppContext& ctx, const QString& action);
 
+// The handler of a fixed hotkey, by its accelerator as fixedAccelerators() lists it; empty otherwise.
+GlobalShortcuts::Handler fixedHotkeyHandler(AppContext& ctx, const QString& accelerator);
+
 // Store, hotkey service and action handlers of the running app.
 ShortcutSettings shortcutSettings(AppContext& ctx);
 

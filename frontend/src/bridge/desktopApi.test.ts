@@ -28,6 +28,7 @@ const COMMANDS: [string, (api: DesktopAPI) => Promise<unknown>, string, Record<s
   ['processScreenshots', (a) => a.processScreenshots([{ question: 'q', answer: 'a' }], 's1'), 'process_screenshots', { recentContext: [{ question: 'q', answer: 'a' }], sessionId: 's1' }],
   ['showMainWindow', (a) => a.showMainWindow(), 'show_main_window', {}],
   ['startWindowDrag', (a) => a.startWindowDrag(), 'start_window_drag', {}],
+  ['platformCapabilities', (a) => a.platformCapabilities(), 'get_platform_capabilities', {}],
   ['quitApp', (a) => a.quitApp(), 'quit_app', {}],
   ['getOpacity', (a) => a.getOpacity(), 'get_opacity', {}],
   ['setOpacity', (a) => a.setOpacity(0.65), 'set_opacity', { value: 0.65 }],

@@ -14,6 +14,7 @@ import type {
   MediaPermissionKind,
   MediaPermissionStatus,
   PermissionStatus,
+  PlatformCapabilities,
   ProblemExtractedPayload,
   QaPair,
   ScreenshotProcessResult,
@@ -52,6 +53,8 @@ export interface DesktopAPI {
   showMainWindow(): Promise<void>;
   /** Hands the overlay to the window manager's move; call on a mouse-down that should drag it. */
   startWindowDrag(): Promise<void>;
+  /** What this desktop lets Korvel do (Wayland: hotkeys only through the desktop, no hiding from screen sharing). */
+  platformCapabilities(): Promise<PlatformCapabilities>;
   quitApp(): Promise<void>;
   getOpacity(): Promise<number>;
   setOpacity(value: number): Promise<void>;
@@ -170,6 +173,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     processScreenshots: (recentContext, sessionId) => call('process_screenshots', { recentContext, sessionId }),
     showMainWindow: () => nothing('show_main_window'),
     startWindowDrag: () => nothing('start_window_drag'),
+    platformCapabilities: () => call<PlatformCapabilities>('get_platform_capabilities'),
     quitApp: () => nothing('quit_app'),
     getOpacity: () => call<number>('get_opacity'),
     setOpacity: (value) => nothing('set_opacity', { value }),

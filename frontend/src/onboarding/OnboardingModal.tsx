@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { getDesktopAPI, type DesktopPlatform, type MediaPermissionKind } from '../bridge';
+import { visibleToScreenSharing } from '../overlay/screenShare';
 import { BROWSER_PERMISSIONS, PermissionRows, type PermissionCommands } from './permissionRows';
 import { canRequestMissing, markOnboardingDone, permissionBadge, PERMISSION_POLL_MS, statusField } from './permissionState';
 import './onboarding.css';
@@ -46,7 +47,7 @@ export function OnboardingModal({ open, onFinish, platform, commands }: Onboardi
             ))}
           </div>
           <div className="onboarding-step">
-            {step === 0 && <WelcomeStep />}
+            {step === 0 && <WelcomeStep shareVisible={visibleToScreenSharing(api)} />}
             {step === PERMISSIONS_STEP && <PermissionsStep rows={rows} platform={shownPlatform} />}
             {step === 2 && <HowItWorksStep />}
             {step === 3 && <ShortcutsStep platform={shownPlatform} />}
@@ -90,7 +91,7 @@ const FEATURES: [string, string][] = [
   ['Tailored AI Context', 'Set your scenario — sales call, standup, presentation or custom — and AI adapts'],
 ];
 
-function WelcomeStep() {
+function WelcomeStep({ shareVisible }: { shareVisible: boolean }) {
   return (
     <>
       <Heading first="Your AI coach," second="always one step ahead" />
@@ -98,6 +99,12 @@ function WelcomeStep() {
         Korvel sits alongside you in any meeting or call, giving real-time AI help — invisible to any screen recording
         or sharing software.
       </p>
+      {shareVisible && (
+        <p className="ob-text">
+          Not on this desktop: it cannot hide a window from screen sharing, so others see Korvel when you share the
+          screen it is on.
+        </p>
+      )}
       <ul className="ob-features">
         {FEATURES.map(([title, text]) => (
           <li key={title}>

@@ -1,22 +1,72 @@
 #include "platform/platform.h"
 
+#include <QDBusConnection>
+#include <QGuiApplication>
+
+#include "base/logging.h"
 #include "platform/display_capture.h"
 #include "platform/hotkeys.h"
+#include "platform/linux/portal_display_capture.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_system_audio.h"
+#include "platform/linux/session_kind.h"
+#include "platform/linux/wayland_permissions.h"
+#include "platform/linux/wayland_shortcuts.h"
+#include "platform/linux/x11_display_capture.h"
 #include "platform/linux/x11_window_extras.h"
 #include "platform/permissions.h"
 
 namespace korvel {
 
+namespace {
+
+QString envValue(const char* name) { return qEnvironmentVariable(name); }
+
+QDBusConnection sessionBus() { return QDBusConnection::sessionBus(); }
+
+Platform waylandPlatform() {
+  const bool xwayland = QGuiApplication::platformName() == QLatin1String("xcb");
+  Platform p;
+  std::shared_ptr<DisplayCapture> geometry;
+  if (xwayland) {
+    geometry = std::make_shared<X11DisplayCapture>();
+  } else {
+    geometry = std::make_shared<ScreenListGeometry>();
+  }
+  p.displays = std::make_shared<PortalDisplayCapture>(geometry, sessionBus);
+  p.hotkeys = std::make_shared<WaylandShortcuts>(sessionBus);
+  p.permissions = std::make_shared<WaylandMediaPermissions>(sessionBus);
+  p.windowExtras = std::make_shared<X11WindowExtras>();
+  p.traits.session = QStringLiteral("wayland");
+  p.traits.screenCapture = QStringLiteral("portal");
+  // A native Wayland window cannot ask to stay on top or let clicks through.
+  p.traits.stayOnTop = xwayland;
+  p.traits.clickThrough = xwayland;
+  logging::get("korvel_lib::window")
+      ->info("[window] Wayland session: overlay on {}, screenshots through the desktop portal",
+             xwayland ? "XWayland" : "native Wayland (no stay-on-top, no click-through)");
+  return p;
+}
+
+}  // namespace
+
+void prepareQtPlatform() {
+  const QString plugin = qtPlatformFor(envValue);
+  if (!plugin.isEmpty()) qputenv("QT_QPA_PLATFORM", plugin.toUtf8());
+}
+
 Platform createPlatform() {
   Platform p;
-  p.displays = createDisplayCapture();
-  p.hotkeys = createGlobalShortcuts();
+  if (detectSession(envValue) == SessionKind::Wayland) {
+    p = waylandPlatform();
+  } else {
+    p.displays = createDisplayCapture();
+    p.hotkeys = createGlobalShortcuts();
+    p.permissions = createMediaPermissions();
+    p.windowExtras = std::make_shared<X11WindowExtras>();
+  }
   p.systemAudio = createPulseSystemAudio();
   p.audioInput = createPulseAudioInput();
-  p.permissions = createMediaPermissions();
-  p.windowExtras = std::make_shared<X11WindowExtras>();
   return p;
 }
 
