@@ -1,6 +1,8 @@
 #!/usr/bin/env node
-// Idle footprint of the running app's process tree: PSS and RSS per process (from
-// /proc/PID/smaps_rollup), CPU time and context switches (each one a wake-up of some thread)
+// Idle footprint of the running app's process tree: PSS, private dirty and RSS per process (from
+// /proc/PID/smaps_rollup). PSS splits library pages among every process that maps them, so it
+// drops while other Qt WebEngine programs run; private dirty (heaps, stacks, written data) is
+// this app's own and does not. Then CPU time and context switches (each one a wake-up of some thread)
 // over an idle window, and the totals.
 //
 //   DISPLAY=:99 node bench/footprint/footprint.mjs [--settle 15] [--idle 60] [--bin path/to/korvel] [--json]
@@ -77,7 +79,7 @@ function sample(pid) {
     for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) switches += Number(m[1]);
     threads++;
   }
-  return { pss: kib('Pss'), rss: kib('Rss'), cpuTicks, switches, threads };
+  return { pss: kib('Pss'), dirty: kib('Private_Dirty'), rss: kib('Rss'), cpuTicks, switches, threads };
 }
 
 async function measure(root) {
@@ -99,6 +101,7 @@ async function measure(root) {
       pid,
       process: label(pid, root, parents),
       pssMiB: b.pss / 1024,
+      dirtyMiB: b.dirty / 1024,
       rssMiB: b.rss / 1024,
       threads: b.threads,
       cpuPercent: ((b.cpuTicks - a.cpuTicks) / clockTicks / seconds) * 100,
@@ -110,6 +113,7 @@ async function measure(root) {
     pid: '',
     process: 'total',
     pssMiB: sum('pssMiB'),
+    dirtyMiB: sum('dirtyMiB'),
     rssMiB: sum('rssMiB'),
     threads: sum('threads'),
     cpuPercent: sum('cpuPercent'),
@@ -123,13 +127,14 @@ function print({ seconds, rows, total }) {
     String(r.pid).padStart(7),
     r.process.padEnd(44),
     r.pssMiB.toFixed(1).padStart(8),
+    r.dirtyMiB.toFixed(1).padStart(8),
     r.rssMiB.toFixed(1).padStart(8),
     String(r.threads).padStart(7),
     r.cpuPercent.toFixed(2).padStart(7),
     r.wakeupsPerSecond.toFixed(1).padStart(9),
   ];
   console.log(`idle window ${seconds.toFixed(1)} s`);
-  console.log(['    pid', 'process'.padEnd(44), ' PSS MiB', ' RSS MiB', 'threads', '  CPU %', 'wakeups/s'].join(' '));
+  console.log(['    pid', 'process'.padEnd(44), ' PSS MiB', 'Dirty MiB', ' RSS MiB', 'threads', '  CPU %', 'wakeups/s'].join(' '));
   for (const r of rows) console.log(cells(r).join(' '));
   console.log(cells(total).join(' '));
 }
