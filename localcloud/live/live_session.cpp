@@ -1,6 +1,7 @@
 #include "live_session.h"
 
 #include "base/logging.h"
+#include "client_message.h"
 #include "transcription_worker.h"
 
 #include <QDateTime>
@@ -80,66 +81,28 @@ void LiveSession::closeWith(QWebSocketProtocol::CloseCode code, const QString& r
 
 void LiveSession::onText(const QString& message) {
   if (closing_) return;
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) {
-    closeWith(QWebSocketProtocol::CloseCodeWrongDatatype, "Each message must be a JSON object.");
+  ClientMessage decoded = decodeClientMessage(message, setupDone_);
+  if (decoded.close) return closeWith(decoded.close->code, decoded.close->reason);
+  if (decoded.setup) {
+    setupDone_ = true;
+    send(QJsonObject{{"setupComplete", QJsonObject{}}});
     return;
   }
-  const QJsonObject object = document.object();
-  if (object.contains("setup")) {
-    onSetup(object.value("setup").toObject());
-  } else if (!setupDone_) {
-    closeWith(QWebSocketProtocol::CloseCodePolicyViolated, "The first message must be setup.");
-  } else if (object.contains("realtimeInput")) {
-    onRealtimeInput(object.value("realtimeInput").toObject());
-  }
-  // Other client messages (clientContent, toolResponse) have no meaning for transcription.
-}
-
-void LiveSession::onSetup(const QJsonObject& setup) {
-  if (setupDone_) {
-    closeWith(QWebSocketProtocol::CloseCodePolicyViolated, "setup may be sent only once.");
-    return;
-  }
-  if (!setup.value("model").isString()) {
-    closeWith(QWebSocketProtocol::CloseCodePolicyViolated, "setup.model must be a string.");
-    return;
-  }
-  setupDone_ = true;
-  send(QJsonObject{{"setupComplete", QJsonObject{}}});
-}
-
-void LiveSession::onRealtimeInput(const QJsonObject& input) {
-  if (input.contains("audio")) {
-    const QJsonObject audio = input.value("audio").toObject();
-    const QString mimeType = audio.value("mimeType").toString();
-    const bool pcm16k = mimeType.startsWith("audio/pcm") &&
-                        (!mimeType.contains("rate=") || mimeType.contains(QStringLiteral("rate=%1").arg(SpeechDecoder::kSampleRate)));
-    if (!pcm16k) {
-      closeWith(QWebSocketProtocol::CloseCodeWrongDatatype, "Only audio/pcm;rate=16000 is supported, not \"" + mimeType + "\".");
-      return;
-    }
-    auto decoded = QByteArray::fromBase64Encoding(audio.value("data").toString().toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() % 2 != 0) {
-      closeWith(QWebSocketProtocol::CloseCodeWrongDatatype, "audio.data must be Base64 of whole 16-bit samples.");
-      return;
-    }
-    const qint64 size = decoded.decoded.size();
+  if (decoded.audio) {
+    const qint64 size = decoded.audio->size();
     if (backlogBytes_->fetch_add(size) + size > kMaxBacklogBytes) {
       closeWith(QWebSocketProtocol::CloseCodeTooMuchData, "Audio is arriving much faster than real time.");
       return;
     }
     QMetaObject::invokeMethod(
         worker_,
-        [worker = worker_, backlog = backlogBytes_, pcm = std::move(decoded.decoded)] {
+        [worker = worker_, backlog = backlogBytes_, pcm = std::move(*decoded.audio)] {
           worker->addAudio(pcm);
           backlog->fetch_sub(pcm.size());
         },
         Qt::QueuedConnection);
   }
-  if (input.value("audioStreamEnd").toBool()) {
+  if (decoded.audioStreamEnd) {
     QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->endAudio(); }, Qt::QueuedConnection);
   }
 }

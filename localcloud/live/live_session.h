@@ -36,8 +36,6 @@ class LiveSession : public QObject {
 
  private:
   void onText(const QString& message);
-  void onSetup(const QJsonObject& setup);
-  void onRealtimeInput(const QJsonObject& input);
   void send(const QJsonObject& message);
   void closeWith(QWebSocketProtocol::CloseCode code, const QString& reason);
   void armLeaseTimers();

@@ -46,6 +46,87 @@ QByteArray HttpRequest::bearerToken() const {
   return {};
 }
 
+RequestHead parseRequestHead(const QByteArray& received) {
+  RequestHead head;
+  const QByteArray peeked = received.left(HttpServer::kMaxHeadBytes + 4);
+  const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
+  if (headEnd < 0) {
+    if (peeked.size() > HttpServer::kMaxHeadBytes) head.state = RequestHead::State::TooLarge;
+    return head;
+  }
+  const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
+  const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+  if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+    head.state = RequestHead::State::Malformed;
+    return head;
+  }
+  head.state = RequestHead::State::Complete;
+  head.length = headEnd + 4;
+  head.http10 = requestLine[2] == "HTTP/1.0";
+  HttpRequest& request = head.request;
+  request.method = requestLine[0];
+  request.target = requestLine[1];
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (request.headers.contains(name)) request.headers[name] += ", " + value;
+    else request.headers.insert(name, value);
+  }
+  const qsizetype question = request.target.indexOf('?');
+  request.path = QUrl::fromPercentEncoding(request.target.left(question < 0 ? request.target.size() : question));
+  if (question >= 0) request.query = QUrlQuery(QString::fromUtf8(request.target.mid(question + 1)));
+  return head;
+}
+
+BodyFraming bodyFraming(const HttpRequest& head, bool http10) {
+  BodyFraming framing;
+  if (head.header("transfer-encoding").toLower().contains("chunked")) {
+    framing.refusal = 411;
+    framing.message = "Chunked request bodies are not accepted; send Content-Length";
+    return framing;
+  }
+  bool lengthOk = true;
+  const QByteArray lengthText = head.header("content-length");
+  framing.length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&lengthOk);
+  if (!lengthOk || framing.length < 0) {
+    framing.refusal = 400;
+    framing.message = "Invalid Content-Length";
+  } else if (framing.length > HttpServer::kMaxBodyBytes) {
+    framing.refusal = 413;
+    framing.message = "Request body too large";
+  }
+  const QByteArray connection = head.header("connection").toLower();
+  framing.keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
+  return framing;
+}
+
+bool hostNamesServer(const QByteArray& host, quint16 port, const QHostAddress& listening) {
+  QByteArray name = host.trimmed().toLower();
+  QByteArray portText;
+  if (name.startsWith('[')) {
+    const qsizetype end = name.indexOf(']');
+    if (end < 0) return false;
+    const QByteArray rest = name.mid(end + 1);
+    if (!rest.isEmpty() && !rest.startsWith(':')) return false;
+    portText = rest.mid(1);
+    name = name.mid(1, end - 1);
+  } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
+    portText = name.mid(colon + 1);
+    name = name.left(colon);
+  }
+  bool portOk = portText.isEmpty();
+  const uint hostPort = portText.isEmpty() ? 80 : portText.toUInt(&portOk);
+  if (!portOk || hostPort != port) return false;
+  if (name == "localhost") return true;
+  QHostAddress address;
+  if (!address.setAddress(QString::fromLatin1(name))) return false;
+  return address.isLoopback() || address == listening || listening == QHostAddress::Any ||
+         listening == QHostAddress::AnyIPv4 || listening == QHostAddress::AnyIPv6;
+}
+
 // One TCP connection: parses requests one at a time and hands each to the server.
 class HttpConnection : public QObject {
  public:
@@ -108,36 +189,16 @@ class HttpConnection : public QObject {
   void parse() {
     // One request at a time: the next is read only once this reply has ended.
     if (closing_ || !socket_ || busy_) return;
-    const QByteArray peeked = socket_->peek(HttpServer::kMaxHeadBytes + 4);
-    const qsizetype headEnd = peeked.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-      if (peeked.size() > HttpServer::kMaxHeadBytes) fail(431, "Request head too large");
-      return;
+    RequestHead head = parseRequestHead(socket_->peek(HttpServer::kMaxHeadBytes + 4));
+    switch (head.state) {
+      case RequestHead::State::Incomplete: return;
+      case RequestHead::State::TooLarge: return fail(431, "Request head too large");
+      case RequestHead::State::Malformed: return fail(400, "Malformed request line");
+      case RequestHead::State::Complete: break;
     }
-    const qsizetype headLength = headEnd + 4;
-    const QList<QByteArray> lines = peeked.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-      fail(400, "Malformed request line");
-      return;
-    }
-    HttpRequest request;
-    request.method = requestLine[0];
-    request.target = requestLine[1];
+    HttpRequest& request = head.request;
     request.peer = socket_->peerAddress();
-    const bool http10 = requestLine[2] == "HTTP/1.0";
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray line = lines[i].trimmed();
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0) continue;
-      const QByteArray name = line.left(colon).trimmed().toLower();
-      const QByteArray value = line.mid(colon + 1).trimmed();
-      if (request.headers.contains(name)) request.headers[name] += ", " + value;
-      else request.headers.insert(name, value);
-    }
-    const qsizetype question = request.target.indexOf('?');
-    request.path = QUrl::fromPercentEncoding(request.target.left(question < 0 ? request.target.size() : question));
-    if (question >= 0) request.query = QUrlQuery(QString::fromUtf8(request.target.mid(question + 1)));
+    const qsizetype headLength = head.length;
 
     const QByteArray origin = request.header("origin");
     const QByteArray corsOrigin = server_->corsOrigin(origin);
@@ -169,21 +230,9 @@ class HttpConnection : public QObject {
       return;
     }
 
-    if (request.header("transfer-encoding").toLower().contains("chunked")) {
-      fail(411, "Chunked request bodies are not accepted; send Content-Length", corsOrigin);
-      return;
-    }
-    bool lengthOk = true;
-    const QByteArray lengthText = request.header("content-length");
-    const qint64 length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&lengthOk);
-    if (!lengthOk || length < 0) {
-      fail(400, "Invalid Content-Length", corsOrigin);
-      return;
-    }
-    if (length > HttpServer::kMaxBodyBytes) {
-      fail(413, "Request body too large", corsOrigin);
-      return;
-    }
+    const BodyFraming framing = bodyFraming(request, head.http10);
+    if (framing.refusal) return fail(framing.refusal, framing.message, corsOrigin);
+    const qint64 length = framing.length;
     if (length > HttpServer::kMaxAnonymousBodyBytes && !largeBodyApproved_) {
       if (!server_->largeBodyAllowed(request)) {
         fail(401, "Sign in first: a body this large needs a valid bearer token", corsOrigin);
@@ -204,10 +253,8 @@ class HttpConnection : public QObject {
     socket_->read(headLength);
     request.body = socket_->read(length);
 
-    const QByteArray connectionHeader = request.header("connection").toLower();
-    const bool keepAlive = http10 ? connectionHeader.contains("keep-alive") : !connectionHeader.contains("close");
-    auto responder =
-        std::shared_ptr<HttpResponder>(new HttpResponder(this, request.method, corsOrigin, keepAlive, http10));
+    auto responder = std::shared_ptr<HttpResponder>(
+        new HttpResponder(this, request.method, corsOrigin, framing.keepAlive, head.http10));
     current_ = responder;
     busy_ = true;
     server_->dispatch(request, std::move(responder));
@@ -391,28 +438,7 @@ void HttpServer::onWebSocket() {
 }
 
 bool HttpServer::hostAllowed(const QByteArray& host) const {
-  QByteArray name = host.trimmed().toLower();
-  QByteArray portText;
-  if (name.startsWith('[')) {
-    const qsizetype end = name.indexOf(']');
-    if (end < 0) return false;
-    const QByteArray rest = name.mid(end + 1);
-    if (!rest.isEmpty() && !rest.startsWith(':')) return false;
-    portText = rest.mid(1);
-    name = name.mid(1, end - 1);
-  } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
-    portText = name.mid(colon + 1);
-    name = name.left(colon);
-  }
-  bool portOk = portText.isEmpty();
-  const uint hostPort = portText.isEmpty() ? 80 : portText.toUInt(&portOk);
-  if (!portOk || hostPort != port()) return false;
-  if (name == "localhost") return true;
-  QHostAddress address;
-  if (!address.setAddress(QString::fromLatin1(name))) return false;
-  const QHostAddress listening = tcp_->serverAddress();
-  return address.isLoopback() || address == listening || listening == QHostAddress::Any ||
-         listening == QHostAddress::AnyIPv4 || listening == QHostAddress::AnyIPv6;
+  return hostNamesServer(host, port(), tcp_->serverAddress());
 }
 
 QByteArray HttpServer::corsOrigin(const QByteArray& origin) const {

@@ -147,4 +147,29 @@ class HttpServer : public QObject {
   std::shared_ptr<int> openConnections_ = std::make_shared<int>(0);
 };
 
+// The request at the front of what a connection has received, read without the socket:
+// parseRequestHead looks at most kMaxHeadBytes + 4 bytes of `received`.
+struct RequestHead {
+  enum class State { Incomplete, TooLarge, Malformed, Complete };
+  State state = State::Incomplete;
+  HttpRequest request;   // method, target, path, query and headers; no body or peer yet
+  qsizetype length = 0;  // of the head, blank line included
+  bool http10 = false;
+};
+RequestHead parseRequestHead(const QByteArray& received);
+
+// How the body after a complete head is framed: its Content-Length and whether the
+// connection stays open afterwards, or the status and message the request is refused with.
+struct BodyFraming {
+  qint64 length = 0;
+  bool keepAlive = false;
+  int refusal = 0;  // 0 when the body can be read
+  QByteArray message;
+};
+BodyFraming bodyFraming(const HttpRequest& head, bool http10);
+
+// Whether a Host header names this server (listening on `listening`, port `port`) by a loopback
+// or its own address or "localhost", with its port.
+bool hostNamesServer(const QByteArray& host, quint16 port, const QHostAddress& listening);
+
 }  // namespace localcloud
