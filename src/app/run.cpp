@@ -136,8 +136,6 @@ Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // korvel --action NAME: a hotkey action for the running instance (desktop key bindings).
-  if (const std::optional<int> forwarded = forwardActionToRunningInstance(argc, argv)) return *forwarded;
   // --version, --help, --autostart: answered before anything starts.
   QStringList options;
   for (int i = 1; i < argc; ++i) options << QString::fromLocal8Bit(argv[i]);
@@ -148,6 +146,8 @@ int run(int argc, char** argv) {
     std::fwrite(err.constData(), 1, size_t(err.size()), stderr);
     return cli.exitCode;
   }
+  // korvel --action NAME: a hotkey action for the running instance (desktop key bindings).
+  if (const std::optional<int> forwarded = forwardActionToRunningInstance(argc, argv)) return *forwarded;
   // Everything this process and its helpers create (stores, screenshots, logs, the local
   // database, the page's storage) is for this user only.
   ::umask(0077);

@@ -4,7 +4,6 @@ import { LABELS, canDeleteAccount, limitChars, SHORTCUT_MAX_CHARS } from './sect
 import type { Preferences, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
 import { answerLanguageOptions, SHORTCUT_ACTIONS, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsOptions';
 import { DesktopShortcutsNote } from './DesktopShortcutsNote';
-import { DesktopShortcutsNote } from './DesktopShortcutsNote';
 import { SoundCheckPanel } from './SoundCheckPanel';
 import { Field, Panel } from './Panel';
 
@@ -185,7 +184,6 @@ function ShortcutsPanel({ services, runner, busy }: { services: WorkspaceService
           Save shortcut
         </button>
       </div>
-      <DesktopShortcutsNote load={services.shell.platformCapabilities} />
       <DesktopShortcutsNote load={services.shell.platformCapabilities} />
     </Panel>
   );

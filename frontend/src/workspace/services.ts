@@ -32,8 +32,6 @@ export interface WorkspaceServices {
     setShortcut(action: string, shortcut: string): Promise<void>;
     /** What the desktop lets Korvel do; null outside the desktop app. */
     platformCapabilities?(): Promise<PlatformCapabilities | null>;
-    /** What the desktop lets Korvel do; null outside the desktop app. */
-    platformCapabilities?(): Promise<PlatformCapabilities | null>;
     permissionStatus(): Promise<MediaPermissionStatus>;
     openMicrophoneSettings(): Promise<void>;
     listMicrophones(): Promise<AudioInputDevice[]>;

@@ -49,7 +49,6 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
         await api.shortcuts.set(action, shortcut);
       },
       platformCapabilities: async () => (api ? api.platformCapabilities() : null),
-      platformCapabilities: async () => (api ? api.platformCapabilities() : null),
       permissionStatus: async () =>
         api ? api.permissions.getMediaStatus() : { microphone: 'granted', screenCapture: 'granted' },
       openMicrophoneSettings: async () => api?.permissions.openSettings('microphone'),
