@@ -1,7 +1,15 @@
 // Encoder, downscaler and take_screenshot-path benchmarks.
 // Inputs: KORVEL_BENCH_INPUTS names a folder made by make_inputs.sh (2880x1800 RGBA renders
-// of local pages); without it, synthetic images stand in. The whole-path benchmark needs an
+// of local pages); without it, synthetic images stand in. The whole-path benchmarks need an
 // X display of at least 2880x1800 in DISPLAY (e.g. Xvfb :192 -screen 0 2880x1800x24).
+//
+//   korvel_bench_screenshot --table [rounds]   our encoder against libpng (level 1, all
+//       filters) at the logical size, interleaved rounds in one run; every output decoded
+//       back by libpng and compared byte for byte. Prints the median ms of each, the median
+//       of the per-round ratios and the sizes in % of raw.
+//   korvel_bench_screenshot --shots [count]    take_screenshot's work, stage by stage, over
+//       count screenshots in a row (default 20) of each page shown full screen.
+//   anything else: the Google Benchmark cases.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <xcb/xcb.h>
@@ -9,12 +17,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 
 #include "platform/linux/x11_display_capture.h"
 #include "screenshot/downscale.h"
+#include "screenshot/capture_step.h"
+#include "screenshot/png_decode.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/png_filter.h"
 #include "screenshot/preview.h"
@@ -245,6 +256,127 @@ void BM_TakeScreenshotPath(benchmark::State& state, std::string name) {
   xcb_disconnect(c);
 }
 
+double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool decodesTo(const QByteArray& png, const Rgba8Image& img) {
+  auto decoded = test::decodeWithLibpng(png);
+  if (!decoded || decoded->width != img.width || decoded->height != img.height) return false;
+  if (decoded->rgba.size() != img.pixels.size()) return false;
+  if (!std::equal(decoded->rgba.begin(), decoded->rgba.end(), img.pixels.begin())) return false;
+  // zlib too, apart from libpng: the image data inflates to the right length.
+  const std::size_t filtered = (img.stride() + 1) * img.height;
+  auto inflated = test::inflateImageData(png, filtered);
+  return inflated && inflated->size() == filtered;
+}
+
+// Interleaved rounds: each round encodes every kind with both encoders, alternating which
+// goes first, so the load of other processes falls on both alike.
+int runTable(int rounds) {
+  std::printf("%-12s %9s %8s %10s %8s %9s %8s\n", "kind", "ours ms", "% raw", "libpng ms", "% raw", "speed-up",
+              "min/max");
+  bool allOk = true;
+  for (const std::string& name : names()) {
+    const Rgba8Image& img = logical(name);
+    std::vector<double> ours, theirs, ratios;
+    std::size_t oursSize = 0, theirsSize = 0;
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r) {
+      double a = 0, b = 0;
+      for (int k = 0; k < 2; ++k) {
+        if ((k == 0) == (r % 2 == 0)) {
+          const auto t0 = std::chrono::steady_clock::now();
+          auto png = encodePngFast(img);
+          a = msSince(t0);
+          oursSize = std::size_t(png->size());
+          if (r == 0) ok = ok && decodesTo(*png, img);
+        } else {
+          const auto t0 = std::chrono::steady_clock::now();
+          auto out = encodeLibpng(img);
+          b = msSince(t0);
+          theirsSize = out.size();
+          if (r == 0) ok = ok && decodesTo(QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())), img);
+        }
+      }
+      ours.push_back(a);
+      theirs.push_back(b);
+      ratios.push_back(b / a);
+    }
+    const double raw = double(img.pixels.size());
+    std::printf("%-12s %9.2f %7.2f%% %10.2f %7.2f%% %8.1fx %4.1f/%.1f%s\n", name.c_str(), median(ours),
+                100.0 * double(oursSize) / raw, median(theirs), 100.0 * double(theirsSize) / raw, median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                ok ? "" : "  DECODE MISMATCH");
+    allOk = allOk && ok;
+  }
+  std::printf("%dx%d logical pixels, %d interleaved rounds, medians; every output decoded by libpng and compared\n",
+              kW / 2, kH / 2, rounds);
+  return allOk ? 0 : 1;
+}
+
+// take_screenshot's work after the settle, as the app does it, count times in a row per page.
+int runShots(int count) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    std::fprintf(stderr, "needs an X display of at least 2880x1800 in DISPLAY\n");
+    return 1;
+  }
+  X11DisplayCapture displays;
+  QTemporaryDir dir;
+  std::printf("%-12s %-8s %8s %8s %8s %8s %8s %8s\n", "page", "", "capture", "halve", "png", "write", "preview",
+              "total");
+  for (const std::string& name : names()) {
+    if (name == "zflat" || name == "znoise") continue;
+    if (!showOnScreen(c, captures().at(name))) {
+      std::fprintf(stderr, "needs an X display of at least 2880x1800 in DISPLAY\n");
+      return 1;
+    }
+    std::vector<double> stage[6];
+    for (int i = 0; i < count; ++i) {
+      auto shot = grabScaleEncode(displays, nullptr);
+      if (!shot) {
+        std::fprintf(stderr, "capture failed: %s\n", qPrintable(shot.error()));
+        return 1;
+      }
+      const auto t0 = std::chrono::steady_clock::now();
+      QFile f(dir.filePath(QStringLiteral("%1.png").arg(i % 5)));
+      f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+      f.write(shot->png);
+      f.close();
+      const double write = msSince(t0);
+      const auto t1 = std::chrono::steady_clock::now();
+      const QString preview = previewDataUrl(shot->image);
+      const double previewMs = msSince(t1);
+      if (preview.isEmpty()) return 1;
+      auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+      const double parts[5] = {ms(shot->captureTime), ms(shot->scaleTime), ms(shot->encodeTime), write, previewMs};
+      double total = 0;
+      for (int k = 0; k < 5; ++k) {
+        stage[k].push_back(parts[k]);
+        total += parts[k];
+      }
+      stage[5].push_back(total);
+    }
+    for (const char* what : {"median", "max"}) {
+      std::printf("%-12s %-8s", name.c_str(), what);
+      for (auto& v : stage) {
+        std::printf(" %8.2f", std::string(what) == "median" ? median(v) : *std::max_element(v.begin(), v.end()));
+      }
+      std::printf("\n");
+    }
+  }
+  std::printf("%d screenshots in a row per page, 2880x1800 screen, ms; besides the 50 ms settle\n", count);
+  xcb_disconnect(c);
+  return 0;
+}
+
 const bool registered = [] {
   for (const std::string& name : names()) {
     benchmark::RegisterBenchmark(("EncodePngFast/" + name).c_str(), BM_EncodePngFast, name)->Unit(benchmark::kMillisecond);
@@ -264,4 +396,12 @@ const bool registered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--table") == 0) return runTable(argc >= 3 ? std::atoi(argv[2]) : 15);
+  if (argc >= 2 && std::strcmp(argv[1], "--shots") == 0) return runShots(argc >= 3 ? std::atoi(argv[2]) : 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

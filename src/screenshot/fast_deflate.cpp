@@ -2,13 +2,19 @@
 
 #include <libdeflate.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KORVEL_X86 1
+#define KORVEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "screenshot/cpu_features.h"
 #include "screenshot/huffman.h"
 
 namespace korvel::deflate {
@@ -18,7 +24,9 @@ namespace {
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kMinMatch = 4;
-constexpr int kHashBits = 14;
+constexpr int kHashBits = 13;
+// The search looks a pixel at a time: screen content repeats in whole pixels.
+constexpr std::size_t kSearchStep = 4;
 // After this many positions without a match the parser starts stepping faster (noise).
 constexpr unsigned kSkipShift = 5;
 
@@ -51,6 +59,8 @@ struct Tables {
   int distCode(unsigned d) const { return d - 1 < 256 ? distSymbol[d - 1] : distSymbol[256 + ((d - 1) >> 7)]; }
 };
 const Tables kTables;
+// Below this share of literal bytes a block is worth a match search.
+constexpr std::size_t kLiteralShare = 4;
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -98,11 +108,11 @@ struct BitWriter {
     bits |= v << count;
     count += n;
   }
-  // After flush at most 7 bits are pending, so 56 more may be put.
+  // After flush at most 7 bits are pending, so 56 more may be put (count stays below 64).
   inline void flush() {
     store64(out + pos, bits);
     pos += count >> 3;
-    bits = (count & ~7u) == 64 ? 0 : bits >> (count & ~7u);
+    bits >>= count & ~7u;
     count &= 7;
   }
 };
@@ -113,6 +123,7 @@ FastDeflate::FastDeflate() : table_(std::size_t(1) << kHashBits, 0) {}
 
 void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
   rowBytes_ = rowBytes;
+  haveSampled_ = false;
   inSize_ = 0;
   done_ = 0;
   if (in_.size() < expectedInput + 16) in_.resize(expectedInput + 16);
@@ -182,21 +193,211 @@ void FastDeflate::ensureOut(std::size_t extra) {
 
 void FastDeflate::compressBlock(std::size_t end, bool final) {
   const std::size_t start = done_;
-  parse(start, end);
-  writeBlock(start, end, final);
+  bool matches = strategy_ == Strategy::kMatches;
+  if (!matches) {
+    parseRuns(start, end, !haveSampled_);
+    // The search pays where runs leave few literals (text, flat areas with edges); on
+    // camera pictures and gradients it finds next to nothing and costs the most.
+    matches = strategy_ == Strategy::kAuto && literalBytes_ * kLiteralShare < end - start;
+  }
+  if (matches) {
+    if (strategy_ == Strategy::kMatches) parseRuns(start, end, false);
+    parse(start, end);
+  }
+  if (matches || !haveSampled_) makeCodes(litFreq_, distFreq_, fitted_, 15);
+  writeBlock(start, end, final, matches || !haveSampled_ ? fitted_ : sampled_);
   done_ = end;
 }
 
+void FastDeflate::setSampledFrequencies(const std::uint32_t freq[286]) {
+  std::uint32_t lit[288] = {}, dist[32] = {};
+  for (int s = 0; s < 256; ++s) lit[s] = freq[s] + 1;
+  lit[256] = 1;
+  for (int s = 257; s < 286; ++s) lit[s] = freq[s] + 1;
+  dist[0] = 1;
+  makeCodes(lit, dist, sampled_, 15);
+  haveSampled_ = true;
+}
+
+namespace {
+
+// First position in [p, end) where kMinZeroRun zero bytes start, or end.
+std::size_t findZeroRunPortable(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  std::size_t zeros = 0;
+  for (; p < end; ++p) {
+    if (base[p]) {
+      zeros = 0;
+      continue;
+    }
+    if (++zeros == FastDeflate::kMinZeroRun) return p + 1 - zeros;
+  }
+  return end;
+}
+
+std::size_t zeroRunEndPortable(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  while (p + 8 <= end && load64(base + p) == 0) p += 8;
+  while (p < end && !base[p]) ++p;
+  return p;
+}
+
+#ifdef KORVEL_X86
+KORVEL_AVX512 inline std::size_t findZeroRunAvx512(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  const __m512i zero = _mm512_setzero_si512();
+  while (p + 64 <= end) {
+    std::uint64_t z = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + p), zero);
+    // Bit i: bytes i..i+kMinZeroRun-1 are zero (exact while they lie in these 64).
+    static_assert((FastDeflate::kMinZeroRun & (FastDeflate::kMinZeroRun - 1)) == 0 && FastDeflate::kMinZeroRun <= 32);
+    for (unsigned shift = 1; shift < FastDeflate::kMinZeroRun; shift <<= 1) z &= z >> shift;
+    constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+    z &= (std::uint64_t(1) << kExact) - 1;
+    if (z) return p + std::size_t(__builtin_ctzll(z));
+    p += kExact;
+  }
+  return findZeroRunPortable(base, p, end);
+}
+
+KORVEL_AVX512 inline std::size_t zeroRunEndAvx512(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  const __m512i zero = _mm512_setzero_si512();
+  while (p + 64 <= end) {
+    const std::uint64_t nz = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(base + p), zero);
+    if (nz) return p + std::size_t(__builtin_ctzll(nz));
+    p += 64;
+  }
+  return zeroRunEndPortable(base, p, end);
+}
+#endif
+
+const bool kAvx512 = cpu::hasAvx512Vbmi();
+std::atomic<bool> vectorCoding{true};
+
+std::size_t findZeroRun(const std::uint8_t* base, std::size_t p, std::size_t end) {
+#ifdef KORVEL_X86
+  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return findZeroRunAvx512(base, p, end);
+#endif
+  return findZeroRunPortable(base, p, end);
+}
+
+std::size_t zeroRunEnd(const std::uint8_t* base, std::size_t p, std::size_t end) {
+#ifdef KORVEL_X86
+  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return zeroRunEndAvx512(base, p, end);
+#endif
+  return zeroRunEndPortable(base, p, end);
+}
+
+}  // namespace
+
+void setVectorCoding(bool enabled) { vectorCoding = enabled; }
+
+void FastDeflate::countRunSymbols(const std::uint8_t* bytes, std::size_t n, std::uint32_t freq[286]) {
+  // Every byte as a literal first (no branch per byte), then each run's zeros but the first
+  // become length symbols.
+  std::uint32_t part[4][256] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++part[0][bytes[i]];
+    ++part[1][bytes[i + 1]];
+    ++part[2][bytes[i + 2]];
+    ++part[3][bytes[i + 3]];
+  }
+  for (; i < n; ++i) ++part[0][bytes[i]];
+  for (int s = 0; s < 256; ++s) freq[s] += part[0][s] + part[1][s] + part[2][s] + part[3][s];
+  for (std::size_t p = 0;;) {
+    const std::size_t q = findZeroRun(bytes, p, n);
+    if (q == n) break;
+    const std::size_t r = zeroRunEnd(bytes, q + kMinZeroRun, n);
+    for (std::size_t m = r - q - 1; m >= 3;) {
+      const std::size_t len = m <= kMaxMatch ? m : (m - kMaxMatch < 3 ? m - 3 : kMaxMatch);
+      ++freq[257 + kTables.lengthSymbol[len]];
+      freq[0] -= std::uint32_t(len);
+      m -= len;
+    }
+    p = r;
+  }
+}
+
+namespace {
+
+// The run parse, written once for both paths: a copy of one zero as a literal, the rest of
+// each run of at least kMinZeroRun zeros as copies at distance 1.
+template <typename FindRun, typename RunEnd, typename Emit>
+inline std::size_t runParse(const std::uint8_t* base, std::size_t start, std::size_t end, FindRun findRun,
+                            RunEnd runEnd, Emit emit) {
+  std::size_t anchor = start, p = start, literals = 0;
+  for (;;) {
+    const std::size_t q = findRun(base, p, end);
+    if (q == end) break;
+    const std::size_t r = runEnd(base, q + FastDeflate::kMinZeroRun, end);
+    std::size_t pos = q + 1;
+    literals += pos - anchor;
+    std::uint32_t lit = std::uint32_t(pos - anchor);
+    while (r - pos >= 3) {
+      const std::size_t m = r - pos;
+      const std::size_t len = m <= kMaxMatch ? m : (m - kMaxMatch < 3 ? m - 3 : kMaxMatch);
+      emit(anchor, lit, len);
+      anchor = pos + len;
+      lit = 0;
+      pos += len;
+    }
+    anchor = pos;  // one or two zeros left over start the next literals
+    p = r;
+  }
+  literals += end - anchor;
+  emit(anchor, std::uint32_t(end - anchor), 0);
+  return literals;
+}
+
+struct SeqEmit {
+  std::vector<FastDeflate::Sequence>* seqs;
+  void operator()(std::size_t, std::uint32_t lit, std::size_t len) const {
+    seqs->push_back({lit, std::uint16_t(len), std::uint16_t(len ? 1 : 0)});
+  }
+};
+
+#ifdef KORVEL_X86
+KORVEL_AVX512 std::size_t runParseAvx512(const std::uint8_t* base, std::size_t start, std::size_t end,
+                                         std::vector<FastDeflate::Sequence>& seqs) {
+  return runParse(base, start, end, findZeroRunAvx512, zeroRunEndAvx512, SeqEmit{&seqs});
+}
+#endif
+
+}  // namespace
+
+void FastDeflate::parseRuns(std::size_t start, std::size_t end, bool count) {
+  seqs_.clear();
+  const std::uint8_t* base = in_.data();
+#ifdef KORVEL_X86
+  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) {
+    literalBytes_ = runParseAvx512(base, start, end, seqs_);
+  } else
+#endif
+  {
+    literalBytes_ = runParse(base, start, end, findZeroRunPortable, zeroRunEndPortable, SeqEmit{&seqs_});
+  }
+  if (!count) return;
+  std::memset(litFreq_, 0, sizeof litFreq_);
+  std::memset(distFreq_, 0, sizeof distFreq_);
+  const std::uint8_t* lit = base + start;
+  for (const Sequence& s : seqs_) {
+    for (std::uint32_t i = 0; i < s.literals; ++i) ++litFreq_[lit[i]];
+    lit += s.literals + s.length;
+    if (s.length) {
+      ++litFreq_[257 + kTables.lengthSymbol[s.length]];
+      ++distFreq_[0];
+    }
+  }
+  litFreq_[256] = 1;
+}
+
 void FastDeflate::parse(std::size_t start, std::size_t end) {
+  // The zero runs of the run parse stay; the search looks only at the literals between them.
+  runs_.swap(seqs_);
   seqs_.clear();
   std::memset(litFreq_, 0, sizeof litFreq_);
   std::memset(distFreq_, 0, sizeof distFreq_);
   const std::uint8_t* base = in_.data();
   std::uint32_t* table = table_.data();
   const std::size_t row = rowBytes_ <= kWindow ? rowBytes_ : 0;
-  std::size_t p = start;
   std::size_t anchor = start;
-  unsigned misses = 0;
 
   auto emit = [&](std::size_t literalEnd, std::size_t length, std::size_t distance) {
     for (std::size_t i = anchor; i < literalEnd; ++i) ++litFreq_[base[i]];
@@ -205,49 +406,61 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
       ++litFreq_[257 + kTables.lengthSymbol[length]];
       ++distFreq_[kTables.distCode(unsigned(distance))];
     }
+    anchor = literalEnd + length;
   };
 
-  while (p + kMinMatch <= end) {
-    const std::uint32_t v = load32(base + p);
-    const std::uint32_t h = hash4(v);
-    const std::size_t cand = table[h];
-    table[h] = std::uint32_t(p);
-    const bool previousPixel = p >= 4 && load32(base + p - 4) == v;
-    const bool remembered = cand < p && p - cand <= kWindow && load32(base + cand) == v;
-    if (!previousPixel && !remembered) {
-      // Literal: the hot path on photos and gradients, kept free of further checks.
-      p += 1 + (misses++ >> kSkipShift);
-      continue;
-    }
-    const std::size_t max = std::min(kMaxMatch, end - p);
-    std::size_t bestLen = 0, bestDist = 0;
-    auto consider = [&](std::size_t distance) {
-      const std::size_t len = matchLength(base + p, base + p - distance, max);
-      if (len > bestLen) {
-        bestLen = len;
-        bestDist = distance;
+  // Greedy matches starting and ending in [p, spanEnd).
+  auto search = [&](std::size_t p, std::size_t spanEnd) {
+    unsigned misses = 0;
+    while (p + kMinMatch <= spanEnd) {
+      const std::uint32_t v = load32(base + p);
+      const std::uint32_t h = hash4(v);
+      const std::size_t cand = table[h];
+      table[h] = std::uint32_t(p);
+      const bool previousPixel = p >= 4 && load32(base + p - 4) == v;
+      const bool remembered = cand < p && p - cand <= kWindow && load32(base + cand) == v;
+      if (!previousPixel && !remembered) {
+        // Literal: the hot path, kept free of further checks; a pixel at a time.
+        p += kSearchStep + (misses++ >> kSkipShift);
+        continue;
       }
-    };
-    // Repeats of the previous pixel (gradients, flat areas after filtering).
-    if (previousPixel) consider(4);
-    if (bestLen < 64) {
-      if (remembered) consider(p - cand);
-      // Runs of one byte value, and the row above.
-      if (p >= 1 && v == base[p - 1] * 0x01010101u) consider(1);
-      if (row && p >= row && load32(base + p - row) == v) consider(row);
-      // Dithered gradients repeat every 2 and 8 pixels; the hash keeps only the latest of them.
-      if (p >= 8 && load32(base + p - 8) == v) consider(8);
-      if (p >= 32 && load32(base + p - 32) == v) consider(32);
+      const std::size_t max = std::min(kMaxMatch, spanEnd - p);
+      std::size_t bestLen = 0, bestDist = 0;
+      auto consider = [&](std::size_t distance) {
+        const std::size_t len = matchLength(base + p, base + p - distance, max);
+        if (len > bestLen) {
+          bestLen = len;
+          bestDist = distance;
+        }
+      };
+      // Repeats of the previous pixel (gradients, flat areas after filtering).
+      if (previousPixel) consider(4);
+      if (bestLen < 64) {
+        if (remembered) consider(p - cand);
+        // Runs of one byte value, and the row above.
+        if (p >= 1 && v == base[p - 1] * 0x01010101u) consider(1);
+        if (row && p >= row && load32(base + p - row) == v) consider(row);
+        // Dithered gradients repeat every 2 and 8 pixels; the hash keeps only the latest of them.
+        if (p >= 8 && load32(base + p - 8) == v) consider(8);
+        if (p >= 32 && load32(base + p - 32) == v) consider(32);
+      }
+      if (bestLen >= kMinMatch) {
+        emit(p, bestLen, bestDist);
+        p += bestLen;
+        misses = 0;
+        if (p + 2 <= spanEnd && p >= 2 + start) table[hash4(load32(base + p - 2))] = std::uint32_t(p - 2);
+      } else {
+        p += kSearchStep + (misses++ >> kSkipShift);
+      }
     }
-    if (bestLen >= kMinMatch) {
-      emit(p, bestLen, bestDist);
-      p += bestLen;
-      anchor = p;
-      misses = 0;
-      if (p + 2 <= end && p >= 2 + start) table[hash4(load32(base + p - 2))] = std::uint32_t(p - 2);
-    } else {
-      p += 1 + (misses++ >> kSkipShift);
-    }
+  };
+
+  std::size_t pos = start;
+  for (const Sequence& run : runs_) {
+    const std::size_t spanEnd = pos + run.literals;
+    search(pos, spanEnd);
+    if (run.length) emit(spanEnd, run.length, run.distance);
+    pos = spanEnd + run.length;
   }
   emit(end, 0, 0);
   litFreq_[256] = 1;
@@ -303,48 +516,29 @@ constexpr unsigned kRunExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 
 }  // namespace
 
-void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final) {
-  std::uint8_t litLen[288], distLen[32];
-  buildLengths(litFreq_, 286, 15, litLen);
-  buildLengths(distFreq_, 30, 15, distLen);
+void FastDeflate::makeCodes(const std::uint32_t* litFreq, const std::uint32_t* distFreq, Codes& c, int maxBits) {
+  buildLengths(litFreq, 286, maxBits, c.litLen);
+  buildLengths(distFreq, 30, 15, c.distLen);
   int hlit = 286;
-  while (hlit > 257 && !litLen[hlit - 1]) --hlit;
+  while (hlit > 257 && !c.litLen[hlit - 1]) --hlit;
   int hdist = 30;
-  while (hdist > 1 && !distLen[hdist - 1]) --hdist;
+  while (hdist > 1 && !c.distLen[hdist - 1]) --hdist;
 
   std::uint8_t all[320];
-  std::memcpy(all, litLen, std::size_t(hlit));
-  std::memcpy(all + hlit, distLen, std::size_t(hdist));
+  std::memcpy(all, c.litLen, std::size_t(hlit));
+  std::memcpy(all + hlit, c.distLen, std::size_t(hdist));
   LengthRuns runs;
   runs.build(all, hlit + hdist);
   std::uint8_t clLen[19];
   buildLengths(runs.freq, 19, 7, clLen);
   int hclen = 19;
   while (hclen > 4 && !clLen[kCodeLengthOrder[hclen - 1]]) --hclen;
-
-  // Exact size of the dynamic block, to compare with storing.
-  std::uint64_t bitsNeeded = 3 + 5 + 5 + 4 + 3 * std::uint64_t(hclen);
-  for (int s = 0; s < 19; ++s) bitsNeeded += std::uint64_t(runs.freq[s]) * (clLen[s] + kRunExtraBits[s]);
-  for (int s = 0; s < 286; ++s) {
-    bitsNeeded += std::uint64_t(litFreq_[s]) * (litLen[s] + (s > 256 ? kLengthExtra[s - 257] : 0));
-  }
-  for (int s = 0; s < 30; ++s) bitsNeeded += std::uint64_t(distFreq_[s]) * (distLen[s] + kDistExtra[s]);
-  const std::size_t n = end - start;
-  const std::uint64_t storedBits = 3 + 7 + 8 * std::uint64_t(storedStreamSize(n) - 6);
-  if (bitsNeeded >= storedBits && n > 0) {
-    writeStoredBlock(start, end, final);
-    return;
-  }
-
-  std::uint16_t litCode[288], distCode[32], clCode[19];
-  buildCodes(litLen, 286, litCode);
-  buildCodes(distLen, 30, distCode);
+  std::uint16_t clCode[19];
+  buildCodes(c.litLen, 286, c.litCode);
+  buildCodes(c.distLen, 30, c.distCode);
   buildCodes(clLen, 19, clCode);
-  ensureOut(bitsNeeded / 8 + 64);
 
-  BitWriter w{out_.data(), outPos_, bits_, bitCount_};
-  w.put(final ? 1 : 0, 1);
-  w.put(2, 2);
+  BitWriter w{c.header, 0, 0, 0};
   w.put(std::uint64_t(hlit - 257), 5);
   w.put(std::uint64_t(hdist - 1), 5);
   w.put(std::uint64_t(hclen - 4), 4);
@@ -354,43 +548,212 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final) {
     w.flush();
   }
   for (int i = 0; i < runs.count; ++i) {
-    const int s = runs.symbol[i];
-    w.put(clCode[s], clLen[s]);
-    w.put(runs.extra[i], kRunExtraBits[s]);
+    const int sym = runs.symbol[i];
+    w.put(clCode[sym], clLen[sym]);
+    w.put(runs.extra[i], kRunExtraBits[sym]);
     w.flush();
   }
+  c.headerBits = w.pos * 8 + w.count;
+  w.flush();
+  store64(c.header + w.pos, w.bits);
 
-  // Literal bits, and length symbol + extra bits combined per length.
+  for (int sym = 0; sym < 256; ++sym) {
+    c.literalEntry[sym] = c.litCode[sym] | std::uint32_t(c.litLen[sym]) << 16;
+    c.literalBytes[0][sym] = std::uint8_t(c.litCode[sym]);
+    c.literalBytes[1][sym] = std::uint8_t(c.litCode[sym] >> 8);
+    c.literalBytes[2][sym] = c.litLen[sym];
+  }
+}
+
+namespace {
+
+// Literals are joined four at a time off the writer's dependency chain (at most 60 bits),
+// and two such groups go in one put when they fit in 56 bits (up to 7 may be pending).
+struct Group {
+  std::uint64_t value;
+  unsigned bits;
+};
+
+inline Group join4(const std::uint8_t* lit, const std::uint32_t* entry) {
+  const std::uint32_t e0 = entry[lit[0]], e1 = entry[lit[1]], e2 = entry[lit[2]], e3 = entry[lit[3]];
+  const unsigned l0 = e0 >> 16, l1 = l0 + (e1 >> 16), l2 = l1 + (e2 >> 16), l3 = l2 + (e3 >> 16);
+  return {(e0 & 0xFFFFu) | std::uint64_t(e1 & 0xFFFFu) << l0 | std::uint64_t(e2 & 0xFFFFu) << l1 |
+              std::uint64_t(e3 & 0xFFFFu) << l2,
+          l3};
+}
+
+inline void putGroup(BitWriter& w, Group g) {
+  if (g.bits > 56) {
+    w.put(g.value & 0xFFFFFFFu, 28);
+    w.flush();
+    g.value >>= 28;
+    g.bits -= 28;
+  }
+  w.put(g.value, g.bits);
+  w.flush();
+}
+
+inline void putLiteralsPortable(BitWriter& w, const std::uint8_t* lit, std::size_t n, const std::uint32_t* entry) {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const Group a = join4(lit + k, entry), b = join4(lit + k + 4, entry);
+    if (a.bits + b.bits <= 56) {
+      w.put(a.value | b.value << a.bits, a.bits + b.bits);
+      w.flush();
+    } else {
+      putGroup(w, a);
+      putGroup(w, b);
+    }
+  }
+  if (k + 4 <= n) {
+    putGroup(w, join4(lit + k, entry));
+    k += 4;
+  }
+  for (; k < n; ++k) w.put(entry[lit[k]] & 0xFFFFu, entry[lit[k]] >> 16);
+  w.flush();
+}
+
+#ifdef KORVEL_X86
+// Byte tables of 256 entries, looked up for 64 indexes at once.
+struct ByteTable {
+  __m512i t[4];
+};
+
+KORVEL_AVX512 inline __m512i lookupBytes(const ByteTable& t, __m512i idx) {
+  const __m512i lo = _mm512_permutex2var_epi8(t.t[0], idx, t.t[1]);
+  const __m512i hi = _mm512_permutex2var_epi8(t.t[2], idx, t.t[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+// 32 codes (16-bit lanes) and lengths: neighbours merged into 32- and then 64-bit lanes
+// of at most 60 bits.
+KORVEL_AVX512 inline void mergeCodes(__m512i code, __m512i len, std::uint64_t* value, std::uint64_t* length) {
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
+  const __m512i lenEven = _mm512_and_si512(len, low16);
+  const __m512i v32 = _mm512_or_si512(_mm512_and_si512(code, low16), _mm512_sllv_epi32(_mm512_srli_epi32(code, 16), lenEven));
+  const __m512i l32 = _mm512_add_epi32(lenEven, _mm512_srli_epi32(len, 16));
+  const __m512i l32Even = _mm512_and_si512(l32, low32);
+  const __m512i v64 = _mm512_or_si512(_mm512_and_si512(v32, low32), _mm512_sllv_epi64(_mm512_srli_epi64(v32, 32), l32Even));
+  _mm512_store_si512(value, v64);
+  _mm512_store_si512(length, _mm512_add_epi64(l32Even, _mm512_srli_epi64(l32, 32)));
+}
+
+// Sixteen groups of four codes; two neighbours go in one put when they fit in 56 bits.
+inline void putGroups(BitWriter& w, const std::uint64_t* value, const std::uint64_t* length) {
+  for (int j = 0; j < 16; j += 2) {
+    const unsigned a = unsigned(length[j]), b = unsigned(length[j + 1]);
+    if (a + b <= 56) {
+      w.put(value[j] | value[j + 1] << a, a + b);
+      w.flush();
+    } else {
+      putGroup(w, {value[j], a});
+      putGroup(w, {value[j + 1], b});
+    }
+  }
+}
+
+// 64 literals a step: code low byte, high byte and length from byte tables, widened to
+// 16-bit lanes in order (the input is permuted first so the unpacks keep symbol order).
+// The lanes of one step are put during the next, so their stores have landed by then.
+KORVEL_AVX512 void putLiteralsAvx512(BitWriter& w, const std::uint8_t* lit, std::size_t n, const ByteTable* tables) {
+  alignas(64) std::uint8_t order[64];
+  for (int i = 0; i < 64; ++i) {
+    const int lane = i / 16, inLane = i % 16;
+    order[i] = std::uint8_t(inLane < 8 ? lane * 8 + inLane : 32 + lane * 8 + inLane - 8);
+  }
+  const __m512i perm = _mm512_load_si512(order);
+  const __m512i zero = _mm512_setzero_si512();
+  alignas(64) std::uint64_t value[2][16], length[2][16];
+  std::size_t k = 0;
+  int step = 0;
+  for (; k + 64 <= n; k += 64, ++step) {
+    const __m512i idx = _mm512_permutexvar_epi8(perm, _mm512_loadu_si512(lit + k));
+    const __m512i codeLo = lookupBytes(tables[0], idx);
+    const __m512i codeHi = lookupBytes(tables[1], idx);
+    const __m512i len = lookupBytes(tables[2], idx);
+    const int b = step & 1;
+    mergeCodes(_mm512_unpacklo_epi8(codeLo, codeHi), _mm512_unpacklo_epi8(len, zero), value[b], length[b]);
+    mergeCodes(_mm512_unpackhi_epi8(codeLo, codeHi), _mm512_unpackhi_epi8(len, zero), value[b] + 8, length[b] + 8);
+    if (step) putGroups(w, value[b ^ 1], length[b ^ 1]);
+  }
+  if (step) putGroups(w, value[(step - 1) & 1], length[(step - 1) & 1]);
+  for (; k < n; ++k) {
+    const std::uint8_t b = lit[k];
+    const std::uint8_t* t0 = reinterpret_cast<const std::uint8_t*>(tables[0].t);
+    const std::uint8_t* t1 = reinterpret_cast<const std::uint8_t*>(tables[1].t);
+    const std::uint8_t* t2 = reinterpret_cast<const std::uint8_t*>(tables[2].t);
+    w.put(t0[b] | unsigned(t1[b]) << 8, t2[b]);
+    w.flush();
+  }
+}
+#endif
+
+}  // namespace
+
+void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, const Codes& c) {
+  const std::size_t n = end - start;
+  ensureOut(2 * n + 8 * seqs_.size() + sizeof c.header + 64);
+  const std::size_t blockPos = outPos_;
+  const std::uint64_t blockBits = bits_;
+  const unsigned blockCount = bitCount_;
+
+  BitWriter w{out_.data(), outPos_, bits_, bitCount_};
+  w.put(final ? 1 : 0, 1);
+  w.put(2, 2);
+  w.flush();
+  const std::size_t headerBytes = c.headerBits / 8;
+  for (std::size_t i = 0; i < headerBytes; ++i) {
+    w.put(c.header[i], 8);
+    w.flush();
+  }
+  w.put(c.header[headerBytes] & ((1u << (c.headerBits % 8)) - 1), unsigned(c.headerBits % 8));
+  w.flush();
+
+  // Length symbol + extra bits combined per length.
   std::uint32_t lengthBits[259];
   std::uint8_t lengthCount[259];
   for (int len = 3; len <= 258; ++len) {
     const int code = kTables.lengthSymbol[len];
     const int sym = 257 + code;
-    lengthBits[len] = litCode[sym] | (std::uint32_t(len - kLengthBase[code]) << litLen[sym]);
-    lengthCount[len] = std::uint8_t(litLen[sym] + kLengthExtra[code]);
+    lengthBits[len] = c.litCode[sym] | (std::uint32_t(len - kLengthBase[code]) << c.litLen[sym]);
+    lengthCount[len] = std::uint8_t(c.litLen[sym] + kLengthExtra[code]);
   }
+#ifdef KORVEL_X86
+  const bool vector = kAvx512 && vectorCoding.load(std::memory_order_relaxed);
+#endif
   const std::uint8_t* lit = in_.data() + start;
   for (const Sequence& s : seqs_) {
-    std::uint32_t k = 0;
-    for (; k + 3 <= s.literals; k += 3) {
-      w.put(litCode[lit[k]], litLen[lit[k]]);
-      w.put(litCode[lit[k + 1]], litLen[lit[k + 1]]);
-      w.put(litCode[lit[k + 2]], litLen[lit[k + 2]]);
-      w.flush();
+#ifdef KORVEL_X86
+    if (vector && s.literals >= 64) {
+      putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
+    } else
+#endif
+    {
+      putLiteralsPortable(w, lit, s.literals, c.literalEntry);
     }
-    for (; k < s.literals; ++k) w.put(litCode[lit[k]], litLen[lit[k]]);
-    w.flush();
     lit += s.literals;
     if (s.length) {
       w.put(lengthBits[s.length], lengthCount[s.length]);
       const int dc = kTables.distCode(s.distance);
-      w.put(distCode[dc] | (std::uint64_t(s.distance - kDistBase[dc]) << distLen[dc]), distLen[dc] + kDistExtra[dc]);
+      w.put(c.distCode[dc] | (std::uint64_t(s.distance - kDistBase[dc]) << c.distLen[dc]), c.distLen[dc] + kDistExtra[dc]);
       w.flush();
       lit += s.length;
     }
   }
-  w.put(litCode[256], litLen[256]);
+  w.put(c.litCode[256], c.litLen[256]);
   w.flush();
+
+  // Stored when that is smaller: the block is written again from where it began.
+  const std::uint64_t written = (w.pos - blockPos) * 8 + w.count - blockCount;
+  const std::uint64_t storedBits = 3 + 7 + 8 * std::uint64_t(storedStreamSize(n) - 6);
+  if (written >= storedBits && n > 0) {
+    outPos_ = blockPos;
+    bits_ = blockBits;
+    bitCount_ = blockCount;
+    writeStoredBlock(start, end, final);
+    return;
+  }
   outPos_ = w.pos;
   bits_ = w.bits;
   bitCount_ = w.count;

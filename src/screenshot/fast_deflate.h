@@ -1,10 +1,14 @@
 #pragma once
 // A single-pass deflate for filtered PNG rows, writing a zlib stream (RFC 1950/1951).
-// Rows are appended as they are filtered; every block's worth of input is parsed greedily
-// (runs at distance 1 and 4, the row above, and one hash candidate), then written as a
-// dynamic-Huffman block fitted to that block, or as stored data when that is smaller.
-// The input is kept whole so the stored fallback of the caller is a plain copy.
-// Buffers are reused between streams; one instance per thread.
+// Rows are appended as they are filtered; every block's worth of input is coded one of two
+// ways, chosen per block:
+//  - runs: literals, and runs of 8 or more zero bytes as copies at distance 1, with a
+//    Huffman table sampled from the image beforehand (no search, no histogram);
+//  - matches: a greedy search (runs at distance 1 and 4, the row above, one hash candidate)
+//    with a table fitted to that block; chosen where the block has few literals, so long
+//    repeats (text, flat areas) are where the search runs.
+// A block is stored instead when that is smaller. The input is kept whole so the stored
+// fallback of the caller is a plain copy. Buffers are reused; one instance per thread.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,8 +21,18 @@ class FastDeflate {
  public:
   FastDeflate();
 
+  enum class Strategy { kAuto, kRuns, kMatches };
+
   // Starts a new stream. rowBytes (filter byte included) lets the parser try the row above.
   void begin(std::size_t rowBytes, std::size_t expectedInput);
+  // The table of run-coded blocks, from counts of a sample of the input: freq[0..255]
+  // literals, freq[257..285] length symbols of zero runs (every symbol gets a code, so any
+  // input can be coded). Without it, run-coded blocks count their own literals.
+  void setSampledFrequencies(const std::uint32_t freq[286]);
+  // Code lengths of the literal bytes in the sampled table (valid after setSampledFrequencies).
+  const std::uint8_t* sampledLiteralBits() const { return sampled_.litLen; }
+  // Forces one coding for every block of later streams (tests); kAuto by default.
+  void setStrategy(Strategy strategy) { strategy_ = strategy; }
   // Space for the next n input bytes; write them, then call commit(n).
   std::uint8_t* reserve(std::size_t n);
   void commit(std::size_t n);
@@ -35,18 +49,38 @@ class FastDeflate {
   // Writes input as a zlib stream of stored blocks; returns its length (== storedStreamSize).
   static std::size_t writeStored(const std::uint8_t* input, std::size_t n, std::uint8_t* out);
 
-  static constexpr std::size_t kBlockInput = 256 * 1024;
+  static constexpr std::size_t kBlockInput = 512 * 1024;
+  static constexpr std::size_t kMinZeroRun = 16;
 
- private:
+  // Counts the symbols of run coding for bytes[0..n) into freq (literals and length symbols).
+  static void countRunSymbols(const std::uint8_t* bytes, std::size_t n, std::uint32_t freq[286]);
+
+ public:
   struct Sequence {
     std::uint32_t literals;  // literal bytes before the match
     std::uint16_t length;    // 0: no match (end of block)
     std::uint16_t distance;
   };
 
+ private:
+
+  // One block's Huffman codes, with the run-length coded header that describes them.
+  struct Codes {
+    std::uint8_t litLen[288];
+    std::uint16_t litCode[288];
+    std::uint8_t distLen[32];
+    std::uint16_t distCode[32];
+    std::uint32_t literalEntry[256];                // code | length << 16
+    alignas(64) std::uint8_t literalBytes[3][256];  // code low byte, high byte, length
+    std::uint8_t header[700];         // the block header after BFINAL/BTYPE, LSB first
+    std::size_t headerBits = 0;
+  };
+  static void makeCodes(const std::uint32_t* litFreq, const std::uint32_t* distFreq, Codes& codes, int maxBits);
+
   void compressBlock(std::size_t end, bool final);
   void parse(std::size_t start, std::size_t end);
-  void writeBlock(std::size_t start, std::size_t end, bool final);
+  void parseRuns(std::size_t start, std::size_t end, bool count);
+  void writeBlock(std::size_t start, std::size_t end, bool final, const Codes& codes);
   void writeStoredBlock(std::size_t start, std::size_t end, bool final);
   void ensureOut(std::size_t extra);
 
@@ -56,12 +90,22 @@ class FastDeflate {
   std::size_t rowBytes_ = 0;
   std::vector<std::uint32_t> table_;
   std::vector<Sequence> seqs_;
+  std::vector<Sequence> runs_;
   PixelBuffer out_;
   std::size_t outPos_ = 0;
   std::uint64_t bits_ = 0;
   unsigned bitCount_ = 0;
   std::uint32_t litFreq_[288];
   std::uint32_t distFreq_[32];
+  Codes sampled_;
+  bool haveSampled_ = false;
+  Codes fitted_;
+  Strategy strategy_ = Strategy::kAuto;
+  std::size_t literalBytes_ = 0;  // of the last parse
 };
+
+// The AVX-512 run finder and literal writer are used where the CPU has them; switching
+// them off (tests, benchmark) gives the same stream from the portable code.
+void setVectorCoding(bool enabled);
 
 }  // namespace korvel::deflate

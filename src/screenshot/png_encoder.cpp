@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
+// One row in this many builds the Huffman table.
+constexpr std::uint32_t kSampleStep = 16;
 
 void putBigEndian(QByteArray& out, std::uint32_t v) {
   const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -43,6 +45,8 @@ Scratch& scratch() {
 }
 
 }  // namespace
+
+void setEncoderStrategy(deflate::FastDeflate::Strategy strategy) { scratch().deflater.setStrategy(strategy); }
 
 Result<QByteArray> encodePngFast(const Rgba8Image& image) {
   return encodePngFast(image.pixels.data(), image.pixels.size(), image.width, image.height);
@@ -81,13 +85,28 @@ Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length,
   const std::size_t rowBytes = std::size_t(width) * 4;
   const std::size_t filtered = (rowBytes + 1) * height;
   s.prev.assign(rowBytes, 0);  // the first row filters against zeros
-  if (s.scratch.size() < 3 * rowBytes) s.scratch.resize(3 * rowBytes);
+  if (s.scratch.size() < 4 * rowBytes + 1) s.scratch.resize(4 * rowBytes + 1);
   s.deflater.begin(rowBytes + 1, filtered);
+
+  // The Huffman table comes from a sample of rows, filtered by the plain rule; the rows are
+  // then filtered by what they would cost with it.
+  std::uint32_t freq[286] = {};
+  const std::uint32_t step = height > kSampleStep ? kSampleStep : 1;
+  for (std::uint32_t y = 0; y < height; y += step) {
+    const std::uint8_t* cur = pixels + std::size_t(y) * rowBytes;
+    const std::uint8_t* above = y ? cur - rowBytes : s.prev.data();
+    std::uint8_t* row = s.scratch.data() + 3 * rowBytes;
+    row[0] = png::filterRow(cur, above, rowBytes, row + 1, s.scratch.data());
+    deflate::FastDeflate::countRunSymbols(row, rowBytes + 1, freq);
+  }
+  s.deflater.setSampledFrequencies(freq);
+  const std::uint8_t* bits = s.deflater.sampledLiteralBits();
+
   const std::uint8_t* prev = s.prev.data();
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* cur = pixels + std::size_t(y) * rowBytes;
     std::uint8_t* row = s.deflater.reserve(rowBytes + 1);
-    row[0] = png::filterRow(cur, prev, rowBytes, row + 1, s.scratch.data());
+    row[0] = png::filterRowByCost(cur, prev, rowBytes, row + 1, s.scratch.data(), bits);
     s.deflater.commit(rowBytes + 1);
     prev = cur;
   }

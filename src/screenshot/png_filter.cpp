@@ -1,5 +1,7 @@
 #include "screenshot/png_filter.h"
 
+#include "screenshot/cpu_features.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -26,26 +28,27 @@ inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t(0) : r;
 }
 
-FilterType filterRowPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                             std::uint8_t* scratch) {
-  FilterScores s{};
-  applyFilter(kUp, cur, prev, n, out);
-  s.up = score(out, n);
-  if (s.up == 0) return kUp;
+// The four filters of one row, each scored by cost(bytes); the chosen one ends up in out.
+template <typename Cost>
+FilterType filterRowScored(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                           std::uint8_t* scratch, Cost cost) {
   std::uint8_t* sub = scratch;
   std::uint8_t* avg = scratch + n;
   std::uint8_t* paeth = scratch + 2 * n;
+  applyFilter(kUp, cur, prev, n, out);
   applyFilter(kSub, cur, prev, n, sub);
   applyFilter(kAverage, cur, prev, n, avg);
   applyFilter(kPaeth, cur, prev, n, paeth);
-  s.sub = score(sub, n);
-  s.average = score(avg, n);
-  s.paeth = score(paeth, n);
-  const FilterType chosen = chooseFilter(s);
+  const FilterType chosen = chooseFilter({cost(out), cost(sub), cost(avg), cost(paeth)});
   if (chosen == kSub) std::memcpy(out, sub, n);
   if (chosen == kAverage) std::memcpy(out, avg, n);
   if (chosen == kPaeth) std::memcpy(out, paeth, n);
   return chosen;
+}
+
+FilterType filterRowPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                             std::uint8_t* scratch) {
+  return filterRowScored(cur, prev, n, out, scratch, [n](const std::uint8_t* b) { return score(b, n); });
 }
 
 #ifdef KORVEL_X86
@@ -159,7 +162,121 @@ __attribute__((target("avx2"))) FilterType filterRowAvx2(const std::uint8_t* cur
 }
 #endif
 
+FilterType filterRowByCostPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                                   std::uint8_t* scratch, const std::uint8_t bits[256]) {
+  if (std::memcmp(cur, prev, n) == 0) {
+    std::memset(out, 0, n);
+    return kUp;
+  }
+  return filterRowScored(cur, prev, n, out, scratch, [bits, n](const std::uint8_t* b) {
+    std::uint64_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += bits[b[i]];
+    return c;
+  });
+}
+
+#ifdef KORVEL_X86
+#define KORVEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+
+// Paeth on 32 pixels' bytes in 16-bit lanes.
+KORVEL_AVX512 inline __m512i paeth32(__m512i a, __m512i b, __m512i c) {
+  const __m512i pa = _mm512_abs_epi16(_mm512_sub_epi16(b, c));
+  const __m512i pb = _mm512_abs_epi16(_mm512_sub_epi16(a, c));
+  const __m512i pc = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, c)));
+  const __mmask32 useA = _mm512_cmple_epi16_mask(pa, pb) & _mm512_cmple_epi16_mask(pa, pc);
+  const __mmask32 useB = _mm512_cmple_epi16_mask(pb, pc);
+  return _mm512_mask_blend_epi16(useA, _mm512_mask_blend_epi16(useB, c, b), a);
+}
+
+KORVEL_AVX512 inline __m512i paethBytes512(__m512i a, __m512i b, __m512i c) {
+  const __m512i z = _mm512_setzero_si512();
+  const __m512i lo = paeth32(_mm512_unpacklo_epi8(a, z), _mm512_unpacklo_epi8(b, z), _mm512_unpacklo_epi8(c, z));
+  const __m512i hi = paeth32(_mm512_unpackhi_epi8(a, z), _mm512_unpackhi_epi8(b, z), _mm512_unpackhi_epi8(c, z));
+  return _mm512_packus_epi16(lo, hi);
+}
+
+// bits[v] for 64 bytes, summed into eight 64-bit lanes.
+struct CostTable {
+  __m512i t[4];
+};
+
+KORVEL_AVX512 inline __m512i addCost(__m512i acc, __m512i v, const CostTable& t) {
+  const __m512i lo = _mm512_permutex2var_epi8(t.t[0], v, t.t[1]);
+  const __m512i hi = _mm512_permutex2var_epi8(t.t[2], v, t.t[3]);
+  const __m512i c = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+  return _mm512_add_epi64(acc, _mm512_sad_epu8(c, _mm512_setzero_si512()));
+}
+
+KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                               std::uint8_t* out, std::uint8_t* scratch, const std::uint8_t bits[256]) {
+  if (std::memcmp(cur, prev, n) == 0) {
+    std::memset(out, 0, n);
+    return kUp;
+  }
+  CostTable table;
+  for (int k = 0; k < 4; ++k) table.t[k] = _mm512_loadu_si512(bits + 64 * k);
+  std::uint8_t* sub = scratch;
+  std::uint8_t* avg = scratch + n;
+  std::uint8_t* pae = scratch + 2 * n;
+  std::uint64_t sUp = 0, sSub = 0, sAvg = 0, sPaeth = 0;
+  std::size_t i = 0;
+  // The first pixel has no left neighbour (a = c = 0).
+  for (; i < 4 && i < n; ++i) {
+    out[i] = std::uint8_t(cur[i] - prev[i]);
+    sub[i] = cur[i];
+    avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
+    pae[i] = std::uint8_t(cur[i] - paethPredictor(0, prev[i], 0));
+    sUp += bits[out[i]];
+    sSub += bits[sub[i]];
+    sAvg += bits[avg[i]];
+    sPaeth += bits[pae[i]];
+  }
+  __m512i accUp = _mm512_setzero_si512(), accSub = accUp, accAvg = accUp, accPaeth = accUp;
+  const __m512i one = _mm512_set1_epi8(1);
+  for (; i + 64 <= n; i += 64) {
+    const __m512i x = _mm512_loadu_si512(cur + i);
+    const __m512i a = _mm512_loadu_si512(cur + i - 4);
+    const __m512i b = _mm512_loadu_si512(prev + i);
+    const __m512i c = _mm512_loadu_si512(prev + i - 4);
+    const __m512i fu = _mm512_sub_epi8(x, b);
+    const __m512i fs = _mm512_sub_epi8(x, a);
+    const __m512i floorAvg = _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), one));
+    const __m512i fa = _mm512_sub_epi8(x, floorAvg);
+    const __m512i fp = _mm512_sub_epi8(x, paethBytes512(a, b, c));
+    _mm512_storeu_si512(out + i, fu);
+    _mm512_storeu_si512(sub + i, fs);
+    _mm512_storeu_si512(avg + i, fa);
+    _mm512_storeu_si512(pae + i, fp);
+    accUp = addCost(accUp, fu, table);
+    accSub = addCost(accSub, fs, table);
+    accAvg = addCost(accAvg, fa, table);
+    accPaeth = addCost(accPaeth, fp, table);
+  }
+  for (; i < n; ++i) {
+    const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    out[i] = std::uint8_t(cur[i] - b);
+    sub[i] = std::uint8_t(cur[i] - a);
+    avg[i] = std::uint8_t(cur[i] - ((a + b) >> 1));
+    pae[i] = std::uint8_t(cur[i] - paethPredictor(a, b, c));
+    sUp += bits[out[i]];
+    sSub += bits[sub[i]];
+    sAvg += bits[avg[i]];
+    sPaeth += bits[pae[i]];
+  }
+  const FilterScores s{sUp + std::uint64_t(_mm512_reduce_add_epi64(accUp)),
+                       sSub + std::uint64_t(_mm512_reduce_add_epi64(accSub)),
+                       sAvg + std::uint64_t(_mm512_reduce_add_epi64(accAvg)),
+                       sPaeth + std::uint64_t(_mm512_reduce_add_epi64(accPaeth))};
+  const FilterType chosen = chooseFilter(s);
+  if (chosen == kSub) std::memcpy(out, sub, n);
+  if (chosen == kAverage) std::memcpy(out, avg, n);
+  if (chosen == kPaeth) std::memcpy(out, pae, n);
+  return chosen;
+}
+#endif
+
 std::atomic<bool> useVector{vectorFiltersAvailable()};
+const bool haveAvx512 = cpu::hasAvx512Vbmi();
 
 }  // namespace
 
@@ -217,6 +334,16 @@ bool vectorFiltersAvailable() {
 }
 
 void setVectorFilters(bool enabled) { useVector = enabled && vectorFiltersAvailable(); }
+
+FilterType filterRowByCost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                           std::uint8_t* scratch, const std::uint8_t bits[256]) {
+#ifdef KORVEL_X86
+  if (haveAvx512 && useVector.load(std::memory_order_relaxed)) {
+    return filterRowByCostAvx512(cur, prev, n, out, scratch, bits);
+  }
+#endif
+  return filterRowByCostPortable(cur, prev, n, out, scratch, bits);
+}
 
 FilterType filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                      std::uint8_t* scratch) {

@@ -19,6 +19,12 @@ struct FilterScores {
 FilterType filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                      std::uint8_t* scratch);
 
+// Same, choosing by the estimated coded size instead: each filtered byte costs bits[byte]
+// (the code lengths of a table sampled from the image), the same selection rule applies to
+// the four sums, and a row equal to the one above is Up at once.
+FilterType filterRowByCost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                           std::uint8_t* scratch, const std::uint8_t bits[256]);
+
 // The selection rule on given scores (exposed for tests).
 FilterType chooseFilter(const FilterScores& scores);
 

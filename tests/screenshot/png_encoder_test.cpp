@@ -60,14 +60,38 @@ std::vector<RoundTripCase> roundTripCases() {
   cases.push_back({"editor", editorImage(1440, 900)});
   cases.push_back({"every filter", everyFilterImage(333)});
   cases.push_back({"noise", noiseImage(512, 384, 9)});
+  cases.push_back({"one row", editorImage(3001, 1)});
+  cases.push_back({"one column", gradientImage(1, 2501)});
   return cases;
+}
+
+// Rows from a list of kinds: 'f' flat, 'n' noise, 'g' gradient (each row its own).
+Rgba8Image rowsImage(std::uint32_t w, const std::string& kinds) {
+  Rgba8Image img = Rgba8Image::blank(w, std::uint32_t(kinds.size()));
+  const Rgba8Image noise = noiseImage(w, std::uint32_t(kinds.size()), 21);
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    std::uint8_t* row = img.pixels.data() + std::size_t(y) * img.stride();
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = row + std::size_t(x) * 4;
+      const std::uint8_t* n = noise.pixels.data() + (std::size_t(y) * w + x) * 4;
+      for (int c = 0; c < 4; ++c) {
+        p[c] = kinds[y] == 'f' ? std::uint8_t(0x40 + c) : kinds[y] == 'n' ? n[c] : std::uint8_t(x / 3 + y + c);
+      }
+    }
+  }
+  return img;
+}
+
+void setVector(bool on) {
+  png::setVectorFilters(on);
+  deflate::setVectorCoding(on);
 }
 
 }  // namespace
 
 TEST(PngEncoder, RoundTripsThroughLibpngWithEitherFilterPath) {
   for (bool vector : {true, false}) {
-    png::setVectorFilters(vector);
+    setVector(vector);
     for (const auto& c : roundTripCases()) {
       SCOPED_TRACE(std::string(c.name) + (vector ? " (vector)" : " (portable)"));
       auto png = encodePngFast(c.image);
@@ -75,19 +99,58 @@ TEST(PngEncoder, RoundTripsThroughLibpngWithEitherFilterPath) {
       expectRoundTrip(c.image, *png);
     }
   }
-  png::setVectorFilters(true);
+  setVector(true);
 }
 
 TEST(PngEncoder, VectorAndPortableFiltersProduceTheSameFile) {
   if (!png::vectorFiltersAvailable()) GTEST_SKIP() << "no AVX2 on this CPU";
   for (const auto& c : roundTripCases()) {
-    png::setVectorFilters(true);
+    setVector(true);
     auto a = encodePngFast(c.image);
-    png::setVectorFilters(false);
+    setVector(false);
     auto b = encodePngFast(c.image);
-    png::setVectorFilters(true);
+    setVector(true);
     EXPECT_EQ(*a, *b) << c.name;
   }
+}
+
+TEST(PngEncoder, EveryStrategyCodesTheHardCasesExactly) {
+  using Strategy = deflate::FastDeflate::Strategy;
+  // 1024 pixels a row: the first block ends after row 127, inside the flat rows 100-160, so
+  // one zero run crosses it. Every 16th row is sampled for the table: in "sampled flat" those
+  // rows are flat and the others noise, so most bytes get the table's longest codes.
+  std::string acrossBlock(200, 'n');
+  for (int y = 100; y < 160; ++y) acrossBlock[std::size_t(y)] = 'f';
+  std::string sampledFlat(64, 'n');
+  for (std::size_t y = 0; y < sampledFlat.size(); y += 16) sampledFlat[y] = 'f';
+  const RoundTripCase cases[] = {
+      {"zero run across a block end", rowsImage(1024, acrossBlock)},
+      {"sampled rows unlike the rest", rowsImage(700, sampledFlat)},
+      {"table from gradient rows, then flat", rowsImage(333, "gggggggggggggggggfffffffffnfffff")},
+      {"one row", rowsImage(4099, "g")},
+      {"one column", rowsImage(1, std::string(40, 'g') + std::string(40, 'f') + "nnnn")},
+  };
+  for (const auto& c : cases) {
+    QByteArray reference;
+    for (Strategy strategy : {Strategy::kAuto, Strategy::kRuns, Strategy::kMatches}) {
+      for (bool vector : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + " strategy " + std::to_string(int(strategy)) + (vector ? " vector" : ""));
+        setVector(vector);
+        setEncoderStrategy(strategy);
+        auto png = encodePngFast(c.image);
+        ASSERT_TRUE(png);
+        expectRoundTrip(c.image, *png);
+        auto inflated = inflateImageData(*png, (c.image.stride() + 1) * c.image.height);
+        ASSERT_TRUE(inflated) << "zlib rejected the stream";
+        const std::size_t stored = deflate::FastDeflate::storedStreamSize(inflated->size());
+        EXPECT_LE(std::size_t(png->size()), 57 + stored) << "never larger than stored blocks";
+        if (vector) reference = *png;
+        if (!vector) EXPECT_EQ(*png, reference) << "the portable code writes the same file";
+      }
+    }
+  }
+  setEncoderStrategy(Strategy::kAuto);
+  setVector(true);
 }
 
 TEST(PngEncoder, WritesOnlySignatureHeaderDataAndEnd) {
@@ -165,6 +228,45 @@ TEST(PngEncoder, RejectsEmptyImagesAndInconsistentBuffers) {
   auto bad = encodePngFast(wrong);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid buffer length: expected 64 got 60 for 4x4 image");
+}
+
+TEST(FastDeflate, ZeroRunsOfEveryLengthAroundTheLimitsInflate) {
+  using Strategy = deflate::FastDeflate::Strategy;
+  // Runs just below and above the shortest coded run, and around one and two longest copies
+  // (258), where the split must leave at least 3 for the last copy.
+  std::vector<std::uint8_t> data;
+  std::mt19937 rng(5);
+  for (std::size_t run : {1, 3, 14, 15, 16, 17, 18, 31, 32, 33, 256, 257, 258, 259, 260, 261, 262, 517, 518, 519, 520,
+                          5000}) {
+    data.insert(data.end(), run, 0);
+    for (int i = 0; i < 3; ++i) data.push_back(std::uint8_t(1 + rng() % 255));
+  }
+  data.insert(data.end(), 20, 0);  // ends in a run
+  for (Strategy strategy : {Strategy::kAuto, Strategy::kRuns, Strategy::kMatches}) {
+    for (bool sampled : {false, true}) {
+      for (bool vector : {true, false}) {
+        SCOPED_TRACE("strategy " + std::to_string(int(strategy)) + (sampled ? " sampled" : "") + (vector ? " vector" : ""));
+        deflate::setVectorCoding(vector);
+        deflate::FastDeflate d;
+        d.setStrategy(strategy);
+        d.begin(97, data.size());
+        if (sampled) {
+          std::uint32_t freq[286] = {};
+          deflate::FastDeflate::countRunSymbols(data.data(), 600, freq);
+          d.setSampledFrequencies(freq);
+        }
+        std::memcpy(d.reserve(data.size()), data.data(), data.size());
+        d.commit(data.size());
+        d.finish();
+        std::vector<std::uint8_t> back(data.size() + 1);
+        uLongf len = uLongf(back.size());
+        ASSERT_EQ(uncompress(back.data(), &len, d.stream(), uLong(d.streamSize())), Z_OK);
+        back.resize(len);
+        EXPECT_EQ(back, data);
+      }
+    }
+  }
+  deflate::setVectorCoding(true);
 }
 
 TEST(FastDeflate, StreamsOfAnyShapeInflateToTheirInput) {
