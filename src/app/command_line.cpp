@@ -17,6 +17,8 @@ QString helpText() {
              "Options:\n"
              "  --autostart on|off  start Korvel when you log in, or stop doing so\n"
              "                      (the entry %2)\n"
+             "  --action NAME       run a shortcut action (assist, listen, show, ...) in the\n"
+             "                      running Korvel, for desktops without global hotkeys\n"
              "  --version           print the version and exit\n"
              "  -h, --help          print this help and exit\n"
              "  --                  hand the remaining arguments to Qt and the web engine\n"
@@ -73,7 +75,7 @@ CommandLineOutcome handleCommandLine(const QStringList& arguments) {
       if (i + 1 >= arguments.size()) return usageError(QStringLiteral("--autostart takes on or off"));
       return autostart(arguments[i + 1]);
     }
-    // Reserved for the running instance's shortcut actions (desktops without global hotkeys).
+    // Sent on to the running instance once these options are checked (forwardActionToRunningInstance).
     if (a == QLatin1String("--action")) {
       if (i + 1 >= arguments.size()) return usageError(QStringLiteral("--action takes an action name"));
       ++i;
