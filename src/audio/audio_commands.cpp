@@ -27,6 +27,16 @@ auto log() { return logging::get("korvel_lib::audio"); }
 const QString kCapturePanicked = QStringLiteral("audio capture task panicked: ");
 const QString kDevicePanicked = QStringLiteral("audio device task panicked: ");
 const QString kStopPanicked = QStringLiteral("transcription capture task panicked: ");
+const QString kCaptureLostEvent = QStringLiteral("audio-capture-stopped");
+
+// Set from the sound system's thread when a running capture dies; the read that finds the
+// dead capture tells the page (on the main thread, where events are sent from).
+std::atomic<bool> captureLost{false};
+
+void onCaptureLost() {
+  CAPTURE_ACTIVE.exchange(false);
+  captureLost.store(true);
+}
 
 QThreadPool* pool(AppContext& ctx) { return ctx.runtimeThread->blockingPool(); }
 
@@ -51,6 +61,7 @@ Result<void> cancelOnEngine() {
 QCoro::Task<CommandResult> startCaptureCommand(AppContext& ctx, StartArgs args) {
   const std::optional<QString> device = normalizeDeviceName(args.microphoneDevice);
   if (CAPTURE_ACTIVE.exchange(true)) co_return fail(QStringLiteral("Audio capture is already running."));
+  captureLost.store(false);
   std::shared_ptr<SystemAudioSource> source = systemAudio(ctx);
   std::shared_ptr<AudioInputLibrary> inputs = audioInput(ctx);
   const bool includeMicrophone = args.includeMicrophone;
@@ -58,7 +69,7 @@ QCoro::Task<CommandResult> startCaptureCommand(AppContext& ctx, StartArgs args) 
   auto work = [includeMicrophone, device, source, inputs]() -> Result<CaptureStatus> {
     auto engine = control();
     if (!engine) return fail(engine.error());
-    return (*engine)->start(includeMicrophone, device, source, inputs);
+    return (*engine)->start(includeMicrophone, device, source, inputs, onCaptureLost);
   };
   QCoro::Task<Result<CaptureStatus>> task = runBlocking<CaptureStatus>(pool(ctx), kCapturePanicked, std::move(work));
   Result<CaptureStatus> status = co_await std::move(task);
@@ -78,7 +89,12 @@ QCoro::Task<CommandResult> readChunksCommand(AppContext& ctx, NoArgs) {
   };
   QCoro::Task<Result<QStringList>> task = runBlocking<QStringList>(pool(ctx), kCapturePanicked, std::move(work));
   Result<QStringList> chunks = co_await std::move(task);
-  if (!chunks) co_return fail(chunks.error());
+  if (!chunks) {
+    if (captureLost.exchange(false) && ctx.events) {
+      ctx.events->emitEvent(kCaptureLostEvent, QJsonObject{{QStringLiteral("message"), chunks.error()}});
+    }
+    co_return fail(chunks.error());
+  }
   co_return QJsonValue(QJsonArray::fromStringList(*chunks));
 }
 

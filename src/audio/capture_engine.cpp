@@ -28,11 +28,31 @@ const QString kMicrophoneBlocked = QStringLiteral(
     "capture your side of the conversation.");
 const QString kSystemBufferUnavailable = QStringLiteral("System-audio buffer is unavailable.");
 const QString kMicrophoneBufferUnavailable = QStringLiteral("Microphone buffer is unavailable.");
+// Followed by the platform's cause, e.g. "the sound server stopped the recording (…)".
+const QString kCaptureLost = QStringLiteral("Audio capture stopped: %1. Listening will resume when audio is available again.");
 const QString kNotRunning = QStringLiteral("Audio capture thread is not running.");
 const QString kStoppedUnexpectedly = QStringLiteral("Audio capture thread stopped unexpectedly.");
 
+// Why a running capture died, set once from the sound system's thread.
+class Fault {
+ public:
+  void set(QString text) {
+    std::lock_guard lock(mutex_);
+    if (!text_) text_ = std::move(text);
+  }
+  std::optional<QString> get() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<QString> text_;
+};
+
 struct Session {
   LiveState live;
+  std::shared_ptr<Fault> fault;
   // The capabilities outlive the streams they made.
   std::shared_ptr<SystemAudioSource> source;
   std::shared_ptr<AudioInputLibrary> inputs;
@@ -63,6 +83,7 @@ class Engine {
 };
 
 Result<CaptureStatus> Engine::start(const StartCmd& cmd) {
+  if (session_ && session_->fault->get()) release();  // died; nobody read or cancelled it yet
   if (session_) return fail(kAlreadyRunning);
   SystemAudioSource* source = cmd.source.get();
   if (!source) return fail(kUnavailable);
@@ -114,6 +135,14 @@ Result<CaptureStatus> Engine::start(const StartCmd& cmd) {
     }
   }
 
+  auto fault = std::make_shared<Fault>();
+  // The commands hear of it first, so a read that sees the fault also sees their reaction.
+  stream->setFailureHandler([fault, onLost = cmd.onLost](const QString& cause) {
+    log()->warn("[audio] capture lost: {}", cause.toStdString());
+    if (onLost) onLost();
+    fault->set(kCaptureLost.arg(cause));
+  });
+
   auto [startTx, startRx] = OneShot<std::optional<QString>>::make();
   auto startSender = std::make_shared<OneShot<std::optional<QString>>::Sender>(std::move(startTx));
   stream->startCapture([startSender](std::optional<QString> error) { startSender->send(std::move(error)); });
@@ -125,6 +154,7 @@ Result<CaptureStatus> Engine::start(const StartCmd& cmd) {
   session.source = cmd.source;
   session.inputs = cmd.inputs;
   session.tracks = tracks;
+  session.fault = fault;
   session.stream = std::move(stream);
   if (libraryMicrophone) {
     auto mic = openLibraryMicrophone(cmd.inputs.get(), cmd.microphone_device, tracks);
@@ -150,6 +180,11 @@ Result<CaptureStatus> Engine::start(const StartCmd& cmd) {
 
 Result<QStringList> Engine::drainLive() {
   if (!session_) return fail(kNoCapture);
+  if (auto lost = session_->fault->get()) {
+    release();
+    log()->info("[audio] capture ended after the loss");
+    return fail(*lost);
+  }
   Tracks& tracks = *session_->tracks;
   auto system = tracks.system.lock();
   if (system.poisoned()) return fail(kSystemBufferUnavailable);
@@ -240,9 +275,10 @@ Result<T> request(BoundedChannel<Cmd>& channel, MakeCmd make) {
 
 Result<CaptureStatus> CaptureEngine::start(bool includeMicrophone, std::optional<QString> microphoneDevice,
                                            std::shared_ptr<SystemAudioSource> source,
-                                           std::shared_ptr<AudioInputLibrary> inputs) {
+                                           std::shared_ptr<AudioInputLibrary> inputs, std::function<void()> onLost) {
   return request<CaptureStatus>(*channel_, [&](auto reply) {
-    return Cmd(StartCmd{includeMicrophone, microphoneDevice, std::move(source), std::move(inputs), std::move(reply)});
+    return Cmd(StartCmd{includeMicrophone, microphoneDevice, std::move(source), std::move(inputs), std::move(onLost),
+                        std::move(reply)});
   });
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -31,6 +32,9 @@ struct StartCmd {
   // The capabilities to record with (from the app's platform).
   std::shared_ptr<SystemAudioSource> source;
   std::shared_ptr<AudioInputLibrary> inputs;
+  // Runs on the sound system's thread when the running capture dies (at most once), before
+  // reads start answering the error.
+  std::function<void()> onLost;
   std::shared_ptr<OneShot<Result<CaptureStatus>>::Sender> reply;
 };
 struct DrainLiveCmd {
@@ -58,7 +62,8 @@ class CaptureEngine {
   // text, "Audio capture thread is not running." when the channel is closed, or
   // "Audio capture thread stopped unexpectedly." when the reply never comes.
   Result<CaptureStatus> start(bool includeMicrophone, std::optional<QString> microphoneDevice,
-                              std::shared_ptr<SystemAudioSource> source, std::shared_ptr<AudioInputLibrary> inputs);
+                              std::shared_ptr<SystemAudioSource> source, std::shared_ptr<AudioInputLibrary> inputs,
+                              std::function<void()> onLost = {});
   Result<QStringList> drainLive();
   Result<void> cancel();
 

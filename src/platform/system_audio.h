@@ -62,6 +62,10 @@ class SystemAudioStream {
   // completion(nullopt) once delivering, or completion(error description).
   virtual void startCapture(std::function<void(std::optional<QString>)> completion) = 0;
   virtual void stopCapture(std::function<void()> completion) = 0;
+  // Called at most once, on any thread, when a started stream stops delivering for good (the
+  // sound server went away, the source disappeared), with the cause in this system's words.
+  // Never called once the stream is destroyed. Set before startCapture.
+  virtual void setFailureHandler(std::function<void(const QString& cause)> handler) = 0;
 };
 
 class SystemAudioSource {

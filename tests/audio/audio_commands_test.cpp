@@ -68,6 +68,38 @@ TEST_F(AudioCommands, CaptureLifecycle) {
   EXPECT_EQ(invoke("read_transcription_chunks").error(), "No capture is running.");
 }
 
+TEST_F(AudioCommands, SoundServerLossEndsTheCaptureAndTellsThePage) {
+  ASSERT_TRUE(startWith(QJsonValue::Null, false));
+  ASSERT_TRUE(source->pushInterleaved(AudioOutputType::Audio, 48000, 1, std::vector<float>(960, 0.1f)));
+  ASSERT_TRUE(source->failStream("the sound server stopped the recording (Connection terminated)"));
+  EXPECT_FALSE(CAPTURE_ACTIVE) << "cleared as soon as the stream dies, not at the next read";
+
+  const QString lost =
+      "Audio capture stopped: the sound server stopped the recording (Connection terminated). Listening will resume "
+      "when audio is available again.";
+  EXPECT_EQ(invoke("read_transcription_chunks").error(), lost) << "audio left in the tracks is not a reason to go on";
+  const auto events = app.events.snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "audio-capture-stopped");
+  EXPECT_EQ(events[0].second.toObject().value("message").toString(), lost);
+  EXPECT_EQ(source->liveStreams, 0) << "the dead stream is released";
+
+  EXPECT_EQ(invoke("read_transcription_chunks").error(), "No capture is running.");
+  EXPECT_EQ(app.events.snapshot().size(), 1u) << "told once";
+  EXPECT_TRUE(startWith(QJsonValue::Null, false)) << "a new capture starts once the server is back";
+}
+
+TEST_F(AudioCommands, LostCaptureNobodyReadIsReplacedByTheNextStart) {
+  ASSERT_TRUE(startWith(QJsonValue::Null, false));
+  ASSERT_TRUE(source->failStream("gone"));
+  ASSERT_TRUE(startWith(QJsonValue::Null, false));
+  EXPECT_TRUE(CAPTURE_ACTIVE);
+  EXPECT_EQ(source->liveStreams, 1);
+  ASSERT_TRUE(source->pushInterleaved(AudioOutputType::Audio, 48000, 1, std::vector<float>(960, 0.1f)));
+  EXPECT_EQ(invoke("read_transcription_chunks")->toArray().size(), 1);
+  EXPECT_TRUE(app.events.snapshot().empty());
+}
+
 TEST_F(AudioCommands, FailedStartAllowsAnImmediateRetry) {
   source->contentError = "The user declined TCCs";
   EXPECT_EQ(startWith(QJsonValue::Null).error(), "The user declined TCCs");

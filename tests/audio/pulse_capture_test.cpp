@@ -18,6 +18,7 @@
 #include "audio/audio_commands.h"
 #include "support/dispatch.h"
 #include "support/fake_shell.h"
+#include "audio/capture_active.h"
 #include "audio/capture_engine.h"
 #include "audio/live_pcm.h"
 #include <cstring>
@@ -224,6 +225,74 @@ TEST(PulseCapture, ListsEachVirtualMicrophoneOnceWithoutMonitors) {
   ASSERT_TRUE(listed) << listed.error().toStdString();
   EXPECT_EQ(QJsonDocument(*listed).toJson(QJsonDocument::Compact),
             R"([{"isDefault":true,"name":"Microphone"},{"isDefault":false,"name":"Headset"}])");
+}
+
+// A sound server of the test's own (the shared one must stay up for the other tests).
+struct PrivateServer {
+  QTemporaryDir dir;
+  QProcess process;
+  QString address;
+  bool start() {
+    QFile config(dir.filePath("default.pa"));
+    if (!config.open(QIODevice::WriteOnly)) return false;
+    address = "unix:" + dir.filePath("native");
+    config.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                "load-module module-null-sink sink_name=speakers\nset-default-sink speakers\n")
+                     .arg(dir.filePath("native"))
+                     .toUtf8());
+    config.close();
+    QDir(dir.path()).mkpath("runtime");
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    env.insert("HOME", dir.path());
+    env.insert("PULSE_STATE_PATH", dir.path());
+    process.setProcessEnvironment(env);
+    process.start("pulseaudio", {"-n", "-F", config.fileName(), "--daemonize=no", "--exit-idle-time=-1",
+                                 "--use-pid-file=no", "--disable-shm=yes"});
+    if (!process.waitForStarted(5000)) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (QFile::exists(dir.filePath("native"))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  ~PrivateServer() {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+};
+
+TEST(PulseCapture, SoundServerDyingMidCaptureEndsItAndTellsThePage) {
+  REQUIRE_PULSE();
+  PrivateServer server;
+  ASSERT_TRUE(server.start()) << "pulseaudio starts with a null sink";
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", server.address.toUtf8());
+  test::TestApp app;
+  app.platform.systemAudio = createPulseSystemAudio();
+  app.platform.audioInput = createPulseAudioInput();
+  const CommandTable table = buildCommandTable();
+  const QJsonObject args{{"includeMicrophone", false}, {"microphoneDevice", QJsonValue::Null}};
+  auto started = test::invoke(table, app.ctx, "start_transcription_capture", args);
+  qputenv("PULSE_SERVER", saved);
+  ASSERT_TRUE(started) << started.error().toStdString();
+
+  server.process.kill();
+  ASSERT_TRUE(server.process.waitForFinished(5000));
+  QString error;
+  for (int i = 0; i < 250 && error.isEmpty(); ++i) {  // up to 5 s of 20 ms reads
+    auto read = test::invoke(table, app.ctx, "read_transcription_chunks");
+    if (!read) error = read.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(error.startsWith("Audio capture stopped: the sound server stopped the recording (")) << error.toStdString();
+  EXPECT_FALSE(CAPTURE_ACTIVE);
+  const auto events = app.events.snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "audio-capture-stopped");
+  EXPECT_EQ(events[0].second.toObject().value("message").toString(), error);
+  EXPECT_EQ(test::invoke(table, app.ctx, "read_transcription_chunks").error(), "No capture is running.");
+  EXPECT_TRUE(test::invoke(table, app.ctx, "cancel_transcription_capture")->isNull());
 }
 
 TEST(PulseCapture, NoSoundServerIsReportedPlainly) {

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
-import { ensureWindowManager, makeProfile, sleep, startApp, waitFor } from './lib/app.mjs';
+import { ensureWindowManager, findOverlayWindow, makeProfile, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
 import { firebaseAccount } from './lib/local_account.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-workspace-shots-'));
@@ -56,6 +56,27 @@ const windowsNamed = (name) => {
     return [];
   }
 };
+
+// While a dialog is open the overlay still takes the user's clicks: a real X click on the
+// overlay's question field, beside the dialog, reaches its page (an application-modal dialog eats it).
+async function expectOverlayTakesClicksBeside(dialog) {
+  // Out of the overlay's way: the dialog opens where the window manager likes.
+  x('xdotool', ['windowmove', '--sync', dialog, '1000', '600']);
+  const box = windowInfo(dialog);
+  const overlay = windowInfo(await waitFor(() => findOverlayWindow(app.child.pid), { what: 'the overlay X window' }));
+  const field = await app.cdp.evaluate(`(() => {
+    const r = document.querySelector('[aria-label="Question for meeting assistant"]').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  })()`);
+  const spot = [0.1, 0.5, 0.9]
+    .map((f) => [Math.round(overlay.x + field.x + field.width * f), Math.round(overlay.y + field.y + field.height / 2)])
+    .find(([px, py]) => !(px >= box.x && px < box.x + box.width && py >= box.y && py < box.y + box.height));
+  assert.ok(spot, 'part of the question field is beside the dialog');
+  await app.cdp.evaluate(`window.__overlayClicks = 0; addEventListener('mousedown', () => { window.__overlayClicks += 1; }, true); true`);
+  x('xdotool', ['mousemove', '--sync', String(spot[0]), String(spot[1]), 'click', '1']);
+  await waitFor(() => app.cdp.evaluate('window.__overlayClicks > 0'), { timeout: 5000, what: 'the click in the overlay while the dialog is open' });
+  assert.ok(windowsNamed('^Save Export$').length > 0, 'the dialog is still open');
+}
 
 async function shot(cdp, name) {
   const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' });
@@ -189,6 +210,7 @@ test('a spoken word finds the meeting; notes are edited, saved and exported thro
   const target = path.join(profile.root, 'exported-meeting.md');
   await clickOn(workspace, byText('button', 'Export'));
   const dialog = await waitFor(() => windowsNamed('^Save Export$')[0], { what: 'the save dialog' });
+  await expectOverlayTakesClicksBeside(dialog);
   x('xdotool', ['windowactivate', '--sync', dialog]);
   await sleep(300);
   x('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);

@@ -98,6 +98,7 @@ describe('desktopAPI events', () => {
     ['onAnalyzeScreenshots', 'analyze-screenshots', undefined],
     ['onValidateSessionForScreenshot', 'validate-session-for-screenshot', undefined],
     ['onToggleTranscription', 'toggle-transcription', undefined],
+    ['onAudioCaptureStopped', 'audio-capture-stopped', { message: 'Audio capture stopped: gone.' }],
     ['onFocusChatInput', 'focus-chat-input', undefined],
     ['onFocusFollowupInput', 'focus-followup-input', undefined],
     ['onProcessingNoScreenshots', 'processing-no-screenshots', undefined],

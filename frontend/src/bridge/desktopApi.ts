@@ -114,6 +114,8 @@ export interface DesktopAPI {
   onAnalyzeScreenshots(handler: Signal): Unsubscribe;
   onValidateSessionForScreenshot(handler: Signal): Unsubscribe;
   onToggleTranscription(handler: Signal): Unsubscribe;
+  /** The running audio capture died (for example the sound server went away). */
+  onAudioCaptureStopped(handler: Handler<{ message: string }>): Unsubscribe;
   onFocusChatInput(handler: Signal): Unsubscribe;
   onFocusFollowupInput(handler: Signal): Unsubscribe;
   onClickThroughChanged(handler: Handler<boolean>): Unsubscribe;
@@ -233,6 +235,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     onAnalyzeScreenshots: signal('analyze-screenshots'),
     onValidateSessionForScreenshot: signal('validate-session-for-screenshot'),
     onToggleTranscription: signal('toggle-transcription'),
+    onAudioCaptureStopped: event<{ message: string }>('audio-capture-stopped'),
     onFocusChatInput: signal('focus-chat-input'),
     onFocusFollowupInput: signal('focus-followup-input'),
     onClickThroughChanged: event<boolean>('click-through-changed'),

@@ -95,6 +95,11 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
     };
   }, [userId, sessionId, startedAt, loaded]);
 
+  useEffect(
+    () => getDesktopAPI()?.onAudioCaptureStopped(({ message }) => meetingRef.current?.captureStopped(message)),
+    [],
+  );
+
   // A new microphone choice while a meeting runs moves listening to it.
   const device = preferences?.microphoneDevice ?? null;
   const previousDevice = useRef(device);

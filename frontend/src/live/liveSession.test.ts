@@ -208,6 +208,31 @@ describe('listening state machine', () => {
     expect(texts(await session.close())).toEqual(['Before the drop', `[${GAP_INTERRUPTED}]`, 'After']);
   });
 
+  it.each([
+    ['the event before the failed read', true],
+    ['the failed read before the event', false],
+  ])('a lost audio capture shows why (%s) and listening resumes once capture starts again', async (_, eventFirst) => {
+    fakeClock();
+    const lost = 'Audio capture stopped: the sound server stopped the recording (Connection terminated).';
+    const session = makeSession();
+    session.start();
+    await until(() => last()?.phase === 'listening', 'listening');
+    capture.failNextStart = 'Could not connect to the sound server (PulseAudio or PipeWire): Connection refused';
+    if (eventFirst) session.captureStopped(lost);
+    capture.lose(lost);
+    await vi.advanceTimersByTimeAsync(40); // the pump's next read
+    await until(() => last().phase === 'recovering', 'recovering');
+    if (!eventFirst) session.captureStopped(lost);
+    expect(last().error).toBe(lost);
+    expect(texts(last().segments)).toEqual([`[${GAP_INTERRUPTED}]`]);
+    await vi.advanceTimersByTimeAsync(2000);
+    await until(() => last().error?.startsWith('Could not connect to the sound server') ?? false, 'start refused');
+    await vi.advanceTimersByTimeAsync(2000);
+    await until(() => last().phase === 'listening', 'listening again');
+    expect(last().error).toBeNull();
+    await session.close();
+  });
+
   it('close writes the final transcript and publishes nothing afterwards; a failing lease recovers', async () => {
     leaseFailure = 'permission denied';
     fakeClock();

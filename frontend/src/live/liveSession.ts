@@ -60,6 +60,8 @@ export class LiveSession {
   private segmentId: string | null = null;
   private generation = 0;
   private error: string | null = null;
+  // Why the backend's audio capture died, shown instead of the connection text by the recovery it causes.
+  private captureStoppedText: string | null = null;
   private microphone = false;
   private desired = false;
   private closed = false;
@@ -100,6 +102,17 @@ export class LiveSession {
       this.phase = 'paused';
       this.publish();
     });
+  }
+
+  /** The backend's audio capture died (its reads fail too, which starts the recovery). */
+  captureStopped(message: string): void {
+    if (this.closed) return;
+    if (this.phase === 'recovering') {
+      this.error = message;
+      this.publish();
+    } else {
+      this.captureStoppedText = message;
+    }
   }
 
   /** The microphone preference changed; `name` is the device or "the system default". */
@@ -227,6 +240,7 @@ export class LiveSession {
       this.applyCapture(status);
       connection.startPump();
       this.phase = 'listening';
+      this.captureStoppedText = null;
       this.attempts = 0;
       this.publish();
     } catch (error) {
@@ -253,7 +267,8 @@ export class LiveSession {
   private async recover(generation: number): Promise<void> {
     if (this.closed || generation !== this.generation) return;
     this.addGap(GAP_INTERRUPTED);
-    this.error = INTERRUPTED_ERROR;
+    this.error = this.captureStoppedText ?? INTERRUPTED_ERROR;
+    this.captureStoppedText = null;
     this.connection?.pausePump();
     this.scheduleRecovery(RETRY_AFTER_INTERRUPTION_MS);
   }

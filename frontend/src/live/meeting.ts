@@ -131,6 +131,11 @@ export class Meeting {
     this.live?.pause();
   }
 
+  /** The backend says its audio capture died; listening recovers on its own. */
+  captureStopped(message: string): void {
+    this.live?.captureStopped(message);
+  }
+
   switchMicrophone(device: string | null): void {
     this.live?.switchMicrophone(device || 'the system default');
   }

@@ -39,6 +39,11 @@ void FakeSystemAudioStream::stopCapture(std::function<void()> completion) {
   completion();
 }
 
+void FakeSystemAudioStream::setFailureHandler(std::function<void(const QString&)> handler) {
+  std::lock_guard lock(mutex_);
+  failureHandler_ = std::move(handler);
+}
+
 void FakeSystemAudioStream::deliver(AudioOutputType type, const AudioSampleBuffer& buffer) {
   std::lock_guard lock(mutex_);  // one buffer at a time, like a serial queue
   for (auto& [t, handler] : handlers_) {
@@ -62,6 +67,15 @@ bool FakeSystemAudioSource::pushPlanes(AudioOutputType type, double rate, std::s
   std::lock_guard lock(mutex_);
   if (!stream_) return false;
   stream_->deliver(type, AudioSampleBuffer{rate, planes});
+  return true;
+}
+
+bool FakeSystemAudioSource::failStream(const QString& cause) {
+  std::lock_guard lock(mutex_);
+  if (!stream_) return false;
+  std::lock_guard streamLock(stream_->mutex_);
+  if (!stream_->failed_ && stream_->failureHandler_) stream_->failureHandler_(cause);
+  stream_->failed_ = true;
   return true;
 }
 

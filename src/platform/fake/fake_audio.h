@@ -22,13 +22,17 @@ class FakeSystemAudioStream : public SystemAudioStream {
   Result<void> addOutput(AudioOutputType type, SampleHandler handler) override;
   void startCapture(std::function<void(std::optional<QString>)> completion) override;
   void stopCapture(std::function<void()> completion) override;
+  void setFailureHandler(std::function<void(const QString&)> handler) override;
   // Delivers one buffer to the handler of its type, as the serial callback queue would.
   void deliver(AudioOutputType type, const AudioSampleBuffer& buffer);
 
  private:
+  friend class FakeSystemAudioSource;
   FakeSystemAudioSource& source_;
   std::mutex mutex_;
   std::vector<std::pair<AudioOutputType, SampleHandler>> handlers_;
+  std::function<void(const QString&)> failureHandler_;
+  bool failed_ = false;
 };
 
 class FakeSystemAudioSource : public SystemAudioSource {
@@ -54,6 +58,8 @@ class FakeSystemAudioSource : public SystemAudioSource {
   // Pushes interleaved float frames (or planes, one per channel) into the running stream.
   bool pushInterleaved(AudioOutputType type, double rate, unsigned channels, const std::vector<float>& samples);
   bool pushPlanar(AudioOutputType type, double rate, const std::vector<std::vector<float>>& planes);
+  // The running stream fails as when the sound server goes away; false without a stream.
+  bool failStream(const QString& cause);
 
   Result<void> checkSupported() const override;
   void getShareableContent(std::function<void(Result<ShareableAudioContent>)> completion) override;

@@ -97,7 +97,7 @@ void RecordStream::onState(pa_stream* s, void* userdata) {
     self->reported_ = true;
     if (self->onFailure_) {
       self->onFailure_(state == PA_STREAM_FAILED ? self->connection_.lastError()
-                                                 : QStringLiteral("the sound server ended the stream"));
+                                                 : QStringLiteral("stream ended"));
     }
   }
 }

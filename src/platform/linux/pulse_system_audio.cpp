@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_system_audio.h"
 
+#include <mutex>
 #include <thread>
 
 #include "platform/linux/pulse_connection.h"
@@ -56,7 +57,7 @@ class PulseStream : public SystemAudioStream {
               std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)), channels};
           handler(type, AudioSampleBuffer{rate, std::span(&plane, 1)});
         },
-        [](const QString&) {});  // a broken stream just stops delivering; the session goes on
+        [failure = failure_](const QString& error) { failure->report(error); });
     streams_.push_back({std::move(*stream), source.name});
     return {};
   }
@@ -84,6 +85,11 @@ class PulseStream : public SystemAudioStream {
     completion(std::nullopt);
   }
 
+  void setFailureHandler(std::function<void(const QString&)> handler) override {
+    std::lock_guard lock(failure_->mutex);
+    failure_->handler = std::move(handler);
+  }
+
   void stopCapture(std::function<void()> completion) override {
     {
       Connection::Lock lock(content_->connection->loop());
@@ -93,7 +99,20 @@ class PulseStream : public SystemAudioStream {
   }
 
  private:
+  // Any of the streams failing ends the capture; the first one tells why.
+  struct Failure {
+    std::mutex mutex;
+    std::function<void(const QString&)> handler;
+    bool reported = false;
+    void report(const QString& error) {
+      std::lock_guard lock(mutex);
+      if (reported || !handler) return;
+      reported = true;
+      handler(QStringLiteral("the sound server stopped the recording (%1)").arg(error));
+    }
+  };
   std::shared_ptr<PulseContent> content_;
+  std::shared_ptr<Failure> failure_ = std::make_shared<Failure>();
   bool wantsMicrophone_;
   std::vector<std::pair<std::unique_ptr<RecordStream>, QString>> streams_;
 };

@@ -9,6 +9,13 @@ export class ScriptedCapture {
   failNextStart: string | null = null;
   status: CaptureStatus = { microphone: true, microphoneError: null, microphoneDevice: 'Desk Mic', microphoneNotice: null };
   pending: string[] = [];
+  private lost: string | null = null;
+
+  /** The sound server goes away: the next read answers `message`, later ones that nothing runs. */
+  lose(message: string): void {
+    this.running = false;
+    this.lost = message;
+  }
 
   start = async (): Promise<CaptureStatus> => {
     this.starts += 1;
@@ -28,6 +35,11 @@ export class ScriptedCapture {
   };
 
   read = async (): Promise<string[]> => {
+    if (this.lost) {
+      const message = this.lost;
+      this.lost = null;
+      throw new Error(message);
+    }
     if (!this.running) throw new Error('No capture is running.');
     return this.pending.splice(0);
   };
