@@ -330,7 +330,7 @@ int runShots(int count) {
   }
   X11DisplayCapture displays;
   QTemporaryDir dir;
-  std::printf("%-12s %-8s %8s %8s %8s %8s %8s %8s\n", "page", "", "capture", "halve", "png", "write", "preview",
+  std::printf("%-12s %-8s %8s %8s %8s %8s %8s %8s\n", "page", "", "capture*", "halve", "png", "write", "preview",
               "total");
   for (const std::string& name : names()) {
     if (name == "zflat" || name == "znoise") continue;
@@ -372,7 +372,9 @@ int runShots(int count) {
       std::printf("\n");
     }
   }
-  std::printf("%d screenshots in a row per page, 2880x1800 screen, ms; besides the 50 ms settle\n", count);
+  std::printf("%d screenshots in a row per page, 2880x1800 screen, ms; besides the 50 ms settle\n"
+              "* the grab, with the halving when it is done straight from the captured frame\n",
+              count);
   xcb_disconnect(c);
   return 0;
 }

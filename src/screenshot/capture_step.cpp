@@ -3,6 +3,8 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QTimer>
+#include <mutex>
+#include <vector>
 
 #include "base/main_thread.h"
 #include "core/runtime.h"
@@ -27,18 +29,50 @@ QCoro::Task<> settleAfterHide() {
 
 std::shared_ptr<DisplayCapture> displaysOf(AppContext& ctx) { return ctx.platform ? ctx.platform->displays : nullptr; }
 
+// Image buffers of finished shots, kept for the next captures (two may be in flight).
+class SpareBuffers {
+ public:
+  PixelBuffer take() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return {};
+    PixelBuffer b = std::move(spares_.back());
+    spares_.pop_back();
+    return b;
+  }
+  void give(PixelBuffer b) {
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < 2) spares_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PixelBuffer> spares_;
+};
+
+SpareBuffers& spareBuffers() {
+  static SpareBuffers spares;
+  return spares;
+}
+
+// Below this a buffer is not worth keeping.
+constexpr std::size_t kSpareMinBytes = 1 << 20;
+
 }  // namespace
+
+Shot::~Shot() {
+  if (image.pixels.capacity() >= kSpareMinBytes) spareBuffers().give(std::move(image.pixels));
+}
 
 Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void()>& afterGrab) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  auto captured = captureNearestMonitor(displays);
+  auto captured = captureNearestMonitorLogical(displays, spareBuffers().take());
   const auto captureEnd = Clock::now();
   if (afterGrab) afterGrab();
   if (!captured) return fail(captured.error());
 
   Shot shot;
-  shot.image = downscaleToLogical(std::move(captured.value()));
+  shot.image = std::move(captured.value());
   const auto scaleEnd = Clock::now();
   auto png = encodePngFast(shot.image);
   if (!png) return fail(png.error());

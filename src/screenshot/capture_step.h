@@ -25,9 +25,16 @@ inline constexpr int kHideSettleMs = 50;
 struct Shot {
   Rgba8Image image;  // in logical pixels
   QByteArray png;
-  std::chrono::nanoseconds captureTime{0};
+  std::chrono::nanoseconds captureTime{0};  // with the halving when it is done from the frame
   std::chrono::nanoseconds scaleTime{0};
   std::chrono::nanoseconds encodeTime{0};
+
+  Shot() = default;
+  Shot(Shot&&) = default;
+  Shot& operator=(Shot&&) = default;
+  // Hands the image's buffer back for the next capture: a fresh one costs more in page
+  // faults than the whole capture.
+  ~Shot();
 };
 
 // The pool half: grab, call afterGrab (the overlay may come back), downscale, encode.

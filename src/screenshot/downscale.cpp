@@ -91,6 +91,49 @@ bool haveAvx2() {
 
 }  // namespace
 
+namespace {
+
+void halveRow(const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t dw, std::uint8_t* out) {
+#if defined(__x86_64__)
+  static const bool avx2 = haveAvx2();
+  if (avx2) {
+    halveRowAvx2(r0, r1, dw, out);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  halveRowSse2(r0, r1, dw, out);
+#else
+  halveRowScalar(r0, r1, dw, out);
+#endif
+}
+
+}  // namespace
+
+bool halvesOnceToLogical(std::uint32_t w, std::uint32_t h) {
+  if (w % 2 || h % 2 || w < 2 || h < 2 || std::max(w, h) <= kMaxLogicalSide) return false;
+  const std::uint32_t m = std::max(w / 2, h / 2);
+  return m >= kMinHalvedSide && m <= kMaxLogicalSide;
+}
+
+void halveBgraToRgba(const std::uint8_t* src, std::size_t srcStride, std::uint32_t w, std::uint32_t h,
+                     bool alphaIsPadding, std::uint8_t* dst) {
+  const std::uint32_t dw = w / 2;
+  const std::uint32_t alpha = alphaIsPadding ? 0xFF000000u : 0u;
+  for (std::uint32_t y = 0; y < h / 2; ++y) {
+    const std::uint8_t* r0 = src + std::size_t(2 * y) * srcStride;
+    std::uint8_t* out = dst + std::size_t(y) * dw * 4;
+    halveRow(r0, r0 + srcStride, dw, out);
+    // B,G,R,A → R,G,B,A while the row is in cache.
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      std::uint32_t v;
+      std::memcpy(&v, out + std::size_t(x) * 4, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha;
+      std::memcpy(out + std::size_t(x) * 4, &v, 4);
+    }
+  }
+}
+
 void halveRgba(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst) {
   const std::uint32_t dw = w / 2;
   const std::uint32_t dh = h / 2;
@@ -222,7 +265,15 @@ Rgba8Image resizeTriangle(const Rgba8Image& image, std::uint32_t width, std::uin
 }
 
 Rgba8Image resizeNearest(const Rgba8Image& image, std::uint32_t width, std::uint32_t height) {
-  Rgba8Image result = Rgba8Image::blank(width, height);
+  Rgba8Image result;
+  resizeNearestInto(image, width, height, result);
+  return result;
+}
+
+void resizeNearestInto(const Rgba8Image& image, std::uint32_t width, std::uint32_t height, Rgba8Image& result) {
+  result.width = width;
+  result.height = height;
+  result.pixels.resize(std::size_t(width) * height * 4);
   std::vector<std::uint32_t> column(width);
   for (std::uint32_t x = 0; x < width; ++x) {
     column[x] = std::min<std::uint32_t>(image.width - 1, std::uint32_t((x + 0.5) * image.width / width));
@@ -233,7 +284,6 @@ Rgba8Image resizeNearest(const Rgba8Image& image, std::uint32_t width, std::uint
     auto* dst = result.pixels.data() + std::size_t(y) * result.stride();
     for (std::uint32_t x = 0; x < width; ++x) std::memcpy(dst + std::size_t(x) * 4, src + std::size_t(column[x]) * 4, 4);
   }
-  return result;
 }
 
 }  // namespace korvel

@@ -13,6 +13,15 @@ inline constexpr std::uint32_t kMinHalvedSide = 1280;
 
 Rgba8Image downscaleToLogical(Rgba8Image image);
 
+// Whether downscaleToLogical of a w x h image is exactly one halving (Retina-like screens).
+bool halvesOnceToLogical(std::uint32_t w, std::uint32_t h);
+
+// One halving straight from a captured B,G,R,A frame (rows srcStride bytes apart) into
+// R,G,B,A: the same pixels as repacking first and halving after, without the full-size
+// copy. With alphaIsPadding the alpha is 255. dst holds (w/2) * (h/2) * 4 bytes.
+void halveBgraToRgba(const std::uint8_t* src, std::size_t srcStride, std::uint32_t w, std::uint32_t h,
+                     bool alphaIsPadding, std::uint8_t* dst);
+
 // dst[x, y] = floor(mean of the 2x2 block at (2x, 2y)) per channel. w and h must be even;
 // dst holds (w/2) * (h/2) * 4 bytes.
 void halveRgba(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* dst);
@@ -22,6 +31,8 @@ Rgba8Image halve(const Rgba8Image& image);
 Rgba8Image resizeTriangle(const Rgba8Image& image, std::uint32_t width, std::uint32_t height);
 // Nearest-neighbour resample: each output pixel takes the source pixel under its centre.
 Rgba8Image resizeNearest(const Rgba8Image& image, std::uint32_t width, std::uint32_t height);
+// Same, into out (its buffer reused when large enough).
+void resizeNearestInto(const Rgba8Image& image, std::uint32_t width, std::uint32_t height, Rgba8Image& out);
 
 // max(1, round-half-away(value)) clamped to the uint32 range.
 std::uint32_t roundedSide(double value);

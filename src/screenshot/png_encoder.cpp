@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "screenshot/fast_deflate.h"
 #include "screenshot/png_filter.h"
@@ -32,21 +34,46 @@ void appendChunk(QByteArray& out, const char type[4], const std::uint8_t* data, 
   putBigEndian(out, crc);
 }
 
-// Reused between calls on the same thread: first-touch page faults on fresh buffers cost
-// more than the encoding itself.
+// Reused between calls (on any thread: pool threads come and go): first-touch page faults
+// on fresh buffers cost more than the encoding itself.
 struct Scratch {
   deflate::FastDeflate deflater;
   std::vector<std::uint8_t> prev, scratch, stored;
 };
 
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
+class ScratchPool {
+ public:
+  std::unique_ptr<Scratch> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<Scratch> s = std::move(free_.back());
+        free_.pop_back();
+        return s;
+      }
+    }
+    return std::make_unique<Scratch>();
+  }
+  void give(std::unique_ptr<Scratch> s) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 2) free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Scratch>> free_;
+};
+
+ScratchPool& scratchPool() {
+  static ScratchPool pool;
+  return pool;
 }
+
+thread_local deflate::FastDeflate::Strategy forcedStrategy = deflate::FastDeflate::Strategy::kAuto;
 
 }  // namespace
 
-void setEncoderStrategy(deflate::FastDeflate::Strategy strategy) { scratch().deflater.setStrategy(strategy); }
+void setEncoderStrategy(deflate::FastDeflate::Strategy strategy) { forcedStrategy = strategy; }
 
 Result<QByteArray> encodePngFast(const Rgba8Image& image) {
   return encodePngFast(image.pixels.data(), image.pixels.size(), image.width, image.height);
@@ -81,7 +108,9 @@ Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length,
   ihdr[12] = 0;  // no interlace
   appendChunk(out, "IHDR", ihdr, sizeof ihdr);
 
-  Scratch& s = scratch();
+  std::unique_ptr<Scratch> held = scratchPool().take();
+  Scratch& s = *held;
+  s.deflater.setStrategy(forcedStrategy);
   const std::size_t rowBytes = std::size_t(width) * 4;
   const std::size_t filtered = (rowBytes + 1) * height;
   s.prev.assign(rowBytes, 0);  // the first row filters against zeros
@@ -126,6 +155,7 @@ Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length,
     appendChunk(out, "IDAT", stream + offset, std::min(kMaxChunk, streamSize - offset));
   }
   appendChunk(out, "IEND", nullptr, 0);
+  scratchPool().give(std::move(held));
   return out;
 }
 

@@ -1,21 +1,39 @@
 #include "screenshot/preview.h"
 
+#include <mutex>
+
 #include "screenshot/downscale.h"
 #include "screenshot/png_encoder.h"
 
 namespace korvel {
 
+namespace {
+
+std::uint32_t previewHeight(const Rgba8Image& image) {
+  return roundedSide(double(image.height) * kPreviewWidth / double(image.width));
+}
+
+QString dataUrl(const Result<QByteArray>& png) {
+  if (!png) return QString();
+  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png->toBase64());
+}
+
+}  // namespace
+
 Rgba8Image previewImage(const Rgba8Image& image) {
   if (image.width <= kPreviewWidth) return image;
-  const std::uint32_t height = roundedSide(double(image.height) * kPreviewWidth / double(image.width));
-  return resizeNearest(image, kPreviewWidth, height);
+  return resizeNearest(image, kPreviewWidth, previewHeight(image));
 }
 
 QString previewDataUrl(const Rgba8Image& image) {
   // Small captures are their own preview; no copy needed to encode them.
-  auto png = image.width <= kPreviewWidth ? encodePngFast(image) : encodePngFast(previewImage(image));
-  if (!png) return QString();
-  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png->toBase64());
+  if (image.width <= kPreviewWidth) return dataUrl(encodePngFast(image));
+  // One preview buffer for all calls: fresh pages would cost more than making the preview.
+  static std::mutex mutex;
+  static Rgba8Image preview;
+  std::lock_guard lock(mutex);
+  resizeNearestInto(image, kPreviewWidth, previewHeight(image), preview);
+  return dataUrl(encodePngFast(preview));
 }
 
 }  // namespace korvel

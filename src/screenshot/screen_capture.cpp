@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "screenshot/downscale.h"
+
 namespace korvel {
 
 std::int32_t saturatingInt32(double value) {
@@ -25,7 +27,9 @@ DisplayId chooseDisplay(DisplayCapture& displays, const std::vector<DisplayId>& 
   return active.front();
 }
 
-Result<Rgba8Image> repackBgra(const BgraFrame& frame) {
+namespace {
+
+Result<void> checkFrame(const BgraFrame& frame) {
   const std::size_t rowBytes = std::size_t(frame.width) * 4;
   if (frame.bytesPerRow == 0 || frame.bytesPerRow < rowBytes) {
     return fail(QStringLiteral("Invalid bytes per row %1 for width %2").arg(frame.bytesPerRow).arg(frame.width));
@@ -37,7 +41,18 @@ Result<Rgba8Image> repackBgra(const BgraFrame& frame) {
                     .arg(expected)
                     .arg(std::min<std::size_t>(wholeRows, frame.height) * rowBytes));
   }
-  Rgba8Image image = Rgba8Image::blank(frame.width, frame.height);
+  return {};
+}
+
+}  // namespace
+
+Result<Rgba8Image> repackBgra(const BgraFrame& frame) { return repackBgra(frame, PixelBuffer()); }
+
+Result<Rgba8Image> repackBgra(const BgraFrame& frame, PixelBuffer buffer) {
+  if (auto ok = checkFrame(frame); !ok) return fail(ok.error());
+  const std::size_t rowBytes = std::size_t(frame.width) * 4;
+  buffer.resize(rowBytes * frame.height);
+  Rgba8Image image{frame.width, frame.height, std::move(buffer)};
   const std::uint32_t alpha = frame.alphaIsPadding ? 0xFF000000u : 0u;
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     const std::uint8_t* src = frame.data + std::size_t(y) * frame.bytesPerRow;
@@ -64,7 +79,10 @@ QString mapCaptureError(const QString& error) {
   return QStringLiteral("Could not capture the screen: ") + error;
 }
 
-Result<Rgba8Image> captureNearestMonitor(DisplayCapture& displays) {
+namespace {
+
+template <typename FromFrame>
+Result<Rgba8Image> captureWith(DisplayCapture& displays, FromFrame fromFrame) {
   auto active = displays.activeDisplays(kMaxDisplays);
   if (!active) return fail(active.error());
   if (active->empty()) {
@@ -75,11 +93,33 @@ Result<Rgba8Image> captureNearestMonitor(DisplayCapture& displays) {
   if (!rect) return fail(mapCaptureError(QStringLiteral("Failed to copy data")));
 
   std::optional<Result<Rgba8Image>> repacked;
-  auto captured = displays.capture(*rect, [&](const BgraFrame& frame) { repacked = repackBgra(frame); });
+  auto captured = displays.capture(*rect, [&](const BgraFrame& frame) { repacked = fromFrame(frame); });
   if (!captured) return fail(mapCaptureError(captured.error()));
   if (!repacked) return fail(mapCaptureError(QStringLiteral("Failed to copy data")));
   if (!*repacked) return fail(mapCaptureError(repacked->error()));
   return std::move(repacked->value());
+}
+
+}  // namespace
+
+Result<Rgba8Image> captureNearestMonitor(DisplayCapture& displays) {
+  return captureWith(displays, [](const BgraFrame& frame) { return repackBgra(frame); });
+}
+
+Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelBuffer buffer) {
+  return captureWith(displays, [&buffer](const BgraFrame& frame) -> Result<Rgba8Image> {
+    if (!halvesOnceToLogical(frame.width, frame.height)) {
+      auto full = repackBgra(frame, std::move(buffer));
+      if (!full) return full;
+      return downscaleToLogical(std::move(full.value()));
+    }
+    if (auto ok = checkFrame(frame); !ok) return fail(ok.error());
+    buffer.resize(std::size_t(frame.width / 2) * (frame.height / 2) * 4);
+    Rgba8Image image{frame.width / 2, frame.height / 2, std::move(buffer)};
+    halveBgraToRgba(frame.data, frame.bytesPerRow, frame.width, frame.height, frame.alphaIsPadding,
+                    image.pixels.data());
+    return image;
+  });
 }
 
 }  // namespace korvel

@@ -19,12 +19,19 @@ inline const QString kScreenCaptureBlocked = QStringLiteral(
 // Display choice, then capture; the error text is meant for the user.
 Result<Rgba8Image> captureNearestMonitor(DisplayCapture& displays);
 
+// The same capture already brought to logical pixels (as downscaleToLogical does), in one
+// pass from the frame where that is a single halving. The pixels go into buffer, resized:
+// pass one kept from an earlier capture so its pages are not faulted in again.
+Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelBuffer buffer);
+
 // The display under the pointer when it is active, else the first main display of the
 // active list, else the first display of that list. active must not be empty.
 DisplayId chooseDisplay(DisplayCapture& displays, const std::vector<DisplayId>& active);
 
 // Keeps the first width*4 bytes of each whole row and turns B,G,R,A into R,G,B,A.
 Result<Rgba8Image> repackBgra(const BgraFrame& frame);
+// Same, into buffer (resized).
+Result<Rgba8Image> repackBgra(const BgraFrame& frame, PixelBuffer buffer);
 
 // The text a capture failure reaches the user as.
 QString mapCaptureError(const QString& error);

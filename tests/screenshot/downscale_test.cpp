@@ -90,3 +90,33 @@ TEST(Preview, KeepsSmallImagesAndResizesWiderOnesToFourEightyNearest) {
     EXPECT_EQ(0, std::memcmp(small.pixels.data() + x * 4, src.pixels.data() + ((960 + 2 * x + 1) * 4), 4)) << x;
   }
 }
+
+TEST(Downscale, HalvingStraightFromTheFrameEqualsRepackThenHalve) {
+  // Widths whose halves end the vector loops with a remainder; rows with padding.
+  for (std::uint32_t w : {2u, 18u, 34u, 2880u}) {
+    for (bool alphaIsPadding : {false, true}) {
+      const std::uint32_t h = 6;
+      const std::size_t stride = std::size_t(w) * 4 + 12;
+      const Rgba8Image noise = noiseImage(std::uint32_t(stride / 4), h, w);
+      Rgba8Image repacked = Rgba8Image::blank(w, h);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::uint8_t* s = noise.pixels.data() + y * stride + x * 4;
+          std::uint8_t* d = repacked.pixels.data() + (std::size_t(y) * w + x) * 4;
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = alphaIsPadding ? 255 : s[3];
+        }
+      }
+      PixelBuffer direct(std::size_t(w / 2) * (h / 2) * 4);
+      halveBgraToRgba(noise.pixels.data(), stride, w, h, alphaIsPadding, direct.data());
+      EXPECT_TRUE(direct == halve(repacked).pixels) << "w=" << w << (alphaIsPadding ? " opaque" : "");
+    }
+  }
+  EXPECT_TRUE(halvesOnceToLogical(2880, 1800));
+  EXPECT_TRUE(halvesOnceToLogical(5120, 2880));
+  EXPECT_FALSE(halvesOnceToLogical(2560, 1600)) << "small enough already";
+  EXPECT_FALSE(halvesOnceToLogical(2881, 1800)) << "odd";
+  EXPECT_FALSE(halvesOnceToLogical(6000, 4000)) << "one halving is not enough";
+}

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "platform/fake/fake_display_capture.h"
+#include "screenshot/downscale.h"
 
 using namespace korvel;
 
@@ -130,4 +132,39 @@ TEST(RepackBgra, DropsRowPaddingSwapsChannelsAndRejectsShortFrames) {
   auto tooShort = repackBgra(shortFrame);
   ASSERT_FALSE(tooShort);
   EXPECT_EQ(mapCaptureError(tooShort.error()).left(30), "Could not capture the screen: ");
+}
+
+TEST(CaptureNearestMonitorLogical, SameImageAsCaptureThenDownscaleForEveryShape) {
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t padding;
+    bool reuseSmallSpare;
+  };
+  // Halved once from the frame (Retina-like, with row padding, and reusing a spare buffer
+  // smaller or larger than needed); already small; odd; too large for one halving.
+  const Case cases[] = {{2880, 1800, 0, false}, {2880, 1800, 64, true}, {5120, 2880, 0, false},
+                        {1920, 1080, 16, true},  {2881, 1800, 0, false}, {6000, 4000, 0, false}};
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    FakeDisplayCapture::Display d;
+    d.id = 1;
+    d.rect = QRect(0, 0, int(c.w), int(c.h));
+    d.main = true;
+    d.width = c.w;
+    d.height = c.h;
+    d.bytesPerRow = std::size_t(c.w) * 4 + c.padding;
+    d.bgra.resize(d.bytesPerRow * c.h);
+    for (auto& b : d.bgra) b = std::uint8_t(rng());
+    FakeDisplayCapture fake;
+    fake.setDisplays({d});
+    auto expected = captureNearestMonitor(fake);
+    ASSERT_TRUE(expected);
+    const Rgba8Image reference = downscaleToLogical(std::move(expected.value()));
+    PixelBuffer spare(c.reuseSmallSpare ? 1000 : std::size_t(c.w) * c.h * 4);
+    auto logical = captureNearestMonitorLogical(fake, std::move(spare));
+    ASSERT_TRUE(logical) << logical.error().toStdString();
+    EXPECT_EQ(logical->width, reference.width) << c.w << "x" << c.h;
+    EXPECT_EQ(logical->height, reference.height) << c.w << "x" << c.h;
+    EXPECT_TRUE(logical->pixels == reference.pixels) << c.w << "x" << c.h;
+  }
 }
