@@ -75,12 +75,31 @@ thread_local deflate::FastDeflate::Strategy forcedStrategy = deflate::FastDeflat
 
 void setEncoderStrategy(deflate::FastDeflate::Strategy strategy) { forcedStrategy = strategy; }
 
+namespace {
+
+Result<QByteArray> encode(const std::uint8_t* pixels, std::size_t length, std::uint32_t width, std::uint32_t height,
+                          deflate::FastDeflate::Strategy strategy);
+
+}  // namespace
+
 Result<QByteArray> encodePngFast(const Rgba8Image& image) {
   return encodePngFast(image.pixels.data(), image.pixels.size(), image.width, image.height);
 }
 
 Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length, std::uint32_t width,
                                  std::uint32_t height) {
+  return encode(pixels, length, width, height, deflate::FastDeflate::Strategy::kAuto);
+}
+
+Result<QByteArray> encodePngRunsOnly(const Rgba8Image& image) {
+  return encode(image.pixels.data(), image.pixels.size(), image.width, image.height,
+                deflate::FastDeflate::Strategy::kRuns);
+}
+
+namespace {
+
+Result<QByteArray> encode(const std::uint8_t* pixels, std::size_t length, std::uint32_t width, std::uint32_t height,
+                          deflate::FastDeflate::Strategy strategy) {
   const std::uint64_t expected = std::uint64_t(width) * height * 4;
   if (length != expected) {
     return fail(QStringLiteral("Invalid buffer length: expected %1 got %2 for %3x%4 image")
@@ -110,7 +129,7 @@ Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length,
 
   std::unique_ptr<Scratch> held = scratchPool().take();
   Scratch& s = *held;
-  s.deflater.setStrategy(forcedStrategy);
+  s.deflater.setStrategy(forcedStrategy != deflate::FastDeflate::Strategy::kAuto ? forcedStrategy : strategy);
   const std::size_t rowBytes = std::size_t(width) * 4;
   const std::size_t filtered = (rowBytes + 1) * height;
   s.prev.assign(rowBytes, 0);  // the first row filters against zeros
@@ -158,5 +177,7 @@ Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length,
   scratchPool().give(std::move(held));
   return out;
 }
+
+}  // namespace
 
 }  // namespace korvel

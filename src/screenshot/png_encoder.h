@@ -17,6 +17,9 @@ Result<QByteArray> encodePngFast(const Rgba8Image& image);
 Result<QByteArray> encodePngFast(const std::uint8_t* pixels, std::size_t length, std::uint32_t width,
                                  std::uint32_t height);
 
+// Without the match search: about twice as fast on text, a third larger. For previews.
+Result<QByteArray> encodePngRunsOnly(const Rgba8Image& image);
+
 // Forces one deflate strategy on this thread's later encodes (tests); kAuto by default.
 void setEncoderStrategy(deflate::FastDeflate::Strategy strategy);
 

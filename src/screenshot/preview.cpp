@@ -27,13 +27,14 @@ Rgba8Image previewImage(const Rgba8Image& image) {
 
 QString previewDataUrl(const Rgba8Image& image) {
   // Small captures are their own preview; no copy needed to encode them.
-  if (image.width <= kPreviewWidth) return dataUrl(encodePngFast(image));
+  // Runs only: the search would double the time for a picture a few kilobytes smaller.
+  if (image.width <= kPreviewWidth) return dataUrl(encodePngRunsOnly(image));
   // One preview buffer for all calls: fresh pages would cost more than making the preview.
   static std::mutex mutex;
   static Rgba8Image preview;
   std::lock_guard lock(mutex);
   resizeNearestInto(image, kPreviewWidth, previewHeight(image), preview);
-  return dataUrl(encodePngFast(preview));
+  return dataUrl(encodePngRunsOnly(preview));
 }
 
 }  // namespace korvel
