@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "platform/linux/x11_display_capture.h"
@@ -321,7 +322,15 @@ int runTable(int rounds) {
   return allOk ? 0 : 1;
 }
 
-// take_screenshot's work after the settle, as the app does it, count times in a row per page.
+std::chrono::nanoseconds threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// take_screenshot's work after the settle, as the app does it, count times in a row per page:
+// elapsed time, and this thread's processor time (the machine may be shared; the display
+// server's copy of the screen is in the elapsed time only).
 int runShots(int count) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
@@ -330,15 +339,15 @@ int runShots(int count) {
   }
   X11DisplayCapture displays;
   QTemporaryDir dir;
-  std::printf("%-12s %-8s %8s %8s %8s %8s %8s %8s\n", "page", "", "capture*", "halve", "png", "write", "preview",
-              "total");
+  std::printf("%-10s %-10s %9s %7s %7s %7s %7s\n", "page", "", "capture*", "png", "write", "preview", "total");
   for (const std::string& name : names()) {
     if (name == "zflat" || name == "znoise") continue;
     if (!showOnScreen(c, captures().at(name))) {
       std::fprintf(stderr, "needs an X display of at least 2880x1800 in DISPLAY\n");
       return 1;
     }
-    std::vector<double> stage[6];
+    std::vector<double> wall[5], cpu[5];
+    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (int i = 0; i < count; ++i) {
       auto shot = grabScaleEncode(displays, nullptr);
       if (!shot) {
@@ -346,34 +355,40 @@ int runShots(int count) {
         return 1;
       }
       const auto t0 = std::chrono::steady_clock::now();
+      const auto c0 = threadCpu();
       QFile f(dir.filePath(QStringLiteral("%1.png").arg(i % 5)));
       f.open(QIODevice::WriteOnly | QIODevice::Truncate);
       f.write(shot->png);
       f.close();
-      const double write = msSince(t0);
+      const double write = msSince(t0), writeCpu = ms(threadCpu() - c0);
       const auto t1 = std::chrono::steady_clock::now();
+      const auto c1 = threadCpu();
       const QString preview = previewDataUrl(shot->image);
-      const double previewMs = msSince(t1);
+      const double previewMs = msSince(t1), previewCpu = ms(threadCpu() - c1);
       if (preview.isEmpty()) return 1;
-      auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-      const double parts[5] = {ms(shot->captureTime), ms(shot->scaleTime), ms(shot->encodeTime), write, previewMs};
-      double total = 0;
-      for (int k = 0; k < 5; ++k) {
-        stage[k].push_back(parts[k]);
-        total += parts[k];
+      const double w[4] = {ms(shot->captureTime + shot->scaleTime), ms(shot->encodeTime), write, previewMs};
+      const double u[4] = {ms(shot->captureCpu), ms(shot->encodeCpu), writeCpu, previewCpu};
+      double tw = 0, tu = 0;
+      for (int k = 0; k < 4; ++k) {
+        wall[k].push_back(w[k]);
+        cpu[k].push_back(u[k]);
+        tw += w[k];
+        tu += u[k];
       }
-      stage[5].push_back(total);
+      wall[4].push_back(tw);
+      cpu[4].push_back(tu);
     }
-    for (const char* what : {"median", "max"}) {
-      std::printf("%-12s %-8s", name.c_str(), what);
-      for (auto& v : stage) {
-        std::printf(" %8.2f", std::string(what) == "median" ? median(v) : *std::max_element(v.begin(), v.end()));
-      }
+    auto row = [&](const char* what, std::vector<double>* v, bool max) {
+      std::printf("%-10s %-10s", name.c_str(), what);
+      for (int k = 0; k < 5; ++k) std::printf(" %*.2f", k ? 7 : 9, max ? *std::max_element(v[k].begin(), v[k].end()) : median(v[k]));
       std::printf("\n");
-    }
+    };
+    row("median", wall, false);
+    row("max", wall, true);
+    row("cpu median", cpu, false);
   }
-  std::printf("%d screenshots in a row per page, 2880x1800 screen, ms; besides the 50 ms settle\n"
-              "* the grab, with the halving when it is done straight from the captured frame\n",
+  std::printf("%d screenshots in a row per page, 2880x1800 screen, ms, besides the 50 ms settle\n"
+              "* the grab with the halving, done straight from the captured frame\n",
               count);
   xcb_disconnect(c);
   return 0;

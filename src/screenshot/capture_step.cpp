@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QTimer>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +55,12 @@ SpareBuffers& spareBuffers() {
   return spares;
 }
 
+std::chrono::nanoseconds threadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // Below this a buffer is not worth keeping.
 constexpr std::size_t kSpareMinBytes = 1 << 20;
 
@@ -66,8 +73,10 @@ Shot::~Shot() {
 Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void()>& afterGrab) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const auto startCpu = threadCpuTime();
   auto captured = captureNearestMonitorLogical(displays, spareBuffers().take());
   const auto captureEnd = Clock::now();
+  const auto captureEndCpu = threadCpuTime();
   if (afterGrab) afterGrab();
   if (!captured) return fail(captured.error());
 
@@ -80,6 +89,8 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   shot.captureTime = captureEnd - start;
   shot.scaleTime = scaleEnd - captureEnd;
   shot.encodeTime = Clock::now() - scaleEnd;
+  shot.captureCpu = captureEndCpu - startCpu;
+  shot.encodeCpu = threadCpuTime() - captureEndCpu;
   return shot;
 }
 

@@ -28,6 +28,10 @@ struct Shot {
   std::chrono::nanoseconds captureTime{0};  // with the halving when it is done from the frame
   std::chrono::nanoseconds scaleTime{0};
   std::chrono::nanoseconds encodeTime{0};
+  // This thread's processor time in the grab (the display server's copy is not in it) and
+  // in the encoding: the work done, apart from waiting for a processor.
+  std::chrono::nanoseconds captureCpu{0};
+  std::chrono::nanoseconds encodeCpu{0};
 
   Shot() = default;
   Shot(Shot&&) = default;
