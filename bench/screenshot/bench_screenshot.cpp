@@ -261,6 +261,12 @@ double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+std::chrono::nanoseconds threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -279,29 +285,32 @@ bool decodesTo(const QByteArray& png, const Rgba8Image& img) {
 }
 
 // Interleaved rounds: each round encodes every kind with both encoders, alternating which
-// goes first, so the load of other processes falls on both alike.
+// goes first, so the load of other processes falls on both alike. Elapsed and processor time
+// (this thread's) are both measured; the speed-up is the median of the per-round ratios.
 int runTable(int rounds) {
-  std::printf("%-12s %9s %8s %10s %8s %9s %8s\n", "kind", "ours ms", "% raw", "libpng ms", "% raw", "speed-up",
-              "min/max");
+  std::printf("%-10s %8s %8s %10s %8s %9s %9s\n", "kind", "ours ms", "% raw", "libpng ms", "% raw", "speed-up",
+              "cpu s-up");
   bool allOk = true;
   for (const std::string& name : names()) {
     const Rgba8Image& img = logical(name);
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> ours, theirs, ratios, cpuRatios;
     std::size_t oursSize = 0, theirsSize = 0;
     bool ok = true;
     for (int r = 0; r < rounds; ++r) {
-      double a = 0, b = 0;
+      double a = 0, b = 0, ca = 0, cb = 0;
       for (int k = 0; k < 2; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto c0 = threadCpu();
         if ((k == 0) == (r % 2 == 0)) {
-          const auto t0 = std::chrono::steady_clock::now();
           auto png = encodePngFast(img);
           a = msSince(t0);
+          ca = std::chrono::duration<double, std::milli>(threadCpu() - c0).count();
           oursSize = std::size_t(png->size());
           if (r == 0) ok = ok && decodesTo(*png, img);
         } else {
-          const auto t0 = std::chrono::steady_clock::now();
           auto out = encodeLibpng(img);
           b = msSince(t0);
+          cb = std::chrono::duration<double, std::milli>(threadCpu() - c0).count();
           theirsSize = out.size();
           if (r == 0) ok = ok && decodesTo(QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())), img);
         }
@@ -309,23 +318,17 @@ int runTable(int rounds) {
       ours.push_back(a);
       theirs.push_back(b);
       ratios.push_back(b / a);
+      cpuRatios.push_back(cb / ca);
     }
     const double raw = double(img.pixels.size());
-    std::printf("%-12s %9.2f %7.2f%% %10.2f %7.2f%% %8.1fx %4.1f/%.1f%s\n", name.c_str(), median(ours),
+    std::printf("%-10s %8.2f %7.2f%% %10.2f %7.2f%% %8.1fx %8.1fx%s\n", name.c_str(), median(ours),
                 100.0 * double(oursSize) / raw, median(theirs), 100.0 * double(theirsSize) / raw, median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                ok ? "" : "  DECODE MISMATCH");
+                median(cpuRatios), ok ? "" : "  DECODE MISMATCH");
     allOk = allOk && ok;
   }
   std::printf("%dx%d logical pixels, %d interleaved rounds, medians; every output decoded by libpng and compared\n",
               kW / 2, kH / 2, rounds);
   return allOk ? 0 : 1;
-}
-
-std::chrono::nanoseconds threadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 // take_screenshot's work after the settle, as the app does it, count times in a row per page:
