@@ -2,8 +2,11 @@
 // fresh (the model's default normalisation), warm (the same decoder a second time) and learned (a
 // new decoder started from what the first pass converged to, as after a restart of the services).
 // Speech: LibriVox read speech from pocketsphinx-testdata, and flite sentences in several voices
-// and speech rates (their phone timings give each word's end, hence the latency).
-//   korvel_speech_accuracy [--show]
+// and speech rates (their phone timings give each word's end, hence the latency). Latency is counted
+// in audio time (when the chunk that produced a word was fed); "+cpu" adds the decoder's own time on
+// that chunk, which a loaded machine stretches.
+//   korvel_speech_accuracy [--show] [--only read|generated] [--whole on|off] [--rule EVERY_MS SETTLE_FRAMES]
+//                          [--window FRAMES] [--set "-name value ..."]   (recogniser options over the defaults)
 #include "live/speech_decoder.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 using localcloud::live::Normalisation;
 using localcloud::live::SpeechDecoder;
@@ -129,8 +135,16 @@ int align(const QStringList& reference, const QStringList& heard, std::vector<in
 
 struct Score {
   int errors = 0, words = 0;
-  std::vector<double> latencies;
+  std::vector<double> latencies, withCpu;
+  int early = 0;  // words sent before their utterance ended
+  double cpuSeconds = 0, audioSeconds = 0;
 };
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
 
 // Feeds each item in 20 ms chunks followed by 0.7 s of silence, as the live socket would.
 Score decode(SpeechDecoder& decoder, const std::vector<Item>& items, bool show) {
@@ -138,27 +152,41 @@ Score decode(SpeechDecoder& decoder, const std::vector<Item>& items, bool show) 
   for (const Item& item : items) {
     std::vector<int16_t> audio = item.samples;
     audio.resize(audio.size() + SpeechDecoder::kSampleRate * 7 / 10, 0);
-    QStringList heard;
-    std::vector<double> seenAt;
-    for (std::size_t offset = 0; offset < audio.size(); offset += 320) {
-      for (const QString& fragment : decoder.feed(audio.data() + offset, std::min<std::size_t>(320, audio.size() - offset))) {
-        for (const QString& word : words(fragment)) {
-          heard << word;
-          seenAt.push_back(double(offset + 320) / SpeechDecoder::kSampleRate);
-        }
+    QStringList heard, fragments;
+    std::vector<double> seenAt, cpuAt;
+    std::vector<bool> earlyAt;
+    const auto take = [&](const QString& fragment, double at, double cpu) {
+      const bool ends = fragment.endsWith('.') || fragment.endsWith('?');
+      if (!fragment.isEmpty()) fragments << fragment;
+      for (const QString& word : words(fragment)) {
+        heard << word;
+        seenAt.push_back(at);
+        cpuAt.push_back(cpu);
+        earlyAt.push_back(!ends);
       }
+    };
+    for (std::size_t offset = 0; offset < audio.size(); offset += 320) {
+      const double start = threadCpuSeconds();
+      const QStringList fragments = decoder.feed(audio.data() + offset, std::min<std::size_t>(320, audio.size() - offset));
+      const double cpu = threadCpuSeconds() - start;
+      score.cpuSeconds += cpu;
+      for (const QString& fragment : fragments) take(fragment, double(offset + 320) / SpeechDecoder::kSampleRate, cpu);
     }
-    for (const QString& word : words(decoder.finish())) {
-      heard << word;
-      seenAt.push_back(double(audio.size()) / SpeechDecoder::kSampleRate);
-    }
+    const double start = threadCpuSeconds();
+    const QString last = decoder.finish();
+    score.cpuSeconds += threadCpuSeconds() - start;
+    take(last, double(audio.size()) / SpeechDecoder::kSampleRate, threadCpuSeconds() - start);
+    score.audioSeconds += double(audio.size()) / SpeechDecoder::kSampleRate;
     std::vector<int> matched;
     score.errors += align(item.reference, heard, matched);
     score.words += int(item.reference.size());
     for (std::size_t i = 0; i < item.wordEnds.size(); ++i) {
-      if (matched[i] >= 0) score.latencies.push_back(seenAt[matched[i]] - item.wordEnds[i]);
+      if (matched[i] < 0) continue;
+      score.latencies.push_back(seenAt[matched[i]] - item.wordEnds[i]);
+      score.withCpu.push_back(seenAt[matched[i]] - item.wordEnds[i] + cpuAt[matched[i]]);
+      score.early += earlyAt[matched[i]] ? 1 : 0;
     }
-    if (show) std::printf("  %-40s %s\n", qPrintable(item.name), qPrintable(heard.join(' ')));
+    if (show) std::printf("  %-40s %s\n", qPrintable(item.name), qPrintable(fragments.join(" | ")));
   }
   return score;
 }
@@ -167,9 +195,12 @@ void report(const char* set, const char* state, Score score) {
   std::printf("%-10s %-8s WER %5.1f %% (%d/%d words)", set, state, 100.0 * score.errors / std::max(1, score.words), score.errors, score.words);
   if (!score.latencies.empty()) {
     std::sort(score.latencies.begin(), score.latencies.end());
-    std::printf("  early-word latency median %.2f s, p90 %.2f s (%zu words)", score.latencies[score.latencies.size() / 2],
-                score.latencies[score.latencies.size() * 9 / 10], score.latencies.size());
+    std::sort(score.withCpu.begin(), score.withCpu.end());
+    const std::size_t n = score.latencies.size();
+    std::printf("  latency median %.2f s, p90 %.2f s (+cpu %.2f / %.2f s; %zu words, %d early)", score.latencies[n / 2],
+                score.latencies[n * 9 / 10], score.withCpu[n / 2], score.withCpu[n * 9 / 10], n, score.early);
   }
+  std::printf("  cpu %.2f s per audio s", score.cpuSeconds / std::max(1e-9, score.audioSeconds));
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -178,24 +209,39 @@ void report(const char* set, const char* state, Score score) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const bool show = app.arguments().contains("--show");
+  const QStringList args = app.arguments();
+  const bool show = args.contains("--show");
+  const auto option = [&](const QString& name, int index = 1) {
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 ? args.value(at + index) : QString();
+  };
+  const QString only = option("--only");
+  const QStringList settings = option("--set").split(' ', Qt::SkipEmptyParts);
+  const auto open = [&]() -> std::unique_ptr<SpeechDecoder> {
+    auto opened = SpeechDecoder::open(SpeechModelPaths::installed(), settings);
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", qPrintable(opened.error()));
+      std::exit(1);
+    }
+    if (!option("--whole").isEmpty()) (*opened)->setWholeUtterancePass(option("--whole") == "on");
+    if (!option("--window").isEmpty()) (*opened)->setNormalisationWindow(option("--window").toInt());
+    if (!option("--rule").isEmpty()) (*opened)->setEarlyWordRule(option("--rule").toInt() * SpeechDecoder::kSampleRate / 1000, option("--rule", 2).toInt());
+    return std::move(*opened);
+  };
   QTemporaryDir dir;
-  const std::vector<std::pair<const char*, std::vector<Item>>> sets = {{"read", readSpeech(dir.path())}, {"generated", generatedSpeech(dir.path())}};
+  std::vector<std::pair<const char*, std::vector<Item>>> sets;
+  if (only.isEmpty() || only == "read") sets.push_back({"read", readSpeech(dir.path())});
+  if (only.isEmpty() || only == "generated") sets.push_back({"generated", generatedSpeech(dir.path())});
   for (const auto& [name, items] : sets) {
     if (items.empty()) {
       std::printf("%-10s no speech (install pocketsphinx-testdata for the read speech)\n", name);
       continue;
     }
-    auto opened = SpeechDecoder::open(SpeechModelPaths::installed());
-    if (!opened) {
-      std::fprintf(stderr, "%s\n", qPrintable(opened.error()));
-      return 1;
-    }
-    SpeechDecoder& decoder = **opened;
-    report(name, "fresh", decode(decoder, items, show));
-    const Normalisation learned = decoder.normalisation();
-    report(name, "warm", decode(decoder, items, show));
-    auto restarted = std::move(*SpeechDecoder::open(SpeechModelPaths::installed()));
+    auto decoder = open();
+    report(name, "fresh", decode(*decoder, items, show));
+    const Normalisation learned = decoder->normalisation();
+    report(name, "warm", decode(*decoder, items, show));
+    auto restarted = open();
     restarted->setNormalisation(learned);
     report(name, "learned", decode(*restarted, items, show));
   }

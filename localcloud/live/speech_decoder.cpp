@@ -25,7 +25,7 @@ SpeechModelPaths SpeechModelPaths::installed() {
   return {dir.filePath("en-us"), dir.filePath("en-us.lm.bin"), dir.filePath("cmudict-en-us.dict")};
 }
 
-korvel::Result<std::unique_ptr<SpeechDecoder>> SpeechDecoder::open(const SpeechModelPaths& paths) {
+korvel::Result<std::unique_ptr<SpeechDecoder>> SpeechDecoder::open(const SpeechModelPaths& paths, const QStringList& settings) {
   for (const QString& path : {paths.acousticModel, paths.languageModel, paths.dictionary}) {
     if (!QFileInfo::exists(path)) {
       return korvel::fail("The speech model is missing (" + path + "); install pocketsphinx-en-us.");
@@ -36,6 +36,13 @@ korvel::Result<std::unique_ptr<SpeechDecoder>> SpeechDecoder::open(const SpeechM
   const QByteArray dict = QFile::encodeName(paths.dictionary);
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
                                  dict.constData(), "-samprate", "16000", "-vad_postspeech", kPauseFrames, "-logfn", "/dev/null", nullptr);
+  if (config && !settings.isEmpty()) {
+    std::vector<QByteArray> args{"korvel"};
+    for (const QString& setting : settings) args.push_back(setting.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& arg : args) argv.push_back(arg.data());
+    if (!cmd_ln_parse_r(config, ps_args(), int(argv.size()), argv.data(), FALSE)) config = nullptr;
+  }
   if (!config) return korvel::fail("The speech recogniser rejected its settings.");
   ps_decoder_t* decoder = ps_init(config);
   if (!decoder) {
@@ -79,6 +86,7 @@ QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
       if (!text.isEmpty()) fragments << text;
     } else if (inSpeech_ && earlyWords_ && (sinceHypothesis_ += n) >= std::size_t(partialEverySamples_)) {
       sinceHypothesis_ = 0;
+      adaptNormalisation();
       const QString text = partialFragment();
       if (!text.isEmpty()) fragments << text;
     }
@@ -88,27 +96,41 @@ QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
 
 QString SpeechDecoder::finish() { return uttStarted_ ? endUtterance() : QString(); }
 
+void SpeechDecoder::adaptNormalisation() {
+  cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
+  if (normalisationWindow_ <= 0 || !cmn || cmn->nframe <= 0) return;
+  for (int i = 0; i < cmn->veclen; ++i) cmn->cmn_mean[i] = cmn->sum[i] / float(cmn->nframe);
+  if (cmn->nframe > normalisationWindow_) {
+    const float keep = float(normalisationWindow_) / float(cmn->nframe);
+    for (int i = 0; i < cmn->veclen; ++i) cmn->sum[i] *= keep;
+    cmn->nframe = normalisationWindow_;
+  }
+}
+
 QString SpeechDecoder::partialFragment() {
   QStringList words;
   std::vector<int> ends;
+  int origin = -1;
   for (ps_seg_t* seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
-    const QStringList word = hypothesisWords(QString::fromUtf8(ps_seg_word(seg)));
-    if (word.isEmpty()) continue;
     int start = 0, end = 0;
     ps_seg_frames(seg, &start, &end);
+    // Segment frames count from the start of the stream; the first one opens this utterance.
+    if (origin < 0) origin = start;
+    const QStringList word = hypothesisWords(QString::fromUtf8(ps_seg_word(seg)));
+    if (word.isEmpty()) continue;
     words += word;
-    ends.insert(ends.end(), word.size(), end);
+    ends.insert(ends.end(), word.size(), end - origin);
   }
   const QStringList previous = std::exchange(previousHypothesis_, words);
-  // Settled: agreed on by the last two hypotheses and ended well before the newest audio.
-  const int frontier = int(utteranceSamples_ / (kSampleRate / 100)) - settleFrames_;
+  // Settled: agreed on by the last two hypotheses and ended well before the newest audio (in the
+  // search's frames, which leave out the silence the voice detector dropped).
+  const int frontier = ps_get_n_frames(decoder_) - settleFrames_;
   qsizetype stable = 0;
   while (stable < words.size() && stable < previous.size() && words[stable] == previous[stable] && ends[stable] <= frontier) ++stable;
-  if (stable <= sent_.size()) return {};
-  // A revision of words already sent: wait for the utterance end, which sends only what follows them.
-  if (words.mid(0, sent_.size()) != sent_) return {};
-  const QStringList added = words.mid(sent_.size(), stable - sent_.size());
-  const QString text = transcriptFragment(added, sent_.isEmpty(), false, words.first());
+  // Words already sent stay; when the hypothesis has revised them, what follows is aligned after them.
+  const QStringList added = wordsAfterSent(sent_, words.mid(0, stable));
+  if (added.isEmpty()) return {};
+  const QString text = transcriptFragment(added, sent_.isEmpty(), false, sent_.isEmpty() ? added.first() : sent_.first());
   sent_ += added;
   return text;
 }
@@ -138,9 +160,15 @@ QString SpeechDecoder::endUtterance() {
 QStringList SpeechDecoder::wholeUtteranceWords() {
   // The batch pass overwrites the live normalisation: keep it for the audio that follows.
   const Normalisation live = normalisation();
+  // The front end switches itself to live normalisation for good once it has seen audio in
+  // pieces; a whole utterance must be normalised by its own mean, as the model was trained.
+  feat_t* feat = ps_get_feat(decoder_);
+  const cmn_type_t liveType = feat->cmn;
+  feat->cmn = CMN_BATCH;
   ps_start_utt(decoder_);
   ps_process_raw(decoder_, utterance_.data(), utterance_.size(), FALSE, TRUE);
   ps_end_utt(decoder_);
+  feat->cmn = liveType;
   int32 score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);
   const QStringList words = hypothesisWords(QString::fromUtf8(hypothesis ? hypothesis : ""));

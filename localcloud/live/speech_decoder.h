@@ -37,13 +37,19 @@ class SpeechDecoder {
   // How often the running hypothesis is read while someone speaks.
   static constexpr int kPartialEverySamples = kSampleRate / 10;
   // A word is sent once two consecutive hypotheses agree on it and it ended this long (10 ms
-  // frames) before the audio heard so far: words that far behind are hardly ever revised.
-  static constexpr int kSettleFrames = 25;
+  // frames of speech) before the audio heard so far: words that far behind are seldom revised.
+  // 0.25 s sent words 0.25 s sooner but from hypotheses wrong half again as often.
+  static constexpr int kSettleFrames = 50;
+  // The running normalisation follows about the last 3 s of speech (10 ms frames), updated as
+  // someone speaks rather than only at utterance ends: a new voice or microphone is normalised
+  // within its first sentence.
+  static constexpr int kNormalisationWindow = 300;
   // 0.3 s of pause ends an utterance (the recogniser's default is 0.5 s): its last words come sooner,
   // at no measured cost in accuracy; shorter pauses split sentences and cost words.
   static constexpr const char* kPauseFrames = "30";
 
-  static korvel::Result<std::unique_ptr<SpeechDecoder>> open(const SpeechModelPaths& paths);
+  // `settings`: recogniser options as name/value pairs over the defaults (for measurements).
+  static korvel::Result<std::unique_ptr<SpeechDecoder>> open(const SpeechModelPaths& paths, const QStringList& settings = {});
   ~SpeechDecoder();
 
   // Transcript fragments for these samples, in order: stable words early, the rest at an utterance end.
@@ -55,9 +61,11 @@ class SpeechDecoder {
   void setNormalisation(const Normalisation& value);
   // Seconds of speech heard since the normalisation was last set.
   double speechSeconds() const { return speechSamples_ / double(kSampleRate); }
-  // On: the utterance end decodes the whole utterance again, normalised by its own mean. Off by
-  // default: on read and synthetic speech here it recognised no better and doubled the CPU time.
+  // On (the default): the utterance end decodes the whole utterance again, normalised by its own
+  // mean, for the words not yet sent. Costs about as much CPU again as the live pass.
   void setWholeUtterancePass(bool on) { wholeUtterancePass_ = on; }
+  // 0: the normalisation changes only at utterance ends, as the recogniser does by itself (for measurements).
+  void setNormalisationWindow(int frames) { normalisationWindow_ = frames; }
   // Off: nothing is sent before the utterance ends (for measurements).
   void setEarlyWords(bool on) { earlyWords_ = on; }
   // Tuning of the early words (for measurements).
@@ -71,12 +79,13 @@ class SpeechDecoder {
   QString endUtterance();
   QStringList wholeUtteranceWords();
   QString partialFragment();
+  void adaptNormalisation();
 
   ps_decoder_s* decoder_;
   cmd_ln_s* config_;
   bool uttStarted_ = false;
   bool inSpeech_ = false;
-  bool wholeUtterancePass_ = false;
+  bool wholeUtterancePass_ = true;
   bool earlyWords_ = true;
   std::size_t utteranceSamples_ = 0;
   std::size_t sinceHypothesis_ = 0;
@@ -84,6 +93,7 @@ class SpeechDecoder {
   std::vector<int16_t> utterance_;
   int partialEverySamples_ = kPartialEverySamples;
   int settleFrames_ = kSettleFrames;
+  int normalisationWindow_ = kNormalisationWindow;
   QStringList previousHypothesis_;
   QStringList sent_;
 };

@@ -75,25 +75,36 @@ class SpeechDecoding : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(SpeechDecoding, SendsStableWordsBeforeTheUtteranceEndsAndNeverRepeatsThem) {
-  const auto speech = speak("Please send me the report by Friday.", "rms", dir_.path());
-  if (speech.empty()) GTEST_SKIP() << "flite and sox are needed";
+TEST_F(SpeechDecoding, SendsStableWordsBeforeEachUtteranceEndsAndNeverRepeatsThem) {
+  // Two sentences in one stream: the second utterance's words are timed from the stream's start,
+  // and must still be sent early.
+  const QStringList sentences = {"Please send me the report by Friday afternoon.", "We should review the budget next week."};
+  std::vector<int16_t> speech;
+  for (const QString& sentence : sentences) {
+    const auto spoken = speak(sentence, "rms", dir_.path());
+    if (spoken.empty()) GTEST_SKIP() << "flite and sox are needed";
+    speech.insert(speech.end(), spoken.begin(), spoken.end());
+  }
   auto decoder = std::move(*SpeechDecoder::open(SpeechModelPaths::installed()));
-  QStringList fragments;
-  qsizetype beforeEnd = -1;
+  std::vector<QStringList> utterances(1);
   for (std::size_t offset = 0; offset < speech.size(); offset += 320) {
-    const QStringList out = decoder->feed(speech.data() + offset, std::min<std::size_t>(320, speech.size() - offset));
-    for (const QString& text : out) {
-      if (text.endsWith('.') || text.endsWith('?')) beforeEnd = fragments.size();
-      fragments << text;
+    for (const QString& text : decoder->feed(speech.data() + offset, std::min<std::size_t>(320, speech.size() - offset))) {
+      utterances.back() << text;
+      if (text.endsWith('.') || text.endsWith('?')) utterances.emplace_back();
     }
   }
-  ASSERT_GE(beforeEnd, 1) << "early words: " << fragments.join(" | ").toStdString();
-  const QString whole = fragments.join(' ');
-  EXPECT_TRUE(whole.contains("report", Qt::CaseInsensitive)) << whole.toStdString();
-  EXPECT_TRUE(fragments.first().at(0).isUpper());
-  const QStringList heard = whole.toLower().remove('.').split(' ', Qt::SkipEmptyParts);
-  for (qsizetype i = 1; i < heard.size(); ++i) EXPECT_NE(heard[i], heard[i - 1]) << whole.toStdString();
+  utterances.pop_back();
+  ASSERT_EQ(utterances.size(), 2u);
+  for (const QStringList& fragments : utterances) {
+    const QString whole = fragments.join(' ');
+    SCOPED_TRACE(fragments.join(" | ").toStdString());
+    EXPECT_GE(fragments.size(), 2) << "no words before the utterance end";
+    EXPECT_TRUE(fragments.first().at(0).isUpper());
+    const QStringList heard = whole.toLower().remove('.').split(' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < heard.size(); ++i) EXPECT_NE(heard[i], heard[i - 1]);
+  }
+  EXPECT_TRUE(utterances[0].join(' ').contains("report", Qt::CaseInsensitive));
+  EXPECT_TRUE(utterances[1].join(' ').contains("budget", Qt::CaseInsensitive));
 }
 
 TEST_F(SpeechDecoding, APoolKeepsTheConvergedNormalisationForTheNextStart) {
