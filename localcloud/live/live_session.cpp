@@ -29,11 +29,7 @@ LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<De
   connect(worker_, &TranscriptionWorker::fragment, this, [this](const QString& text) { send(transcriptionMessage(text)); });
   connect(worker_, &TranscriptionWorker::turnEnded, this,
           [this] { send(QJsonObject{{"serverContent", QJsonObject{{"turnComplete", true}}}}); });
-  connect(worker_, &TranscriptionWorker::failed, this, [this](const QString& message) {
-    // The client shows the error message; the close alone would only say the socket dropped.
-    send(QJsonObject{{"error", QJsonObject{{"code", 500}, {"message", message}, {"status", "INTERNAL"}}}});
-    closeWith(QWebSocketProtocol::CloseCodeBadOperation, message);  // 1011; 1006 may never be sent
-  });
+  connect(worker_, &TranscriptionWorker::failed, this, &LiveSession::fail);
   connect(socket_, &QWebSocket::textMessageReceived, this, &LiveSession::onText);
   connect(socket_, &QWebSocket::binaryMessageReceived, this,
           [this](const QByteArray& message) { onText(QString::fromUtf8(message)); });
@@ -66,8 +62,23 @@ void LiveSession::armLeaseTimers() {
   expiryTimer_.start(static_cast<int>(std::clamp<qint64>(left, 0, INT_MAX)));
 }
 
+void LiveSession::fail(const QString& message) {
+  if (closing_ || draining_) return;
+  // The client shows the error message; the close alone would only say the socket dropped.
+  send(QJsonObject{{"error", QJsonObject{{"code", 500}, {"message", message}, {"status", "INTERNAL"}}}});
+  // Closing at once, with the client's audio still unread, makes TCP reset the connection, and
+  // the reset can throw the error away before the client reads it. Keep reading (and dropping)
+  // what the client sends for a moment first; a client that closes on the error ends it sooner.
+  draining_ = true;
+  goAwayTimer_.stop();
+  drainTimer_.setSingleShot(true);
+  connect(&drainTimer_, &QTimer::timeout, this,
+          [this, message] { closeWith(QWebSocketProtocol::CloseCodeBadOperation, message); });  // 1011; 1006 may never be sent
+  drainTimer_.start(kDrainMs);
+}
+
 void LiveSession::send(const QJsonObject& message) {
-  if (!closing_) socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+  if (!closing_ && !draining_) socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
 void LiveSession::closeWith(QWebSocketProtocol::CloseCode code, const QString& reason) {
@@ -75,12 +86,13 @@ void LiveSession::closeWith(QWebSocketProtocol::CloseCode code, const QString& r
   closing_ = true;
   goAwayTimer_.stop();
   expiryTimer_.stop();
+  drainTimer_.stop();
   serviceLog()->info("[live] closing connection: {}", reason.toStdString());
   socket_->close(code, reason);
 }
 
 void LiveSession::onText(const QString& message) {
-  if (closing_) return;
+  if (closing_ || draining_) return;
   ClientMessage decoded = decodeClientMessage(message, setupDone_);
   if (decoded.close) return closeWith(decoded.close->code, decoded.close->reason);
   if (decoded.setup) {

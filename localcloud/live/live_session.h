@@ -28,6 +28,8 @@ class LiveSession : public QObject {
   // Audio waiting for the recogniser beyond this (60 s of speech) means the client sends far
   // faster than real time; the connection is closed rather than letting memory grow.
   static constexpr qint64 kMaxBacklogBytes = 60LL * SpeechDecoder::kSampleRate * 2;
+  // After a recogniser failure, how long the client's messages are still read before the close.
+  static constexpr int kDrainMs = 1000;
 
   // Takes the socket; the session deletes itself when the socket closes.
   LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent,
@@ -37,6 +39,7 @@ class LiveSession : public QObject {
  private:
   void onText(const QString& message);
   void send(const QJsonObject& message);
+  void fail(const QString& message);
   void closeWith(QWebSocketProtocol::CloseCode code, const QString& reason);
   void armLeaseTimers();
 
@@ -47,9 +50,11 @@ class LiveSession : public QObject {
   TranscriptionWorker* worker_;
   QTimer goAwayTimer_;
   QTimer expiryTimer_;
+  QTimer drainTimer_;
   std::shared_ptr<std::atomic<qint64>> backlogBytes_ = std::make_shared<std::atomic<qint64>>(0);
   bool setupDone_ = false;
   bool closing_ = false;
+  bool draining_ = false;  // failed: the error is sent, input is read and dropped until the close
 };
 
 // The text of a transcription fragment message; what the app appends to its transcript.

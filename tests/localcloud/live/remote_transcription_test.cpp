@@ -2,6 +2,7 @@
 // answers each utterance; its failures reach the live client as an error and a closed socket.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -153,6 +154,28 @@ TEST_F(RemoteTranscription, ServerFailuresReachTheClientAsAnErrorAndACloseWithTh
     EXPECT_FALSE(message.contains("asr-key"));
     EXPECT_TRUE(client->fragments().isEmpty());
   }
+}
+
+TEST_F(RemoteTranscription, AFailureWhileTheClientIsStillStreamingReachesIt) {
+  // The client streams at five times real time and stops only when told of the failure, as the
+  // app does: the server must not close with its audio unread (a reset would drop the error).
+  server_.answers = {{503, "busy"}};
+  auto client = connect();
+  const auto failedOrClosed = [&] {
+    return client->closed || (!client->messages.empty() && client->messages.back().contains("error"));
+  };
+  QElapsedTimer clock;
+  clock.start();
+  qsizetype offset = 0;
+  while (!failedOrClosed() && clock.elapsed() < 20000) {
+    for (int i = 0; i < 5; ++i, offset = (offset + 640) % audio_.size()) client->sendAudio(audio_.mid(offset, 640));
+    korvel::test::waitUntil([] { return false; }, 20);
+  }
+  ASSERT_TRUE(korvel::test::waitUntil([&] { return client->closed; }, 5000));
+  ASSERT_FALSE(client->messages.empty());
+  const QString message = client->messages.back().value("error").toObject().value("message").toString();
+  EXPECT_TRUE(message.contains("answered 503")) << message.toStdString();
+  EXPECT_EQ(client->closeCode, QWebSocketProtocol::CloseCodeBadOperation);
 }
 
 TEST(AsrSettings, ReadsTheProviderLikeTheModelSettings) {
