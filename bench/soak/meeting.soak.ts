@@ -18,6 +18,9 @@ const WebSocket = require('ws');
 
 const SECONDS = Number(process.env.KORVEL_SOAK_SECONDS ?? 7200);
 const AHEAD = 8; // utterances handed out but not yet transcribed
+// KORVEL_SOAK_SPEED caps how much faster than real time the audio comes (the live connection is
+// renewed every 270 s of wall time, so a slower run crosses renewals); unset: as fast as it goes.
+const SPEED = Number(process.env.KORVEL_SOAK_SPEED ?? 0);
 
 test(`a ${SECONDS} s meeting is stored whole`, async () => {
   const services = await startSoakServices();
@@ -39,10 +42,12 @@ test(`a ${SECONDS} s meeting is stored whole`, async () => {
     });
 
     // The capture stand-in: the next utterances' chunks whenever the recogniser has caught up.
+    const started = Date.now();
     let next = 0;
     let tailSent = false;
     const readChunks = async (): Promise<string[]> => {
-      if (next < total && next - services.asrRequests() < AHEAD) return chunksOf(utterance(next++));
+      const due = SPEED > 0 ? ((Date.now() - started) / 1000) * SPEED >= next * UTTERANCE_S : true;
+      if (next < total && due && next - services.asrRequests() < AHEAD) return chunksOf(utterance(next++));
       if (next >= total && !tailSent) {
         tailSent = true;
         return chunksOf(quiet());
@@ -51,7 +56,6 @@ test(`a ${SECONDS} s meeting is stored whole`, async () => {
     };
 
     let view: MeetingView | null = null;
-    const started = Date.now();
     const { meeting, ready } = Meeting.open(
       {
         store: { getLocal: store.getLocal, saveLocally: store.saveLocally, synchronise: async () => undefined },
