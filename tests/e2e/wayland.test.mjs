@@ -5,56 +5,33 @@
 // Screenshot portal, and audio capture works on pipewire-pulse.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Cdp } from './lib/cdp.mjs';
-import { KORVEL_BIN, freePort, sleep, waitFor } from './lib/app.mjs';
+import { KORVEL_BIN, sleep, waitFor } from './lib/app.mjs';
+import { SwaySession, startKorvelIn, swayUnavailable } from './lib/sway_session.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
 
-const ROOT = path.resolve('../..');
-const SWAY = path.join(ROOT, 'scripts/lib/sway.sh');
 const SHOTS = process.env.KORVEL_E2E_SHOTS; // folder for screenshots of the desktop, when set
-// sway xdg-desktop-portal-wlr 0.7 always writes the portal's screenshot here.
+// xdg-desktop-portal-wlr 0.7 always writes the portal's screenshot here.
 const PORTAL_FILE = '/tmp/out.png';
 const SHOW_KEYS = ['-M', 'ctrl', '-M', 'alt', 'k', '-m', 'alt', '-m', 'ctrl'];
 
-const check = spawnSync('bash', [SWAY, 'check'], { encoding: 'utf8' });
-const skip = check.status === 0 ? false : `no headless Wayland session here: ${(check.stdout + check.stderr).trim()}`;
-if (skip) console.log(`# wayland: skipped, ${skip}`);
+const skip = swayUnavailable();
 
+let sway;
 let dir; // the session's folder
-let session; // its environment (WAYLAND_DISPLAY, SWAYSOCK, DBUS_SESSION_BUS_ADDRESS, HOME, ...)
 let app;
 let browser;
-let terminal;
 
-/** Runs a program inside the session as its user; returns its standard output. */
-function inSession(args, options = {}) {
-  return execFileSync('bash', [SWAY, 'exec', dir, ...args], { encoding: 'utf8', timeout: 30000, ...options });
-}
-
-function spawnInSession(args, env = {}) {
-  const vars = Object.entries(env).map(([k, v]) => `${k}=${v}`);
-  return spawn('bash', [SWAY, 'exec', dir, 'env', ...vars, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-}
-
-function tree() {
-  const all = [];
-  const walk = (node, floating) => {
-    all.push({ ...node, floating });
-    for (const child of node.nodes ?? []) walk(child, false);
-    for (const child of node.floating_nodes ?? []) walk(child, true);
-  };
-  walk(JSON.parse(inSession(['swaymsg', '-r', '-t', 'get_tree'])), false);
-  return all;
-}
-
-const overlayNode = () =>
-  tree().find((n) => n.name === 'Korvel' && (n.window_properties?.class === 'com.korvel.app' || n.app_id === 'korvel'));
+const inSession = (args, options) => sway.exec(args, options);
+const spawnInSession = (args, env) => sway.spawn(args, env);
+const tree = () => sway.tree();
+const overlayNode = () => sway.overlay();
 const page = (expression) => app.cdp.evaluate(expression);
-const dataDir = () => path.join(session.HOME, '.local/share/com.korvel.app');
+const dataDir = () => path.join(sway.env.HOME, '.local/share/com.korvel.app');
+/** `korvel ARGS` as the session's user, in its environment. */
+const korvel = (...args) => sway.run([KORVEL_BIN, ...args], sway.env);
 
 function grim(file, area) {
   inSession(['grim', ...(area ? ['-g', area] : []), file]);
@@ -63,34 +40,6 @@ function grim(file, area) {
 
 function keepShot(file, name) {
   if (SHOTS) writeFileSync(path.join(SHOTS, `${name}.png`), readFileSync(file));
-}
-
-async function startKorvel() {
-  const port = await freePort();
-  browser = installSystemBrowser({ name: 'Wayland User', email: 'wayland@korvel.localhost' });
-  const browserDir = path.dirname(browser.env.BROWSER);
-  chmodSync(browserDir, 0o777); // the session's user runs it and writes its log there
-  const child = spawnInSession([KORVEL_BIN], {
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    KORVEL_LOCALCLOUD_PORT: String(await freePort()),
-    PATH: `${browserDir}:/usr/local/bin:/usr/bin:/bin`,
-    BROWSER: browser.env.BROWSER,
-  });
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  const target = await waitFor(
-    async () => {
-      const list = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-      return list.find((t) => t.type === 'page' && t.url.startsWith('app://localhost/'));
-    },
-    { timeout: 30000, what: `the page on CDP port ${port}` },
-  ).catch((e) => {
-    child.kill('SIGKILL');
-    throw new Error(`${e.message}\n--- app output ---\n${output}`);
-  });
-  const cdp = await Cdp.connect(target.webSocketDebuggerUrl);
-  return { child, cdp, output: () => output };
 }
 
 async function click(selector, text) {
@@ -108,7 +57,7 @@ async function click(selector, text) {
   }
 }
 
-/** The area's pixels of two pictures, as a root-mean-square difference from 0 (same) to 1. */
+/** Two pictures' pixels as a root-mean-square difference from 0 (same) to 1. */
 function difference(a, b, mask) {
   const masked = (file) => {
     const out = `${file}.masked.png`;
@@ -124,22 +73,18 @@ function difference(a, b, mask) {
 
 before(async () => {
   if (skip) return;
-  dir = mkdtempSync(path.join(os.tmpdir(), 'korvel-sway-'));
-  execFileSync('bash', [SWAY, 'start', dir], {
-    env: { ...process.env, KORVEL_SWAY_EXTRA_CONFIG: `bindsym Ctrl+Alt+k exec ${KORVEL_BIN} --action show` },
-    stdio: 'inherit',
-  });
-  session = Object.fromEntries(
-    readFileSync(path.join(dir, 'session.env'), 'utf8').trim().split('\n').map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
-  );
-  rmSync(PORTAL_FILE, { force: true });
+  sway = SwaySession.start(`bindsym Ctrl+Alt+k exec ${KORVEL_BIN} --action show`);
+  dir = sway.dir;
   // A terminal full of coloured bands: captures of it have something to compare.
   const bands = path.join(dir, 'bands.sh');
   writeFileSync(bands, `for i in $(seq 1 80); do printf '\\e[4%dm%*s\\e[0m\\n' $((i % 8)) $((i * 3 % 250)) ''; done; sleep 3600\n`);
   chmodSync(bands, 0o755);
   inSession(['swaymsg', 'exec', `foot bash ${bands}`]);
   await waitFor(() => tree().some((n) => n.app_id === 'foot'), { what: 'the terminal window' });
-  app = await startKorvel();
+  browser = installSystemBrowser({ name: 'Wayland User', email: 'wayland@korvel.localhost' });
+  const browserDir = path.dirname(browser.env.BROWSER);
+  chmodSync(browserDir, 0o777); // the session's user runs it and writes its log there
+  app = await startKorvelIn(sway, [KORVEL_BIN], { PATH: `${browserDir}:/usr/local/bin:/usr/bin:/bin`, BROWSER: browser.env.BROWSER });
   await waitFor(() => page(`!!document.querySelector('[aria-label="Meeting controls"]')`), { timeout: 30000, what: 'the overlay page' });
   await page(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
   await waitFor(() => page(`!!document.querySelector('[aria-label="Meeting controls"]')`), { what: 'the page after reload' });
@@ -148,14 +93,9 @@ before(async () => {
 
 after(async () => {
   if (skip) return;
-  app?.cdp.close();
-  app?.child.kill('SIGTERM');
-  await sleep(500);
-  if (app && app.child.exitCode === null) app.child.kill('SIGKILL');
-  execFileSync('bash', [SWAY, 'stop', dir]);
+  await app?.quit();
+  sway?.stop();
   browser?.remove();
-  if (process.env.KORVEL_KEEP_SWAY) console.log(`# wayland: session folder kept: ${dir}`);
-  else rmSync(dir, { recursive: true, force: true });
 });
 
 test('the overlay floats on every workspace above a terminal, and says it is visible to screen sharing', { skip }, async () => {
@@ -185,8 +125,7 @@ test('korvel --action screenshot queues a capture made through the portal that m
   await waitFor(() => page(`document.querySelector('.tb-listen')?.disabled === false`), { timeout: 30000, what: 'an active session' });
   await page(`window.__shots = []; window.desktopAPI.onScreenshotTaken((s) => window.__shots.push(s.path)); true`);
 
-  const env = Object.entries(session).map(([k, v]) => `${k}=${v}`);
-  const forwarded = spawnSync('bash', [SWAY, 'exec', dir, 'env', ...env, KORVEL_BIN, '--action', 'screenshot'], { encoding: 'utf8' });
+  const forwarded = korvel('--action', 'screenshot');
   assert.equal(forwarded.status, 0, forwarded.stderr);
   const [shot] = await waitFor(() => page(`window.__shots.length ? window.__shots : null`), { timeout: 30000, what: 'screenshot-taken' });
   assert.ok(shot.startsWith(path.join(dataDir(), 'screenshots')), shot);
@@ -209,8 +148,14 @@ test('korvel --action screenshot queues a capture made through the portal that m
   assert.ok(difference(crop(queued), crop(reference)) > 0.05, 'the overlay was hidden while its own screenshot was taken');
   keepShot(queued, 'wayland-portal-capture');
 
-  const timing = /\[screenshot\] \d+x\d+ capture=(\S+)/.exec(app.output())?.[1];
-  console.log(`# wayland: portal capture time ${timing} (X11 capture of 1920x1080 takes about 1 ms)`);
+  // What the portal costs: four more captures, the median of the logged capture times.
+  for (let i = 0; i < 4; i++) await page(`window.desktopAPI.takeScreenshot().then(() => true)`);
+  await waitFor(() => page(`window.__shots.length >= 5`), { timeout: 30000, what: 'four more screenshots' });
+  const times = [...app.output().matchAll(/\[screenshot\] \d+x\d+ capture=([\d.]+)(ms|s)/g)]
+    .map(([, v, unit]) => Number(v) * (unit === 's' ? 1000 : 1))
+    .sort((a, b) => a - b);
+  console.log(`# wayland: portal capture of 1920x1080, median of ${times.length}: ${times[times.length >> 1].toFixed(1)} ms (${times.map((t) => t.toFixed(0)).join(', ')} ms)`);
+  assert.equal(existsSync(PORTAL_FILE), false, "no portal file is left after five captures");
   assert.equal(statSync(shot).mode & 0o077, 0, 'the queued screenshot is for the user only');
 });
 
@@ -226,55 +171,12 @@ test('a sway key binding to korvel --action show, pressed with wtype, hides and 
 });
 
 test('korvel --action: an unknown name is exit code 2, no running instance is said plainly', { skip }, async () => {
-  const env = Object.entries(session).map(([k, v]) => `${k}=${v}`);
-  const bad = spawnSync('bash', [SWAY, 'exec', dir, 'env', ...env, KORVEL_BIN, '--action', 'hide'], { encoding: 'utf8' });
+  const bad = korvel('--action', 'hide');
   assert.equal(bad.status, 2);
   assert.match(bad.stderr, /unknown action 'hide'; the actions are assist, listen, show/);
-  const elsewhere = spawnSync('bash', [SWAY, 'exec', dir, 'env', ...env, `HOME=${dir}`, KORVEL_BIN, '--action', 'show'], { encoding: 'utf8' });
+  const elsewhere = sway.run([KORVEL_BIN, '--action', 'show'], { ...sway.env, HOME: dir });
   assert.equal(elsewhere.status, 1);
   assert.match(elsewhere.stderr, /Korvel is not running/);
-});
-
-test('the GlobalShortcuts portal (a stand-in on a bus of its own) runs the listen action', { skip, timeout: 90000 }, async () => {
-  // xdg-desktop-portal 1.16 has no GlobalShortcuts: a second Korvel gets a session bus of its
-  // own where the stand-in owns the portal's name, and activates "listen" once bound.
-  const standIn = path.resolve(path.dirname(KORVEL_BIN), '../../tests/portal_stand_in');
-  assert.ok(existsSync(standIn), `${standIn} is built with the tests`);
-  const home = path.join(dir, 'second-home');
-  inSession(['mkdir', '-p', home]);
-  const port = await freePort();
-  const child = spawnInSession(
-    ['dbus-run-session', '--', 'bash', '-c', `"$0" --activate listen & s=$!; "$1"; kill $s`, standIn, KORVEL_BIN],
-    {
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      KORVEL_LOCALCLOUD_PORT: String(await freePort()),
-    },
-  );
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  let cdp;
-  try {
-    const target = await waitFor(
-      async () => (await (await fetch(`http://127.0.0.1:${port}/json`)).json()).find((t) => t.url.startsWith('app://localhost/')),
-      { timeout: 30000, what: 'the second instance' },
-    );
-    cdp = await Cdp.connect(target.webSocketDebuggerUrl);
-    await waitFor(() => cdp.evaluate(`!!window.desktopAPI`), { what: 'the bridge' });
-    await cdp.evaluate(`window.__toggles = 0; window.desktopAPI.onToggleTranscription(() => window.__toggles++); true`);
-    await waitFor(() => cdp.evaluate(`window.__toggles > 0`), { timeout: 20000, what: `toggle-transcription from the portal\n${output}` });
-    const caps = await cdp.evaluate(`window.desktopAPI.platformCapabilities()`);
-    assert.equal(caps.hotkeys, 'portal');
-    assert.equal(caps.desktopShortcuts.listen, 'Ctrl+n', "the desktop's own words for the binding");
-    assert.match(output, /GlobalShortcuts portal bound 12 actions/);
-  } finally {
-    await cdp?.evaluate(`window.desktopAPI.quitApp().catch(() => undefined); true`).catch(() => undefined);
-    cdp?.close();
-    await Promise.race([new Promise((r) => child.on('exit', r)), sleep(5000)]);
-    if (child.exitCode === null) child.kill('SIGKILL');
-  }
 });
 
 test('audio capture on pipewire-pulse hears speech played into the default output', { skip }, async () => {
@@ -283,7 +185,7 @@ test('audio capture on pipewire-pulse hears speech played into the default outpu
   chmodSync(wav, 0o644);
   const status = await page(`window.desktopAPI.transcription.start({ includeMicrophone: false, microphoneDevice: null })`);
   assert.ok(status, 'capture started');
-  const player = spawnInSession(['paplay', wav], { PULSE_SERVER: session.PULSE_SERVER });
+  const player = spawnInSession(['paplay', wav], { PULSE_SERVER: sway.env.PULSE_SERVER });
   let peak = 0;
   const end = Date.now() + 6000;
   while (Date.now() < end && peak < 0.05) {

@@ -145,12 +145,12 @@ QString PortalStandIn::session() const {
   return session_;
 }
 
-void PortalStandIn::activate(const QString& id) {
+bool PortalStandIn::activate(const QString& id) {
   QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
                                                    QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
                                                    QStringLiteral("Activated"));
   signal << QVariant::fromValue(QDBusObjectPath(session())) << id << qulonglong(0) << QVariantMap();
-  connection_->send(signal);
+  return connection_->send(signal);
 }
 
 }  // namespace korvel::test

@@ -56,7 +56,7 @@ class PortalStandIn : public QDBusVirtualObject {
   QList<StandInShortcut> boundShortcuts() const;
   QString session() const;
   // Emits GlobalShortcuts.Activated for id on the bound session.
-  void activate(const QString& id);
+  bool activate(const QString& id);
 
  private:
   void respond(const QDBusConnection& connection, const QString& request, const QVariantMap& results);

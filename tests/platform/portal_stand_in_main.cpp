@@ -18,9 +18,10 @@ int main(int argc, char** argv) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (portal.boundShortcuts().isEmpty()) return;
-    std::printf("activate %s\n", id.toUtf8().constData());
+    const bool sent = portal.activate(id);
+    std::printf("activate %s on %s: %s\n", id.toUtf8().constData(), portal.session().toUtf8().constData(),
+                sent ? "sent" : "NOT sent");
     std::fflush(stdout);
-    portal.activate(id);
   });
   timer.start(1000);
   std::printf("portal stand-in ready\n");

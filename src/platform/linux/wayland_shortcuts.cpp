@@ -1,6 +1,7 @@
 #include "platform/linux/wayland_shortcuts.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QMetaObject>
@@ -97,8 +98,13 @@ bool WaylandShortcuts::activate(const QString& id) {
   return true;
 }
 
-void WaylandShortcuts::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
-  if (session_.isEmpty() || session.path() != session_) return;  // another client's session
+void WaylandShortcuts::onActivated(const QDBusMessage& message) {
+  const QVariantList args = message.arguments();
+  if (args.size() < 2) return;
+  const QString session = args[0].value<QDBusObjectPath>().path();
+  const QString id = args[1].toString();
+  hotkeyLog()->debug("[shortcut] The desktop activated {}", id.toStdString());
+  if (session_.isEmpty() || session != session_) return;  // another client's session
   if (!activate(id)) hotkeyLog()->warn("[shortcut] The desktop activated {}, which is not bound", id.toStdString());
 }
 
@@ -113,9 +119,11 @@ void WaylandShortcuts::bindNamedShortcuts(const std::vector<NamedShortcut>& shor
         "keyboard settings");
     return;
   }
-  bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath), kGlobalShortcuts,
-              QStringLiteral("Activated"), this,
-              SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  // Any sender: the session path (with our random token) says the signal is for us.
+  if (!bus.connect(QString(), QString::fromLatin1(kPortalPath), kGlobalShortcuts, QStringLiteral("Activated"), this,
+                   SLOT(onActivated(QDBusMessage)))) {
+    hotkeyLog()->error("[shortcut] Cannot watch the GlobalShortcuts portal: {}", bus.lastError().message().toStdString());
+  }
 
   QList<PortalShortcut> list;
   for (const auto& s : shortcuts) {

@@ -8,6 +8,7 @@
 // Registration therefore only records accelerator → handler (refusing a second binding of
 // the same keys, as every hotkey service does). Main thread only, like every hotkey service.
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <functional>
@@ -43,8 +44,10 @@ class WaylandShortcuts : public QObject, public GlobalShortcuts {
   // The portal session is bound (or binding failed: ok false); for tests and the log.
   void portalBound(bool ok);
 
- private Q_SLOTS:
-  void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
+ public Q_SLOTS:
+  // GlobalShortcuts.Activated(o session, s id, t timestamp, a{sv} options), taken as the whole
+  // message: a slot with the typed arguments did not connect on the app's session bus.
+  void onActivated(const QDBusMessage& message);
 
  private:
   void finishBinding(const QString& session, const std::map<QString, QString>& triggers, const QString& error);
