@@ -227,24 +227,19 @@ void BM_TakeScreenshotPath(benchmark::State& state, std::string name) {
   double capture = 0, scale = 0, encode = 0, write = 0, preview = 0;
   int i = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto captured = captureNearestMonitor(displays);
-    const auto t1 = Clock::now();
-    Rgba8Image img = downscaleToLogical(std::move(captured.value()));
-    const auto t2 = Clock::now();
-    auto png = encodePngFast(img);
+    auto shot = grabScaleEncode(displays, nullptr);
     const auto t3 = Clock::now();
     QFile f(dir.filePath(QStringLiteral("%1.png").arg(i++ % 5)));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(*png);
+    f.write(shot->png);
     f.close();
     const auto t4 = Clock::now();
-    benchmark::DoNotOptimize(previewDataUrl(img));
+    benchmark::DoNotOptimize(previewDataUrl(shot->image));
     const auto t5 = Clock::now();
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    capture += ms(t1 - t0);
-    scale += ms(t2 - t1);
-    encode += ms(t3 - t2);
+    capture += ms(shot->captureTime);
+    scale += ms(shot->scaleTime);
+    encode += ms(shot->encodeTime);
     write += ms(t4 - t3);
     preview += ms(t5 - t4);
   }

@@ -2,11 +2,11 @@
 // A single-pass deflate for filtered PNG rows, writing a zlib stream (RFC 1950/1951).
 // Rows are appended as they are filtered; every block's worth of input is coded one of two
 // ways, chosen per block:
-//  - runs: literals, and runs of 8 or more zero bytes as copies at distance 1, with a
-//    Huffman table sampled from the image beforehand (no search, no histogram);
-//  - matches: a greedy search (runs at distance 1 and 4, the row above, one hash candidate)
-//    with a table fitted to that block; chosen where the block has few literals, so long
-//    repeats (text, flat areas) are where the search runs.
+//  - runs: literals, and runs of kMinZeroRun or more zero bytes as copies at distance 1,
+//    with a Huffman table sampled from the image beforehand (no search, no histogram);
+//  - matches: the same runs, and between them a greedy search (the previous pixel, one
+//    hash candidate, the row above, distances 1, 8 and 32) with a table fitted to the
+//    block; chosen where the runs leave few literals (text), the only place it pays.
 // A block is stored instead when that is smaller. The input is kept whole so the stored
 // fallback of the caller is a plain copy. Buffers are reused; one instance per thread.
 #include <cstddef>
@@ -55,7 +55,7 @@ class FastDeflate {
   // Counts the symbols of run coding for bytes[0..n) into freq (literals and length symbols).
   static void countRunSymbols(const std::uint8_t* bytes, std::size_t n, std::uint32_t freq[286]);
 
- public:
+  // One step of a parse: literal bytes, then a copy (public for the parsers' helpers).
   struct Sequence {
     std::uint32_t literals;  // literal bytes before the match
     std::uint16_t length;    // 0: no match (end of block)
@@ -63,7 +63,6 @@ class FastDeflate {
   };
 
  private:
-
   // One block's Huffman codes, with the run-length coded header that describes them.
   struct Codes {
     std::uint8_t litLen[288];
@@ -72,7 +71,7 @@ class FastDeflate {
     std::uint16_t distCode[32];
     std::uint32_t literalEntry[256];                // code | length << 16
     alignas(64) std::uint8_t literalBytes[3][256];  // code low byte, high byte, length
-    std::uint8_t header[700];         // the block header after BFINAL/BTYPE, LSB first
+    std::uint8_t header[700];                       // the header after BFINAL/BTYPE, LSB first
     std::size_t headerBits = 0;
   };
   static void makeCodes(const std::uint32_t* litFreq, const std::uint32_t* distFreq, Codes& codes, int maxBits);
