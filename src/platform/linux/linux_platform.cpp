@@ -24,6 +24,14 @@ QString envValue(const char* name) { return qEnvironmentVariable(name); }
 
 QDBusConnection sessionBus() { return QDBusConnection::sessionBus(); }
 
+// The X11 calls serve XWayland and native windows alike; only the reason differs.
+class WaylandWindowExtras : public X11WindowExtras {
+ public:
+  Result<void> setContentProtected(QWindow*, bool) override {
+    return fail(QStringLiteral("no Wayland protocol excludes a window from screen capture or sharing"));
+  }
+};
+
 Platform waylandPlatform() {
   const bool xwayland = QGuiApplication::platformName() == QLatin1String("xcb");
   Platform p;
@@ -36,7 +44,7 @@ Platform waylandPlatform() {
   p.displays = std::make_shared<PortalDisplayCapture>(geometry, sessionBus);
   p.hotkeys = std::make_shared<WaylandShortcuts>(sessionBus);
   p.permissions = std::make_shared<WaylandMediaPermissions>(sessionBus);
-  p.windowExtras = std::make_shared<X11WindowExtras>();
+  p.windowExtras = std::make_shared<WaylandWindowExtras>();
   p.traits.session = QStringLiteral("wayland");
   p.traits.screenCapture = QStringLiteral("portal");
   // A native Wayland window cannot ask to stay on top or let clicks through.
