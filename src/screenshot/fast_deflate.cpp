@@ -240,6 +240,12 @@ std::size_t zeroRunEndPortable(const std::uint8_t* base, std::size_t p, std::siz
   return p;
 }
 
+std::size_t nextZeroRunPortable(const std::uint8_t* base, std::size_t p, std::size_t end, std::size_t& runEnd) {
+  const std::size_t q = findZeroRunPortable(base, p, end);
+  if (q != end) runEnd = zeroRunEndPortable(base, q + FastDeflate::kMinZeroRun, end);
+  return q;
+}
+
 #ifdef KORVEL_X86
 KORVEL_AVX512 inline std::size_t findZeroRunAvx512(const std::uint8_t* base, std::size_t p, std::size_t end) {
   const __m512i zero = _mm512_setzero_si512();
@@ -264,6 +270,31 @@ KORVEL_AVX512 inline std::size_t zeroRunEndAvx512(const std::uint8_t* base, std:
     p += 64;
   }
   return zeroRunEndPortable(base, p, end);
+}
+
+// Start and end of the next run; most runs end in the 64 bytes where they were found, so the
+// end comes from the same load.
+KORVEL_AVX512 inline std::size_t nextZeroRunAvx512(const std::uint8_t* base, std::size_t p, std::size_t end,
+                                                   std::size_t& runEnd) {
+  const __m512i zero = _mm512_setzero_si512();
+  constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+  while (p + 64 <= end) {
+    const std::uint64_t zeros = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + p), zero);
+    std::uint64_t z = zeros;
+    for (unsigned shift = 1; shift < FastDeflate::kMinZeroRun; shift <<= 1) z &= z >> shift;
+    z &= (std::uint64_t(1) << kExact) - 1;
+    if (z) {
+      const unsigned at = unsigned(__builtin_ctzll(z));
+      const std::uint64_t after = ~zeros >> at;
+      runEnd = after ? p + at + std::size_t(__builtin_ctzll(after))
+                     : zeroRunEndAvx512(base, p + 64, end);
+      return p + at;
+    }
+    p += kExact;
+  }
+  const std::size_t q = findZeroRunPortable(base, p, end);
+  if (q != end) runEnd = zeroRunEndPortable(base, q + FastDeflate::kMinZeroRun, end);
+  return q;
 }
 #endif
 
@@ -319,14 +350,13 @@ namespace {
 
 // The run parse, written once for both paths: a copy of one zero as a literal, the rest of
 // each run of at least kMinZeroRun zeros as copies at distance 1.
-template <typename FindRun, typename RunEnd, typename Emit>
-inline std::size_t runParse(const std::uint8_t* base, std::size_t start, std::size_t end, FindRun findRun,
-                            RunEnd runEnd, Emit emit) {
+template <typename NextRun, typename Emit>
+inline std::size_t runParse(const std::uint8_t* base, std::size_t start, std::size_t end, NextRun nextRun, Emit emit) {
   std::size_t anchor = start, p = start, literals = 0;
   for (;;) {
-    const std::size_t q = findRun(base, p, end);
+    std::size_t r = 0;
+    const std::size_t q = nextRun(base, p, end, r);
     if (q == end) break;
-    const std::size_t r = runEnd(base, q + FastDeflate::kMinZeroRun, end);
     std::size_t pos = q + 1;
     literals += pos - anchor;
     std::uint32_t lit = std::uint32_t(pos - anchor);
@@ -356,7 +386,7 @@ struct SeqEmit {
 #ifdef KORVEL_X86
 KORVEL_AVX512 std::size_t runParseAvx512(const std::uint8_t* base, std::size_t start, std::size_t end,
                                          std::vector<FastDeflate::Sequence>& seqs) {
-  return runParse(base, start, end, findZeroRunAvx512, zeroRunEndAvx512, SeqEmit{&seqs});
+  return runParse(base, start, end, nextZeroRunAvx512, SeqEmit{&seqs});
 }
 #endif
 
@@ -371,7 +401,7 @@ void FastDeflate::parseRuns(std::size_t start, std::size_t end, bool count) {
   } else
 #endif
   {
-    literalBytes_ = runParse(base, start, end, findZeroRunPortable, zeroRunEndPortable, SeqEmit{&seqs_});
+    literalBytes_ = runParse(base, start, end, nextZeroRunPortable, SeqEmit{&seqs_});
   }
   if (!count) return;
   std::memset(litFreq_, 0, sizeof litFreq_);
@@ -609,7 +639,14 @@ inline void putLiteralsPortable(BitWriter& w, const std::uint8_t* lit, std::size
     putGroup(w, join4(lit + k, entry));
     k += 4;
   }
-  for (; k < n; ++k) w.put(entry[lit[k]] & 0xFFFFu, entry[lit[k]] >> 16);
+  // The last 0-3 literals as one group: the bytes read past them (the input has slack after
+  // its end) are masked off, so no loop and no branch on the count.
+  const Group t = join4(lit + k, entry);
+  const std::size_t r = n - k;
+  const std::uint32_t e0 = entry[lit[k]], e1 = entry[lit[k + 1]], e2 = entry[lit[k + 2]];
+  const unsigned l1 = e0 >> 16, l2 = l1 + (e1 >> 16), l3 = l2 + (e2 >> 16);
+  const unsigned bits = r == 0 ? 0 : r == 1 ? l1 : r == 2 ? l2 : l3;
+  w.put(t.value & ((std::uint64_t(1) << bits) - 1), bits);
   w.flush();
 }
 
@@ -656,7 +693,8 @@ inline void putGroups(BitWriter& w, const std::uint64_t* value, const std::uint6
 // 64 literals a step: code low byte, high byte and length from byte tables, widened to
 // 16-bit lanes in order (the input is permuted first so the unpacks keep symbol order).
 // The lanes of one step are put during the next, so their stores have landed by then.
-KORVEL_AVX512 void putLiteralsAvx512(BitWriter& w, const std::uint8_t* lit, std::size_t n, const ByteTable* tables) {
+KORVEL_AVX512 void putLiteralsAvx512(BitWriter& w, const std::uint8_t* lit, std::size_t n, const ByteTable* tables,
+                                     const std::uint32_t* entry) {
   alignas(64) std::uint8_t order[64];
   for (int i = 0; i < 64; ++i) {
     const int lane = i / 16, inLane = i % 16;
@@ -678,14 +716,7 @@ KORVEL_AVX512 void putLiteralsAvx512(BitWriter& w, const std::uint8_t* lit, std:
     if (step) putGroups(w, value[b ^ 1], length[b ^ 1]);
   }
   if (step) putGroups(w, value[(step - 1) & 1], length[(step - 1) & 1]);
-  for (; k < n; ++k) {
-    const std::uint8_t b = lit[k];
-    const std::uint8_t* t0 = reinterpret_cast<const std::uint8_t*>(tables[0].t);
-    const std::uint8_t* t1 = reinterpret_cast<const std::uint8_t*>(tables[1].t);
-    const std::uint8_t* t2 = reinterpret_cast<const std::uint8_t*>(tables[2].t);
-    w.put(t0[b] | unsigned(t1[b]) << 8, t2[b]);
-    w.flush();
-  }
+  putLiteralsPortable(w, lit + k, n - k, entry);
 }
 #endif
 
@@ -710,14 +741,19 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
   w.put(c.header[headerBytes] & ((1u << (c.headerBits % 8)) - 1), unsigned(c.headerBits % 8));
   w.flush();
 
-  // Length symbol + extra bits combined per length.
+  // Length symbol + extra bits combined per length; for copies at distance 1 (every zero
+  // run) the distance code joins them (at most 35 bits).
   std::uint32_t lengthBits[259];
   std::uint8_t lengthCount[259];
+  std::uint64_t runBits[259];
+  std::uint8_t runCount[259];
   for (int len = 3; len <= 258; ++len) {
     const int code = kTables.lengthSymbol[len];
     const int sym = 257 + code;
     lengthBits[len] = c.litCode[sym] | (std::uint32_t(len - kLengthBase[code]) << c.litLen[sym]);
     lengthCount[len] = std::uint8_t(c.litLen[sym] + kLengthExtra[code]);
+    runBits[len] = lengthBits[len] | std::uint64_t(c.distCode[0]) << lengthCount[len];
+    runCount[len] = std::uint8_t(lengthCount[len] + c.distLen[0]);
   }
 #ifdef KORVEL_X86
   const bool vector = kAvx512 && vectorCoding.load(std::memory_order_relaxed);
@@ -726,14 +762,18 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
   for (const Sequence& s : seqs_) {
 #ifdef KORVEL_X86
     if (vector && s.literals >= 64) {
-      putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
+      putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes), c.literalEntry);
     } else
 #endif
     {
       putLiteralsPortable(w, lit, s.literals, c.literalEntry);
     }
     lit += s.literals;
-    if (s.length) {
+    if (s.distance == 1) {
+      w.put(runBits[s.length], runCount[s.length]);
+      w.flush();
+      lit += s.length;
+    } else if (s.length) {
       w.put(lengthBits[s.length], lengthCount[s.length]);
       const int dc = kTables.distCode(s.distance);
       w.put(c.distCode[dc] | (std::uint64_t(s.distance - kDistBase[dc]) << c.distLen[dc]), c.distLen[dc] + kDistExtra[dc]);
