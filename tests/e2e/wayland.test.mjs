@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { KORVEL_BIN, sleep, waitFor } from './lib/app.mjs';
+import { sleep, waitFor } from './lib/app.mjs';
 import { SwaySession, startKorvelIn, swayUnavailable } from './lib/sway_session.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
 
@@ -20,6 +20,7 @@ const SHOW_KEYS = ['-M', 'ctrl', '-M', 'alt', 'k', '-m', 'alt', '-m', 'ctrl'];
 const skip = swayUnavailable();
 
 let sway;
+let BIN; // korvel, as the session's user can run it
 let dir; // the session's folder
 let app;
 let browser;
@@ -31,7 +32,7 @@ const overlayNode = () => sway.overlay();
 const page = (expression) => app.cdp.evaluate(expression);
 const dataDir = () => path.join(sway.env.HOME, '.local/share/com.korvel.app');
 /** `korvel ARGS` as the session's user, in its environment. */
-const korvel = (...args) => sway.run([KORVEL_BIN, ...args], sway.env);
+const korvel = (...args) => sway.run([BIN, ...args], sway.env);
 
 function grim(file, area) {
   inSession(['grim', ...(area ? ['-g', area] : []), file]);
@@ -73,8 +74,10 @@ function difference(a, b, mask) {
 
 before(async () => {
   if (skip) return;
-  sway = SwaySession.start(`bindsym Ctrl+Alt+k exec ${KORVEL_BIN} --action show`);
+  sway = SwaySession.start();
   dir = sway.dir;
+  BIN = sway.programs().korvel;
+  inSession(['swaymsg', `bindsym Ctrl+Alt+k exec ${BIN} --action show`]);
   // A terminal full of coloured bands: captures of it have something to compare.
   const bands = path.join(dir, 'bands.sh');
   writeFileSync(bands, `for i in $(seq 1 80); do printf '\\e[4%dm%*s\\e[0m\\n' $((i % 8)) $((i * 3 % 250)) ''; done; sleep 3600\n`);
@@ -84,7 +87,7 @@ before(async () => {
   browser = installSystemBrowser({ name: 'Wayland User', email: 'wayland@korvel.localhost' });
   const browserDir = path.dirname(browser.env.BROWSER);
   chmodSync(browserDir, 0o777); // the session's user runs it and writes its log there
-  app = await startKorvelIn(sway, [KORVEL_BIN], { PATH: `${browserDir}:/usr/local/bin:/usr/bin:/bin`, BROWSER: browser.env.BROWSER });
+  app = await startKorvelIn(sway, [BIN], { PATH: `${browserDir}:/usr/local/bin:/usr/bin:/bin`, BROWSER: browser.env.BROWSER });
   await waitFor(() => page(`!!document.querySelector('[aria-label="Meeting controls"]')`), { timeout: 30000, what: 'the overlay page' });
   await page(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
   await waitFor(() => page(`!!document.querySelector('[aria-label="Meeting controls"]')`), { what: 'the page after reload' });
@@ -174,7 +177,7 @@ test('korvel --action: an unknown name is exit code 2, no running instance is sa
   const bad = korvel('--action', 'hide');
   assert.equal(bad.status, 2);
   assert.match(bad.stderr, /unknown action 'hide'; the actions are assist, listen, show/);
-  const elsewhere = sway.run([KORVEL_BIN, '--action', 'show'], { ...sway.env, HOME: dir });
+  const elsewhere = sway.run([BIN, '--action', 'show'], { ...sway.env, HOME: dir });
   assert.equal(elsewhere.status, 1);
   assert.match(elsewhere.stderr, /Korvel is not running/);
 });

@@ -19,8 +19,9 @@ before(async () => {
   if (skip) return;
   assert.ok(existsSync(STAND_IN), `${STAND_IN} is built with the tests`);
   sway = SwaySession.start();
+  const { korvel, extra: [standIn] } = sway.programs([STAND_IN]);
   // The bus lives as long as Korvel; the stand-in goes with it.
-  app = await startKorvelIn(sway, ['dbus-run-session', '--', 'bash', '-c', '"$0" --activate listen & s=$!; "$1"; kill $s', STAND_IN, KORVEL_BIN]);
+  app = await startKorvelIn(sway, ['dbus-run-session', '--', 'bash', '-c', '"$0" --activate listen & s=$!; "$1"; kill $s', standIn, korvel]);
   await waitFor(() => app.cdp.evaluate(`!!window.desktopAPI`), { what: 'the bridge' });
 });
 

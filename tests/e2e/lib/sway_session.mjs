@@ -1,11 +1,11 @@
 // A headless Wayland session for end-to-end runs (scripts/lib/sway.sh): start it, run programs
 // inside it as its unprivileged user, read sway's window tree, start Korvel there.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './cdp.mjs';
-import { freePort, waitFor } from './app.mjs';
+import { KORVEL_BIN, freePort, waitFor } from './app.mjs';
 
 const SWAY = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../scripts/lib/sway.sh');
 
@@ -65,6 +65,33 @@ export class SwaySession {
   /** Korvel's overlay window (XWayland or native), or undefined. */
   overlay() {
     return this.tree().find((n) => n.name === 'Korvel' && (n.window_properties?.class === 'com.korvel.app' || n.app_id === 'korvel'));
+  }
+
+  /**
+   * Korvel (and other built programs) as the session's user can run them: the build itself when
+   * that user can reach it, else an installed copy in a folder of the session (a checkout under
+   * /root is closed to other users).
+   */
+  programs(extra = []) {
+    const reachable = (file) => this.run(['test', '-x', file]).status === 0;
+    const page = path.resolve(path.dirname(SWAY), '../../frontend/dist/index.html');
+    if (!process.env.KORVEL_SWAY_INSTALL && reachable(KORVEL_BIN) && this.run(['test', '-r', page]).status === 0 && extra.every(reachable)) {
+      return { korvel: KORVEL_BIN, extra };
+    }
+    const prefix = path.join(this.dir, 'usr');
+    const buildDir = path.resolve(path.dirname(KORVEL_BIN), '../..');
+    execFileSync('cmake', ['--install', buildDir, '--prefix', prefix], { stdio: 'ignore' });
+    const copies = extra.map((file) => {
+      const copy = path.join(prefix, 'bin', path.basename(file));
+      copyFileSync(file, copy);
+      chmodSync(copy, 0o755);
+      return copy;
+    });
+    execFileSync('chmod', ['-R', 'a+rX', prefix]);
+    const korvel = path.join(prefix, 'lib/korvel/korvel');
+    if (!existsSync(korvel)) throw new Error(`cmake --install left no ${korvel}`);
+    console.log(`# wayland: the build is closed to the session's user; running an installed copy in ${prefix}`);
+    return { korvel, extra: copies };
   }
 
   stop() {
