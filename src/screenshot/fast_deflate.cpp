@@ -623,7 +623,7 @@ inline void putGroup(BitWriter& w, Group g) {
   w.flush();
 }
 
-inline void putLiteralsPortable(BitWriter& w, const std::uint8_t* lit, std::size_t n, const std::uint32_t* entry) {
+__attribute__((always_inline)) inline void putLiteralsPortable(BitWriter& w, const std::uint8_t* lit, std::size_t n, const std::uint32_t* entry) {
   std::size_t k = 0;
   for (; k + 8 <= n; k += 8) {
     const Group a = join4(lit + k, entry), b = join4(lit + k + 4, entry);
