@@ -247,14 +247,22 @@ struct PrivateServer {
     env.insert("HOME", dir.path());
     env.insert("PULSE_STATE_PATH", dir.path());
     process.setProcessEnvironment(env);
+    // To a file, not a pipe nobody reads while the test waits.
+    process.setStandardOutputFile(dir.filePath("server.log"));
+    process.setStandardErrorFile(dir.filePath("server.log"), QIODevice::Append);
     process.start("pulseaudio", {"-n", "-F", config.fileName(), "--daemonize=no", "--exit-idle-time=-1",
-                                 "--use-pid-file=no", "--disable-shm=yes"});
+                                 "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
     if (!process.waitForStarted(5000)) return false;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {  // up to 15 s on a loaded machine
       if (QFile::exists(dir.filePath("native"))) return true;
+      if (process.state() == QProcess::NotRunning) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  QString log() const {
+    QFile file(dir.filePath("server.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
   ~PrivateServer() {
     process.kill();
@@ -265,7 +273,7 @@ struct PrivateServer {
 TEST(PulseCapture, SoundServerDyingMidCaptureEndsItAndTellsThePage) {
   REQUIRE_PULSE();
   PrivateServer server;
-  ASSERT_TRUE(server.start()) << "pulseaudio starts with a null sink";
+  ASSERT_TRUE(server.start()) << "pulseaudio starts with a null sink; its log:\n" << server.log().toStdString();
   const QByteArray saved = qgetenv("PULSE_SERVER");
   qputenv("PULSE_SERVER", server.address.toUtf8());
   test::TestApp app;
