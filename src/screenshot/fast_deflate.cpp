@@ -130,6 +130,7 @@ void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
   outPos_ = 0;
   bits_ = 0;
   bitCount_ = 0;
+  restartRuns(0);
   ensureOut(64);
   out_[outPos_++] = 0x78;  // deflate, 32 KiB window
   out_[outPos_++] = 0x01;  // fastest level; (0x7801 % 31) == 0
@@ -142,7 +143,11 @@ std::uint8_t* FastDeflate::reserve(std::size_t n) {
 
 void FastDeflate::commit(std::size_t n) {
   inSize_ += n;
-  if (inSize_ - done_ >= kBlockInput) compressBlock(inSize_, false);
+  if (inSize_ - done_ >= kBlockInput) {
+    compressBlock(inSize_, false);
+  } else if (strategy_ != Strategy::kMatches) {
+    scanRuns(inSize_, false);
+  }
 }
 
 void FastDeflate::finish() {
@@ -207,6 +212,7 @@ void FastDeflate::compressBlock(std::size_t end, bool final) {
   if (matches || !haveSampled_) makeCodes(litFreq_, distFreq_, fitted_, 15);
   writeBlock(start, end, final, matches || !haveSampled_ ? fitted_ : sampled_);
   done_ = end;
+  restartRuns(end);
 }
 
 void FastDeflate::setSampledFrequencies(const std::uint32_t freq[286]) {
@@ -350,13 +356,24 @@ namespace {
 
 // The run parse, written once for both paths: a copy of one zero as a literal, the rest of
 // each run of at least kMinZeroRun zeros as copies at distance 1.
+// It runs as rows arrive (while they are still in cache), up to limit: a run that may go on
+// past limit, or may start in its last kMinZeroRun - 1 bytes, waits for more input; the
+// final call ends the block there.
 template <typename NextRun, typename Emit>
-inline std::size_t runParse(const std::uint8_t* base, std::size_t start, std::size_t end, NextRun nextRun, Emit emit) {
-  std::size_t anchor = start, p = start, literals = 0;
+inline void runParse(const std::uint8_t* base, FastDeflate::RunScan& scan, std::size_t end, bool final,
+                     NextRun nextRun, Emit emit) {
+  std::size_t anchor = scan.anchor, p = scan.next, literals = scan.literals;
   for (;;) {
     std::size_t r = 0;
     const std::size_t q = nextRun(base, p, end, r);
-    if (q == end) break;
+    if (q == end) {
+      if (!final && end - p >= FastDeflate::kMinZeroRun) p = end - (FastDeflate::kMinZeroRun - 1);
+      break;
+    }
+    if (!final && r == end) {
+      p = q;
+      break;
+    }
     std::size_t pos = q + 1;
     literals += pos - anchor;
     std::uint32_t lit = std::uint32_t(pos - anchor);
@@ -371,9 +388,11 @@ inline std::size_t runParse(const std::uint8_t* base, std::size_t start, std::si
     anchor = pos;  // one or two zeros left over start the next literals
     p = r;
   }
-  literals += end - anchor;
-  emit(anchor, std::uint32_t(end - anchor), 0);
-  return literals;
+  if (final) {
+    literals += end - anchor;
+    emit(anchor, std::uint32_t(end - anchor), 0);
+  }
+  scan = {anchor, p, literals};
 }
 
 struct SeqEmit {
@@ -384,29 +403,38 @@ struct SeqEmit {
 };
 
 #ifdef KORVEL_X86
-KORVEL_AVX512 std::size_t runParseAvx512(const std::uint8_t* base, std::size_t start, std::size_t end,
-                                         std::vector<FastDeflate::Sequence>& seqs) {
-  return runParse(base, start, end, nextZeroRunAvx512, SeqEmit{&seqs});
+KORVEL_AVX512 void runParseAvx512(const std::uint8_t* base, FastDeflate::RunScan& scan, std::size_t end, bool final,
+                                  std::vector<FastDeflate::Sequence>& seqs) {
+  runParse(base, scan, end, final, nextZeroRunAvx512, SeqEmit{&seqs});
 }
 #endif
 
 }  // namespace
 
-void FastDeflate::parseRuns(std::size_t start, std::size_t end, bool count) {
-  seqs_.clear();
+void FastDeflate::scanRuns(std::size_t end, bool final) {
   const std::uint8_t* base = in_.data();
 #ifdef KORVEL_X86
   if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) {
-    literalBytes_ = runParseAvx512(base, start, end, seqs_);
-  } else
-#endif
-  {
-    literalBytes_ = runParse(base, start, end, nextZeroRunPortable, SeqEmit{&seqs_});
+    runParseAvx512(base, scan_, end, final, seqs_);
+    return;
   }
+#endif
+  runParse(base, scan_, end, final, nextZeroRunPortable, SeqEmit{&seqs_});
+}
+
+void FastDeflate::restartRuns(std::size_t at) {
+  seqs_.clear();
+  scan_ = {at, at, 0};
+}
+
+void FastDeflate::parseRuns(std::size_t start, std::size_t end, bool count) {
+  if (scan_.anchor < start) restartRuns(start);
+  scanRuns(end, true);
+  literalBytes_ = scan_.literals;
   if (!count) return;
   std::memset(litFreq_, 0, sizeof litFreq_);
   std::memset(distFreq_, 0, sizeof distFreq_);
-  const std::uint8_t* lit = base + start;
+  const std::uint8_t* lit = in_.data() + start;
   for (const Sequence& s : seqs_) {
     for (std::uint32_t i = 0; i < s.literals; ++i) ++litFreq_[lit[i]];
     lit += s.literals + s.length;
