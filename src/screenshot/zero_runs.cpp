@@ -1,0 +1,188 @@
+#include "screenshot/zero_runs.h"
+
+#include <atomic>
+
+#include "screenshot/bit_writer.h"
+#include "screenshot/cpu_features.h"
+#include "screenshot/fast_deflate.h"
+
+namespace korvel::deflate {
+
+namespace {
+
+// First position in [p, end) where kMinZeroRun zero bytes start, or end.
+std::size_t findZeroRunPortable(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  std::size_t zeros = 0;
+  for (; p < end; ++p) {
+    if (base[p]) {
+      zeros = 0;
+      continue;
+    }
+    if (++zeros == FastDeflate::kMinZeroRun) return p + 1 - zeros;
+  }
+  return end;
+}
+
+std::size_t zeroRunEndPortable(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  while (p + 8 <= end && load64(base + p) == 0) p += 8;
+  while (p < end && !base[p]) ++p;
+  return p;
+}
+
+std::size_t nextZeroRunPortable(const std::uint8_t* base, std::size_t p, std::size_t end, std::size_t& runEnd) {
+  const std::size_t q = findZeroRunPortable(base, p, end);
+  if (q != end) runEnd = zeroRunEndPortable(base, q + FastDeflate::kMinZeroRun, end);
+  return q;
+}
+
+#ifdef KORVEL_X86
+KORVEL_AVX512 inline std::size_t findZeroRunAvx512(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  const __m512i zero = _mm512_setzero_si512();
+  while (p + 64 <= end) {
+    std::uint64_t z = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + p), zero);
+    // Bit i: bytes i..i+kMinZeroRun-1 are zero (exact while they lie in these 64).
+    static_assert((FastDeflate::kMinZeroRun & (FastDeflate::kMinZeroRun - 1)) == 0 && FastDeflate::kMinZeroRun <= 32);
+    for (unsigned shift = 1; shift < FastDeflate::kMinZeroRun; shift <<= 1) z &= z >> shift;
+    constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+    z &= (std::uint64_t(1) << kExact) - 1;
+    if (z) return p + std::size_t(__builtin_ctzll(z));
+    p += kExact;
+  }
+  return findZeroRunPortable(base, p, end);
+}
+
+KORVEL_AVX512 inline std::size_t zeroRunEndAvx512(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  const __m512i zero = _mm512_setzero_si512();
+  while (p + 64 <= end) {
+    const std::uint64_t nz = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(base + p), zero);
+    if (nz) return p + std::size_t(__builtin_ctzll(nz));
+    p += 64;
+  }
+  return zeroRunEndPortable(base, p, end);
+}
+
+// Start and end of the next run; most runs end in the 64 bytes where they were found, so the
+// end comes from the same load.
+KORVEL_AVX512 inline std::size_t nextZeroRunAvx512(const std::uint8_t* base, std::size_t p, std::size_t end,
+                                                   std::size_t& runEnd) {
+  const __m512i zero = _mm512_setzero_si512();
+  constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+  while (p + 64 <= end) {
+    const std::uint64_t zeros = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + p), zero);
+    std::uint64_t z = zeros;
+    for (unsigned shift = 1; shift < FastDeflate::kMinZeroRun; shift <<= 1) z &= z >> shift;
+    z &= (std::uint64_t(1) << kExact) - 1;
+    if (z) {
+      const unsigned at = unsigned(__builtin_ctzll(z));
+      const std::uint64_t after = ~zeros >> at;
+      runEnd = after ? p + at + std::size_t(__builtin_ctzll(after))
+                     : zeroRunEndAvx512(base, p + 64, end);
+      return p + at;
+    }
+    p += kExact;
+  }
+  const std::size_t q = findZeroRunPortable(base, p, end);
+  if (q != end) runEnd = zeroRunEndPortable(base, q + FastDeflate::kMinZeroRun, end);
+  return q;
+}
+#endif
+
+const bool kAvx512 = cpu::hasAvx512Vbmi();
+std::atomic<bool> vectorCoding{true};
+
+}  // namespace
+
+std::size_t findZeroRun(const std::uint8_t* base, std::size_t p, std::size_t end) {
+#ifdef KORVEL_X86
+  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return findZeroRunAvx512(base, p, end);
+#endif
+  return findZeroRunPortable(base, p, end);
+}
+
+std::size_t zeroRunEnd(const std::uint8_t* base, std::size_t p, std::size_t end) {
+#ifdef KORVEL_X86
+  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return zeroRunEndAvx512(base, p, end);
+#endif
+  return zeroRunEndPortable(base, p, end);
+}
+
+bool vectorCodingOn() { return kAvx512 && vectorCoding.load(std::memory_order_relaxed); }
+
+void setVectorCoding(bool enabled) { vectorCoding = enabled; }
+
+namespace {
+
+// The run parse, written once for both paths: a copy of one zero as a literal, the rest of
+// each run of at least kMinZeroRun zeros as copies at distance 1.
+// It runs as rows arrive (while they are still in cache), up to limit: a run that may go on
+// past limit, or may start in its last kMinZeroRun - 1 bytes, waits for more input; the
+// final call ends the block there.
+template <typename NextRun, typename Emit>
+inline void runParse(const std::uint8_t* base, FastDeflate::RunScan& scan, std::size_t end, bool final,
+                     NextRun nextRun, Emit emit) {
+  std::size_t anchor = scan.anchor, p = scan.next, literals = scan.literals;
+  for (;;) {
+    std::size_t r = 0;
+    const std::size_t q = nextRun(base, p, end, r);
+    if (q == end) {
+      if (!final && end - p >= FastDeflate::kMinZeroRun) p = end - (FastDeflate::kMinZeroRun - 1);
+      break;
+    }
+    if (!final && r == end) {
+      p = q;
+      break;
+    }
+    std::size_t pos = q + 1;
+    literals += pos - anchor;
+    std::uint32_t lit = std::uint32_t(pos - anchor);
+    while (r - pos >= 3) {
+      const std::size_t m = r - pos;
+      const std::size_t len = m <= kMaxMatch ? m : (m - kMaxMatch < 3 ? m - 3 : kMaxMatch);
+      emit(anchor, lit, len);
+      anchor = pos + len;
+      lit = 0;
+      pos += len;
+    }
+    anchor = pos;  // one or two zeros left over start the next literals
+    p = r;
+  }
+  if (final) {
+    literals += end - anchor;
+    emit(anchor, std::uint32_t(end - anchor), 0);
+  }
+  scan = {anchor, p, literals};
+}
+
+struct SeqEmit {
+  std::vector<FastDeflate::Sequence>* seqs;
+  void operator()(std::size_t, std::uint32_t lit, std::size_t len) const {
+    seqs->push_back({lit, std::uint16_t(len), std::uint16_t(len ? 1 : 0)});
+  }
+};
+
+#ifdef KORVEL_X86
+KORVEL_AVX512 void runParseAvx512(const std::uint8_t* base, FastDeflate::RunScan& scan, std::size_t end, bool final,
+                                  std::vector<FastDeflate::Sequence>& seqs) {
+  runParse(base, scan, end, final, nextZeroRunAvx512, SeqEmit{&seqs});
+}
+#endif
+
+}  // namespace
+
+void FastDeflate::scanRuns(std::size_t end, bool final) {
+  const std::uint8_t* base = in_.data();
+#ifdef KORVEL_X86
+  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) {
+    runParseAvx512(base, scan_, end, final, seqs_);
+    return;
+  }
+#endif
+  runParse(base, scan_, end, final, nextZeroRunPortable, SeqEmit{&seqs_});
+}
+
+void FastDeflate::restartRuns(std::size_t at) {
+  seqs_.clear();
+  scan_ = {at, at, 0};
+}
+
+}  // namespace korvel::deflate
