@@ -472,9 +472,11 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
       w.flush();
       lit += s.length;
     } else if (s.length) {
-      w.put(lengthBits[s.length], lengthCount[s.length]);
+      // Length and distance in one put (at most 48 bits).
       const int dc = kTables.distCode(s.distance);
-      w.put(c.distCode[dc] | (std::uint64_t(s.distance - kDistBase[dc]) << c.distLen[dc]), c.distLen[dc] + kDistExtra[dc]);
+      const unsigned lengthBitCount = lengthCount[s.length];
+      const std::uint64_t distance = c.distCode[dc] | (std::uint64_t(s.distance - kDistBase[dc]) << c.distLen[dc]);
+      w.put(lengthBits[s.length] | distance << lengthBitCount, lengthBitCount + c.distLen[dc] + kDistExtra[dc]);
       w.flush();
       lit += s.length;
     }
