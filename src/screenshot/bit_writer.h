@@ -118,9 +118,10 @@ KORVEL_AVX512 inline void mergeCodes(__m512i code, __m512i len, std::uint64_t* v
   _mm512_store_si512(length, _mm512_add_epi64(l32Even, _mm512_srli_epi64(l32, 32)));
 }
 
-// Sixteen groups of four codes; two neighbours go in one put when they fit in 56 bits.
-inline void putGroups(BitWriter& w, const std::uint64_t* value, const std::uint64_t* length) {
-  for (int j = 0; j < 16; j += 2) {
+// Groups of four codes (sixteen, or as many as hold codes); two neighbours go in one put
+// when they fit in 56 bits.
+inline void putGroups(BitWriter& w, const std::uint64_t* value, const std::uint64_t* length, int groups = 16) {
+  for (int j = 0; j < groups; j += 2) {
     const unsigned a = unsigned(length[j]), b = unsigned(length[j + 1]);
     if (a + b <= 56) {
       w.put(value[j] | value[j + 1] << a, a + b);
@@ -134,15 +135,21 @@ inline void putGroups(BitWriter& w, const std::uint64_t* value, const std::uint6
 
 // 64 literals a step: code low byte, high byte and length from byte tables, widened to
 // 16-bit lanes in order (the input is permuted first so the unpacks keep symbol order).
-// The lanes of one step are put during the next, so their stores have landed by then.
-KORVEL_AVX512 inline void putLiteralsAvx512(BitWriter& w, const std::uint8_t* lit, std::size_t n, const ByteTable* tables,
-                                     const std::uint32_t* entry) {
-  alignas(64) std::uint8_t order[64];
-  for (int i = 0; i < 64; ++i) {
-    const int lane = i / 16, inLane = i % 16;
-    order[i] = std::uint8_t(inLane < 8 ? lane * 8 + inLane : 32 + lane * 8 + inLane - 8);
+// The lanes of one step are put during the next, so their stores have landed by then. The
+// last 1-63 literals take one more step, loaded under a mask, with the lanes past them zeroed.
+struct LiteralOrder {
+  alignas(64) std::uint8_t index[64];
+  constexpr LiteralOrder() : index() {
+    for (int i = 0; i < 64; ++i) {
+      const int lane = i / 16, inLane = i % 16;
+      index[i] = std::uint8_t(inLane < 8 ? lane * 8 + inLane : 32 + lane * 8 + inLane - 8);
+    }
   }
-  const __m512i perm = _mm512_load_si512(order);
+};
+inline constexpr LiteralOrder kLiteralOrder;
+
+KORVEL_AVX512 inline void putLiteralsAvx512(BitWriter& w, const std::uint8_t* lit, std::size_t n, const ByteTable* tables) {
+  const __m512i perm = _mm512_load_si512(kLiteralOrder.index);
   const __m512i zero = _mm512_setzero_si512();
   alignas(64) std::uint64_t value[2][16], length[2][16];
   std::size_t k = 0;
@@ -158,7 +165,18 @@ KORVEL_AVX512 inline void putLiteralsAvx512(BitWriter& w, const std::uint8_t* li
     if (step) putGroups(w, value[b ^ 1], length[b ^ 1]);
   }
   if (step) putGroups(w, value[(step - 1) & 1], length[(step - 1) & 1]);
-  putLiteralsPortable(w, lit + k, n - k, entry);
+  if (k == n) return;
+  const std::size_t rest = n - k;
+  const __m512i idx = _mm512_permutexvar_epi8(perm, _mm512_maskz_loadu_epi8(~std::uint64_t(0) >> (64 - rest), lit + k));
+  // perm holds each lane's position among the 64.
+  const __mmask64 live = _mm512_cmplt_epu8_mask(perm, _mm512_set1_epi8(char(rest)));
+  const __m512i codeLo = _mm512_maskz_mov_epi8(live, lookupBytes(tables[0], idx));
+  const __m512i codeHi = _mm512_maskz_mov_epi8(live, lookupBytes(tables[1], idx));
+  const __m512i len = _mm512_maskz_mov_epi8(live, lookupBytes(tables[2], idx));
+  const int b = step & 1;
+  mergeCodes(_mm512_unpacklo_epi8(codeLo, codeHi), _mm512_unpacklo_epi8(len, zero), value[b], length[b]);
+  mergeCodes(_mm512_unpackhi_epi8(codeLo, codeHi), _mm512_unpackhi_epi8(len, zero), value[b] + 8, length[b] + 8);
+  putGroups(w, value[b], length[b], int((rest + 7) / 8) * 2);
 }
 #endif
 

@@ -56,6 +56,9 @@ struct Tables {
 const Tables kTables;
 // Below this share of literal bytes a block is worth a match search.
 constexpr std::size_t kLiteralShare = 4;
+// From this many literals on the vector writer is used (its last step is masked, so it is
+// no slower than the portable one from about here).
+constexpr std::size_t kVectorLiterals = 32;
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -459,8 +462,8 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
   const std::uint8_t* lit = in_.data() + start;
   for (const Sequence& s : seqs_) {
 #ifdef KORVEL_X86
-    if (vector && s.literals >= 64) {
-      putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes), c.literalEntry);
+    if (vector && s.literals >= kVectorLiterals) {
+      putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
     } else
 #endif
     {
