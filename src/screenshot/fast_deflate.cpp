@@ -19,11 +19,11 @@ namespace {
 
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 4;
-constexpr int kHashBits = 13;
+constexpr int kHashBits = 14;
 // The search looks a pixel at a time: screen content repeats in whole pixels.
 constexpr std::size_t kSearchStep = 4;
 // After this many positions without a match the parser starts stepping faster (noise).
-constexpr unsigned kSkipShift = 5;
+constexpr unsigned kSkipShift = 3;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
