@@ -53,24 +53,19 @@ void minimumRedundancy(std::uint32_t* a, int n) {
 
 void buildLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* lengths) {
   std::memset(lengths, 0, std::size_t(n));
-  struct Sym {
-    std::uint32_t freq;
-    std::uint16_t symbol;
-  };
-  Sym syms[320];
+  // Frequency and symbol in one key: sorted by frequency, ties by symbol.
+  std::uint64_t syms[320];
   int count = 0;
   for (int s = 0; s < n; ++s) {
-    if (freq[s]) syms[count++] = {freq[s], std::uint16_t(s)};
+    if (freq[s]) syms[count++] = std::uint64_t(freq[s]) << 16 | std::uint64_t(s);
   }
   // A complete code needs two symbols; borrow unused ones.
   for (int s = 0; count < 2 && s < n; ++s) {
-    if (!freq[s]) syms[count++] = {1, std::uint16_t(s)};
+    if (!freq[s]) syms[count++] = std::uint64_t(1) << 16 | std::uint64_t(s);
   }
-  std::sort(syms, syms + count, [](const Sym& a, const Sym& b) {
-    return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
-  });
+  std::sort(syms, syms + count);
   std::uint32_t work[320];
-  for (int i = 0; i < count; ++i) work[i] = syms[i].freq;
+  for (int i = 0; i < count; ++i) work[i] = std::uint32_t(syms[i] >> 16);
   minimumRedundancy(work, count);
 
   // Limit the depth: fold everything deeper into maxBits, then repair the Kraft sum by
@@ -97,7 +92,7 @@ void buildLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* l
   // Least frequent symbols take the longest codes.
   int i = 0;
   for (int l = maxBits; l > 0; --l) {
-    for (int k = perLength[l]; k > 0; --k) lengths[syms[i++].symbol] = std::uint8_t(l);
+    for (int k = perLength[l]; k > 0; --k) lengths[syms[i++] & 0xFFFFu] = std::uint8_t(l);
   }
 }
 
