@@ -103,7 +103,6 @@ void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
   outPos_ = 0;
   bits_ = 0;
   bitCount_ = 0;
-  restartRuns(0);
   ensureOut(64);
   out_[outPos_++] = 0x78;  // deflate, 32 KiB window
   out_[outPos_++] = 0x01;  // fastest level; (0x7801 % 31) == 0
@@ -118,8 +117,6 @@ void FastDeflate::commit(std::size_t n) {
   inSize_ += n;
   if (inSize_ - done_ >= kBlockInput) {
     compressBlock(inSize_, false);
-  } else if (strategy_ != Strategy::kMatches) {
-    scanRuns(inSize_, false);
   }
 }
 
@@ -185,7 +182,6 @@ void FastDeflate::compressBlock(std::size_t end, bool final) {
   if (matches || !haveSampled_) makeCodes(litFreq_, distFreq_, fitted_, 15);
   writeBlock(start, end, final, matches || !haveSampled_ ? fitted_ : sampled_);
   done_ = end;
-  restartRuns(end);
 }
 
 void FastDeflate::setSampledFrequencies(const std::uint32_t freq[286]) {
@@ -227,9 +223,7 @@ void FastDeflate::countRunSymbols(const std::uint8_t* bytes, std::size_t n, std:
 }
 
 void FastDeflate::parseRuns(std::size_t start, std::size_t end, bool count) {
-  if (scan_.anchor < start) restartRuns(start);
-  scanRuns(end, true);
-  literalBytes_ = scan_.literals;
+  scanRuns(start, end);
   if (!count) return;
   std::memset(litFreq_, 0, sizeof litFreq_);
   std::memset(distFreq_, 0, sizeof distFreq_);

@@ -61,12 +61,6 @@ class FastDeflate {
     std::uint16_t length;    // 0: no match (end of block)
     std::uint16_t distance;
   };
-  // Where the run parse of the current block stands.
-  struct RunScan {
-    std::size_t anchor;    // first byte not yet in a sequence
-    std::size_t next;      // where the search for the next run goes on
-    std::size_t literals;  // literal bytes so far
-  };
 
  private:
   // One block's Huffman codes, with the run-length coded header that describes them.
@@ -85,8 +79,7 @@ class FastDeflate {
   void compressBlock(std::size_t end, bool final);
   void parse(std::size_t start, std::size_t end);
   void parseRuns(std::size_t start, std::size_t end, bool count);
-  void scanRuns(std::size_t end, bool final);
-  void restartRuns(std::size_t at);
+  void scanRuns(std::size_t start, std::size_t end);
   void writeBlock(std::size_t start, std::size_t end, bool final, const Codes& codes);
   void writeStoredBlock(std::size_t start, std::size_t end, bool final);
   void ensureOut(std::size_t extra);
@@ -98,7 +91,6 @@ class FastDeflate {
   std::vector<std::uint32_t> table_;
   std::vector<Sequence> seqs_;
   std::vector<Sequence> runs_;
-  RunScan scan_{0, 0, 0};
   PixelBuffer out_;
   std::size_t outPos_ = 0;
   std::uint64_t bits_ = 0;

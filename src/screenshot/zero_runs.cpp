@@ -113,25 +113,14 @@ void setVectorCoding(bool enabled) { vectorCoding = enabled; }
 namespace {
 
 // The run parse, written once for both paths: a copy of one zero as a literal, the rest of
-// each run of at least kMinZeroRun zeros as copies at distance 1.
-// It runs as rows arrive (while they are still in cache), up to limit: a run that may go on
-// past limit, or may start in its last kMinZeroRun - 1 bytes, waits for more input; the
-// final call ends the block there.
+// each run of at least kMinZeroRun zeros as copies at distance 1. Returns the literal bytes.
 template <typename NextRun, typename Emit>
-inline void runParse(const std::uint8_t* base, FastDeflate::RunScan& scan, std::size_t end, bool final,
-                     NextRun nextRun, Emit emit) {
-  std::size_t anchor = scan.anchor, p = scan.next, literals = scan.literals;
+inline std::size_t runParse(const std::uint8_t* base, std::size_t start, std::size_t end, NextRun nextRun, Emit emit) {
+  std::size_t anchor = start, p = start, literals = 0;
   for (;;) {
     std::size_t r = 0;
     const std::size_t q = nextRun(base, p, end, r);
-    if (q == end) {
-      if (!final && end - p >= FastDeflate::kMinZeroRun) p = end - (FastDeflate::kMinZeroRun - 1);
-      break;
-    }
-    if (!final && r == end) {
-      p = q;
-      break;
-    }
+    if (q == end) break;
     std::size_t pos = q + 1;
     literals += pos - anchor;
     std::uint32_t lit = std::uint32_t(pos - anchor);
@@ -146,11 +135,9 @@ inline void runParse(const std::uint8_t* base, FastDeflate::RunScan& scan, std::
     anchor = pos;  // one or two zeros left over start the next literals
     p = r;
   }
-  if (final) {
-    literals += end - anchor;
-    emit(anchor, std::uint32_t(end - anchor), 0);
-  }
-  scan = {anchor, p, literals};
+  literals += end - anchor;
+  emit(anchor, std::uint32_t(end - anchor), 0);
+  return literals;
 }
 
 struct SeqEmit {
@@ -161,28 +148,24 @@ struct SeqEmit {
 };
 
 #ifdef KORVEL_X86
-KORVEL_AVX512 void runParseAvx512(const std::uint8_t* base, FastDeflate::RunScan& scan, std::size_t end, bool final,
-                                  std::vector<FastDeflate::Sequence>& seqs) {
-  runParse(base, scan, end, final, nextZeroRunAvx512, SeqEmit{&seqs});
+KORVEL_AVX512 std::size_t runParseAvx512(const std::uint8_t* base, std::size_t start, std::size_t end,
+                                         std::vector<FastDeflate::Sequence>& seqs) {
+  return runParse(base, start, end, nextZeroRunAvx512, SeqEmit{&seqs});
 }
 #endif
 
 }  // namespace
 
-void FastDeflate::scanRuns(std::size_t end, bool final) {
+void FastDeflate::scanRuns(std::size_t start, std::size_t end) {
+  seqs_.clear();
   const std::uint8_t* base = in_.data();
 #ifdef KORVEL_X86
   if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) {
-    runParseAvx512(base, scan_, end, final, seqs_);
+    literalBytes_ = runParseAvx512(base, start, end, seqs_);
     return;
   }
 #endif
-  runParse(base, scan_, end, final, nextZeroRunPortable, SeqEmit{&seqs_});
-}
-
-void FastDeflate::restartRuns(std::size_t at) {
-  seqs_.clear();
-  scan_ = {at, at, 0};
+  literalBytes_ = runParse(base, start, end, nextZeroRunPortable, SeqEmit{&seqs_});
 }
 
 }  // namespace korvel::deflate
