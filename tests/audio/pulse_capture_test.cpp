@@ -253,10 +253,11 @@ struct PrivateServer {
     process.start("pulseaudio", {"-n", "-F", config.fileName(), "--daemonize=no", "--exit-idle-time=-1",
                                  "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
     if (!process.waitForStarted(5000)) return false;
-    for (int i = 0; i < 300; ++i) {  // up to 15 s on a loaded machine
-      if (QFile::exists(dir.filePath("native"))) return true;
+    // The socket exists before the server has finished starting: ready once it answers.
+    for (int i = 0; i < 150; ++i) {  // up to 15 s on a loaded machine
       if (process.state() == QProcess::NotRunning) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (QFile::exists(dir.filePath("native")) && run("pactl", {"--server=" + address, "info"})) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
@@ -283,7 +284,7 @@ TEST(PulseCapture, SoundServerDyingMidCaptureEndsItAndTellsThePage) {
   const QJsonObject args{{"includeMicrophone", false}, {"microphoneDevice", QJsonValue::Null}};
   auto started = test::invoke(table, app.ctx, "start_transcription_capture", args);
   qputenv("PULSE_SERVER", saved);
-  ASSERT_TRUE(started) << started.error().toStdString();
+  ASSERT_TRUE(started) << started.error().toStdString() << "\nthe server's log:\n" << server.log().toStdString();
 
   server.process.kill();
   ASSERT_TRUE(server.process.waitForFinished(5000));
