@@ -246,6 +246,9 @@ struct PrivateServer {
     env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
     env.insert("HOME", dir.path());
     env.insert("PULSE_STATE_PATH", dir.path());
+    // Off the session bus: the shared test server already holds the name org.PulseAudio1 there.
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("DISPLAY");  // no bus autolaunch through X11 either
     process.setProcessEnvironment(env);
     // To a file, not a pipe nobody reads while the test waits.
     process.setStandardOutputFile(dir.filePath("server.log"));
