@@ -41,7 +41,7 @@ QString executablePath() {
 
 QString autostartEntryPath() {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory specification ignores relative values.
+  // A relative XDG_CONFIG_HOME is invalid and must be ignored.
   if (config.isEmpty() || QDir::isRelativePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
   return QDir(config).filePath(QStringLiteral("autostart/") + kEntryName);
 }

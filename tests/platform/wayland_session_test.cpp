@@ -38,7 +38,7 @@ TEST(WaylandSession, SessionAndQtPlatformFollowTheEnvironment) {
   }
 }
 
-TEST(WaylandSession, PortalTriggersUseTheShortcutsSpecificationWords) {
+TEST(WaylandSession, PortalTriggersUseThePortalsKeyNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"CmdOrCtrl+Shift+Space", "CTRL+SHIFT+space"},
       {"CmdOrCtrl+Enter", "CTRL+Return"},

@@ -19,7 +19,7 @@
 
 namespace korvel {
 
-// The portal's trigger syntax (the XDG shortcuts specification): "CTRL+SHIFT+space".
+// The trigger text the GlobalShortcuts portal takes, e.g. "CTRL+SHIFT+space".
 QString portalTrigger(const Hotkey& hotkey);
 
 class WaylandShortcuts : public QObject, public GlobalShortcuts {
