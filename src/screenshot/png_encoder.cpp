@@ -39,6 +39,9 @@ void appendChunk(QByteArray& out, const char type[4], const std::uint8_t* data, 
 struct Scratch {
   deflate::FastDeflate deflater;
   std::vector<std::uint8_t> prev, scratch, stored;
+  // The file's bytes, shared with the caller: once the caller has let go of the last one,
+  // the next file is written into the same pages.
+  QByteArray png;
 };
 
 class ScratchPool {
@@ -113,7 +116,11 @@ Result<QByteArray> encode(const std::uint8_t* pixels, std::size_t length, std::u
     return fail(QStringLiteral("Invalid image dimensions: %1x%2 exceeds the PNG limit").arg(width).arg(height));
   }
 
-  QByteArray out;
+  std::unique_ptr<Scratch> held = scratchPool().take();
+  Scratch& s = *held;
+  if (!s.png.isDetached()) s.png = QByteArray();
+  QByteArray& out = s.png;
+  out.resize(0);  // keeps the capacity
   out.append(reinterpret_cast<const char*>(kSignature), 8);
   std::uint8_t ihdr[13];
   for (int i = 0; i < 4; ++i) {
@@ -127,8 +134,6 @@ Result<QByteArray> encode(const std::uint8_t* pixels, std::size_t length, std::u
   ihdr[12] = 0;  // no interlace
   appendChunk(out, "IHDR", ihdr, sizeof ihdr);
 
-  std::unique_ptr<Scratch> held = scratchPool().take();
-  Scratch& s = *held;
   s.deflater.setStrategy(forcedStrategy != deflate::FastDeflate::Strategy::kAuto ? forcedStrategy : strategy);
   const std::size_t rowBytes = std::size_t(width) * 4;
   const std::size_t filtered = (rowBytes + 1) * height;
@@ -174,8 +179,9 @@ Result<QByteArray> encode(const std::uint8_t* pixels, std::size_t length, std::u
     appendChunk(out, "IDAT", stream + offset, std::min(kMaxChunk, streamSize - offset));
   }
   appendChunk(out, "IEND", nullptr, 0);
+  QByteArray png = out;
   scratchPool().give(std::move(held));
-  return out;
+  return png;
 }
 
 }  // namespace
