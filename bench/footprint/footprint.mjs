@@ -7,6 +7,8 @@
 //
 //   DISPLAY=:99 node bench/footprint/footprint.mjs [--settle 15] [--idle 60] [--bin path/to/korvel] [--json]
 //   node bench/footprint/footprint.mjs --pid 1234 [--idle 60]    (a Korvel that already runs)
+//   DISPLAY=:99 node bench/footprint/footprint.mjs --use     (then signs in, asks one question and has
+//                                                          one screenshot analysed, settles, measures again)
 //
 // Without --pid it starts the binary (default build/src/app/korvel) with a fresh profile, waits
 // for the page to mount, lets it settle, then measures. Needs an X server (Xvfb is fine).
@@ -14,6 +16,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startApp, makeProfile, waitFor, sleep } from '../../tests/e2e/lib/app.mjs';
+import { askSignedIn } from '../../tests/e2e/lib/local_account.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -24,6 +27,7 @@ const option = (name, fallback) => {
 const settleSeconds = Number(option('settle', '15'));
 const idleSeconds = Number(option('idle', '60'));
 const json = args.includes('--json');
+const use = args.includes('--use');
 const bin = path.resolve(option('bin', path.join(here, '../../build/src/app/korvel')));
 const clockTicks = 100; // USER_HZ on Linux
 
@@ -122,6 +126,22 @@ async function measure(root) {
   return { seconds, rows, total };
 }
 
+// What a user does first: one answer against the built-in responder, one screenshot analysed.
+async function useOnce(app, profile) {
+  const { answer } = await askSignedIn(app, profile, {
+    id: 'footprint-1',
+    question: 'When is the launch review?',
+    evidence: 'The launch review is on Friday at 10.',
+  });
+  await app.cdp.evaluate(`new Promise((resolve, reject) => {
+    const off = window.desktopAPI.onScreenshotTaken(() => { off(); resolve(true); });
+    window.desktopAPI.takeScreenshot().catch(reject);
+    setTimeout(() => reject(new Error('no screenshot-taken event')), 15000);
+  })`);
+  const analysis = await app.cdp.evaluate(`window.desktopAPI.processScreenshots([], 'footprint')`);
+  if (!answer || analysis?.success === false) throw new Error(`use failed: ${JSON.stringify({ answer, analysis })}`);
+}
+
 function print({ seconds, rows, total }) {
   const cells = (r) => [
     String(r.pid).padStart(7),
@@ -154,8 +174,21 @@ try {
     await sleep(settleSeconds * 1000);
   }
   const result = await measure(root);
-  if (json) console.log(JSON.stringify(result, null, 2));
-  else print(result);
+  if (json && !use) console.log(JSON.stringify(result, null, 2));
+  else if (!json) print(result);
+  if (use) {
+    if (!app) throw new Error('--use needs the app this script starts (no --pid)');
+    await useOnce(app, profile);
+    await sleep(settleSeconds * 1000);
+    const after = await measure(root);
+    if (json) console.log(JSON.stringify({ idle: result, afterUse: after }, null, 2));
+    else {
+      console.log('\nafter one answer and one screenshot analysis');
+      print(after);
+      const change = (key) => `${(((after.total[key] - result.total[key]) / result.total[key]) * 100).toFixed(1)} %`;
+      console.log(`change: PSS ${change('pssMiB')}, RSS ${change('rssMiB')}`);
+    }
+  }
 } finally {
   await app?.stop();
   profile?.remove();

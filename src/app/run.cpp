@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <cstdio>
@@ -133,6 +134,19 @@ Result<void> setupHook(AppContext& ctx, QtWindowShell& shell) {
   return {};
 }
 
+// The overlay is one small page: drawing it on the processor costs little, while loading the
+// OpenGL driver (on machines without a GPU, Mesa's llvmpipe with all of LLVM) costs the main
+// process ~80 MiB. KORVEL_GPU_RENDERING=1, or the user's own QT_QUICK_BACKEND, keeps OpenGL.
+void chooseRendering() {
+  if (qEnvironmentVariableIntValue("KORVEL_GPU_RENDERING") == 1 || qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return;
+  }
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // Without this the X11 plugin still loads the GL driver to probe GLX.
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -162,7 +176,7 @@ int run(int argc, char** argv) {
   }
   registerPageScheme();
   prepareQtPlatform();  // Wayland: the overlay on XWayland where there is one
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  chooseRendering();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromUtf8(build::kBundleId));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, makeProfile, waitFor } from './lib/app.mjs';
-import { firebaseIdToken } from './lib/local_account.mjs';
+import { askSignedIn } from './lib/local_account.mjs';
 
 let profile;
 let app;
@@ -50,18 +50,11 @@ test('a signed-in question streams an answer from the built-in local services', 
     .then(() => 'resolved', (e) => e.message)`);
   assert.equal(unauthenticated, 'Not authenticated. Please sign in to use AI features.');
 
-  const token = await firebaseIdToken(localCloud, profile);
-  await app.cdp.evaluate(`window.desktopAPI.auth.setToken(${JSON.stringify(token)})`);
-  const { fragments, answer } = await app.cdp.evaluate(`(async () => {
-    const fragments = [];
-    const answer = await window.desktopAPI.assist.send({
-      id: 'e2e-1',
-      question: 'When is the launch review?',
-      evidence: 'The launch review is on Friday at 10.\\nLunch is at noon.',
-      includeScreen: false, research: false, outputLanguage: 'English',
-    }, (fragment) => fragments.push(fragment));
-    return { fragments, answer };
-  })()`);
+  const { fragments, answer } = await askSignedIn(app, profile, {
+    id: 'e2e-1',
+    question: 'When is the launch review?',
+    evidence: 'The launch review is on Friday at 10.\nLunch is at noon.',
+  });
   assert.ok(fragments.length > 0, 'fragments arrive on the channel');
   assert.equal(fragments.join(''), answer, 'the result is the whole streamed answer');
   assert.match(answer, /launch review/i, 'the offline answer cites the evidence');

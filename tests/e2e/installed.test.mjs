@@ -18,6 +18,7 @@ import {
   ensureWindowManager,
   launch,
 } from './lib/app.mjs';
+import { askSignedIn } from './lib/local_account.mjs';
 
 const buildDir = path.resolve(path.dirname(KORVEL_BIN), '../..');
 let profile;
@@ -83,6 +84,16 @@ test('the installed launcher shows the overlay with the installed page mounted',
   assert.deepEqual(page, { marker: marker ?? null, failed: false, bridge: true });
   const id = await waitFor(() => findOverlayWindow(app.child.pid), { what: 'the overlay X window' });
   await waitFor(() => windowInfo(id).viewable, { what: 'the overlay to be mapped' });
+});
+
+test('signed in against the installed local services, a question is answered by the built-in responder', async () => {
+  const { fragments, answer } = await askSignedIn(app, profile, {
+    id: 'installed-1',
+    question: 'When is the launch review?',
+    evidence: 'The launch review is on Friday at 10.',
+  });
+  assert.ok(fragments.length > 0, 'the answer streamed');
+  assert.match(answer, /launch review/i);
 });
 
 test('a packaged copy leaves updates to the package manager: the page is told to offer the download', async () => {

@@ -52,3 +52,17 @@ export async function firebaseAccount(localCloud, profile, { email = 'e2e@local.
   if (!signIn.idToken) throw new Error(`sign-in failed: ${JSON.stringify(signIn)}`);
   return signIn;
 }
+
+// Hands the backend a signed-in token, then asks one question through the page's bridge;
+// the answer comes from the app's built-in responder.
+export async function askSignedIn(app, profile, request) {
+  const localCloud = await app.cdp.evaluate(`window.desktopAPI.config.localCloud`);
+  const token = await firebaseIdToken(localCloud, profile);
+  await app.cdp.evaluate(`window.desktopAPI.auth.setToken(${JSON.stringify(token)})`);
+  const full = { evidence: '', includeScreen: false, research: false, outputLanguage: 'English', ...request };
+  return app.cdp.evaluate(`(async () => {
+    const fragments = [];
+    const answer = await window.desktopAPI.assist.send(${JSON.stringify(full)}, (fragment) => fragments.push(fragment));
+    return { fragments, answer };
+  })()`);
+}
