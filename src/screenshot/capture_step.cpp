@@ -3,9 +3,14 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QTimer>
+#include <QCoreApplication>
 #include <ctime>
 #include <mutex>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "base/main_thread.h"
 #include "core/runtime.h"
@@ -44,6 +49,11 @@ class SpareBuffers {
     std::lock_guard lock(mutex_);
     if (spares_.size() < 2) spares_.push_back(std::move(b));
   }
+  void clear() {
+    std::vector<PixelBuffer> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(spares_);
+  }
 
  private:
   std::mutex mutex_;
@@ -59,6 +69,27 @@ std::chrono::nanoseconds threadCpuTime() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Frames and encoder scratch (~20 MiB at 1920x1080) are kept while screenshots follow one
+// another and let go once they stop: an idle overlay should not hold them.
+constexpr int kKeepScratchIdleMs = 60'000;
+
+void releaseScratchWhenIdle() {  // main thread
+  static QTimer* timer = [] {
+    auto* t = new QTimer(QCoreApplication::instance());
+    t->setSingleShot(true);
+    t->setInterval(kKeepScratchIdleMs);
+    QObject::connect(t, &QTimer::timeout, [] {
+      spareBuffers().clear();
+      releaseEncoderScratch();
+#if defined(__GLIBC__)
+      malloc_trim(0);  // freed blocks this size stay in the heap otherwise
+#endif
+    });
+    return t;
+  }();
+  timer->start();
 }
 
 // Below this a buffer is not worth keeping.
@@ -97,7 +128,10 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
 QCoro::Task<Result<CapturePrepared>> prepareCapture(AppContext& ctx) {
   AppContext* app = &ctx;
   // g++ 12 mishandles temporaries inside co_await expressions: name every awaited future.
-  QFuture<bool> accessCheck = runOnMain([app] { return screenCaptureAccess(*app); });
+  QFuture<bool> accessCheck = runOnMain([app] {
+    releaseScratchWhenIdle();
+    return screenCaptureAccess(*app);
+  });
   const bool access = co_await accessCheck;
   if (!access) co_return fail(kScreenCaptureBlocked);
   CapturePrepared prepared;

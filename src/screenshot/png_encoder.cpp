@@ -61,6 +61,11 @@ class ScratchPool {
     std::lock_guard lock(mutex_);
     if (free_.size() < 2) free_.push_back(std::move(s));
   }
+  void clear() {
+    std::vector<std::unique_ptr<Scratch>> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(free_);
+  }
 
  private:
   std::mutex mutex_;
@@ -77,6 +82,8 @@ thread_local deflate::FastDeflate::Strategy forcedStrategy = deflate::FastDeflat
 }  // namespace
 
 void setEncoderStrategy(deflate::FastDeflate::Strategy strategy) { forcedStrategy = strategy; }
+
+void releaseEncoderScratch() { scratchPool().clear(); }
 
 namespace {
 

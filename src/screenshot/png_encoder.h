@@ -23,4 +23,7 @@ Result<QByteArray> encodePngRunsOnly(const Rgba8Image& image);
 // Forces one deflate strategy on this thread's later encodes (tests); kAuto by default.
 void setEncoderStrategy(deflate::FastDeflate::Strategy strategy);
 
+// Lets go of the scratch kept for the next encodings (tables and buffers of a few MiB).
+void releaseEncoderScratch();
+
 }  // namespace korvel
