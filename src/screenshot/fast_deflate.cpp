@@ -18,12 +18,11 @@ namespace korvel::deflate {
 namespace {
 
 constexpr std::size_t kWindow = 32768;
+// A hit is four equal bytes, so every match is at least this long.
 constexpr std::size_t kMinMatch = 4;
 constexpr int kHashBits = 14;
 // The search looks a pixel at a time: screen content repeats in whole pixels.
 constexpr std::size_t kSearchStep = 4;
-// After this many positions without a match the parser starts stepping faster (noise).
-constexpr unsigned kSkipShift = 3;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -187,6 +186,11 @@ void FastDeflate::compressBlock(std::size_t end, bool final) {
 void FastDeflate::setSampledFrequencies(const std::uint32_t freq[286]) {
   std::uint32_t lit[288] = {}, dist[32] = {};
   for (int s = 0; s < 256; ++s) lit[s] = freq[s] + 1;
+  sampleLiteralTotal_ = 0;
+  for (int s = 0; s < 256; ++s) {
+    sampleLiterals_[s] = freq[s];
+    sampleLiteralTotal_ += freq[s];
+  }
   lit[256] = 1;
   for (int s = 257; s < 286; ++s) lit[s] = freq[s] + 1;
   dist[0] = 1;
@@ -248,10 +252,43 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
   const std::uint8_t* base = in_.data();
   std::uint32_t* table = table_.data();
   const std::size_t row = rowBytes_ <= kWindow ? rowBytes_ : 0;
-  std::size_t anchor = start;
 
+  // Pass 1: every pixel position of the literal spans is looked up and entered in the hash;
+  // positions whose candidate holds the same four bytes are noted. No branch per position.
+  if (hitPos_.size() < literalBytes_ / kSearchStep + runs_.size() + 1) {
+    hitPos_.resize(literalBytes_ / kSearchStep + runs_.size() + 1);
+    hitCand_.resize(hitPos_.size());
+  }
+  std::uint32_t* hitPos = hitPos_.data();
+  std::uint32_t* hitCand = hitCand_.data();
+  std::size_t hits = 0;
+  std::size_t pos = start;
+  for (const Sequence& run : runs_) {
+    const std::size_t spanEnd = pos + run.literals;
+    for (std::size_t p = pos; p + kMinMatch <= spanEnd; p += kSearchStep) {
+      const std::uint32_t v = load32(base + p);
+      const std::uint32_t h = hash4(v);
+      const std::uint32_t cand = table[h];
+      table[h] = std::uint32_t(p);
+      // Candidates out of reach (or left by an earlier stream) are read at p instead: never
+      // a hit, and no load from far away.
+      const std::uint32_t safe = cand < p && p - cand <= kWindow ? cand : std::uint32_t(p);
+      hitPos[hits] = std::uint32_t(p);
+      hitCand[hits] = safe;
+      hits += (safe < p) & (load32(base + safe) == v);
+    }
+    pos = spanEnd + run.length;
+  }
+
+  // Pass 2: greedy matches at the hits, within their span.
+  std::size_t anchor = start;
+  // With a sample, the literals' counts are the sample's, scaled: counting every literal here
+  // costs more than its better fit saves.
+  const bool countLiterals = !haveSampled_;
+  std::size_t literals = 0;
   auto emit = [&](std::size_t literalEnd, std::size_t length, std::size_t distance) {
-    for (std::size_t i = anchor; i < literalEnd; ++i) ++litFreq_[base[i]];
+    if (countLiterals) for (std::size_t i = anchor; i < literalEnd; ++i) ++litFreq_[base[i]];
+    literals += literalEnd - anchor;
     seqs_.push_back({std::uint32_t(literalEnd - anchor), std::uint16_t(length), std::uint16_t(distance)});
     if (length) {
       ++litFreq_[257 + kTables.lengthSymbol[length]];
@@ -259,24 +296,17 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
     }
     anchor = literalEnd + length;
   };
-
-  // Greedy matches starting and ending in [p, spanEnd).
-  auto search = [&](std::size_t p, std::size_t spanEnd) {
-    unsigned misses = 0;
-    while (p + kMinMatch <= spanEnd) {
-      const std::uint32_t v = load32(base + p);
-      const std::uint32_t h = hash4(v);
-      const std::size_t cand = table[h];
-      table[h] = std::uint32_t(p);
-      const bool previousPixel = p >= 4 && load32(base + p - 4) == v;
-      const bool remembered = cand < p && p - cand <= kWindow && load32(base + cand) == v;
-      if (!previousPixel && !remembered) {
-        // Literal: the hot path, kept free of further checks; a pixel at a time.
-        p += kSearchStep + (misses++ >> kSkipShift);
-        continue;
-      }
+  std::size_t h = 0;
+  pos = start;
+  for (const Sequence& run : runs_) {
+    const std::size_t spanEnd = pos + run.literals;
+    std::size_t cursor = pos;
+    for (; h < hits && hitPos[h] < spanEnd; ++h) {
+      const std::size_t p = hitPos[h];
+      if (p < cursor) continue;
       const std::size_t max = std::min(kMaxMatch, spanEnd - p);
-      std::size_t bestLen = 0, bestDist = 0;
+      const std::uint32_t v = load32(base + p);
+      std::size_t bestLen = matchLength(base + p, base + hitCand[h], max), bestDist = p - hitCand[h];
       auto consider = [&](std::size_t distance) {
         const std::size_t len = matchLength(base + p, base + p - distance, max);
         if (len > bestLen) {
@@ -284,37 +314,26 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
           bestDist = distance;
         }
       };
-      // Repeats of the previous pixel (gradients, flat areas after filtering).
-      if (previousPixel) consider(4);
       if (bestLen < 64) {
-        if (remembered) consider(p - cand);
-        // Runs of one byte value, and the row above.
+        // Runs of one byte value, the row above, and dithered gradients (every 2 and 8
+        // pixels; the hash keeps only the latest of them).
         if (p >= 1 && v == base[p - 1] * 0x01010101u) consider(1);
         if (row && p >= row && load32(base + p - row) == v) consider(row);
-        // Dithered gradients repeat every 2 and 8 pixels; the hash keeps only the latest of them.
         if (p >= 8 && load32(base + p - 8) == v) consider(8);
         if (p >= 32 && load32(base + p - 32) == v) consider(32);
       }
-      if (bestLen >= kMinMatch) {
-        emit(p, bestLen, bestDist);
-        p += bestLen;
-        misses = 0;
-        if (p + 2 <= spanEnd && p >= 2 + start) table[hash4(load32(base + p - 2))] = std::uint32_t(p - 2);
-      } else {
-        p += kSearchStep + (misses++ >> kSkipShift);
-      }
+      emit(p, bestLen, bestDist);
+      cursor = p + bestLen;
     }
-  };
-
-  std::size_t pos = start;
-  for (const Sequence& run : runs_) {
-    const std::size_t spanEnd = pos + run.literals;
-    search(pos, spanEnd);
     if (run.length) emit(spanEnd, run.length, run.distance);
     pos = spanEnd + run.length;
   }
   emit(end, 0, 0);
   litFreq_[256] = 1;
+  if (!countLiterals) {
+    const std::uint64_t total = sampleLiteralTotal_ ? sampleLiteralTotal_ : 1;
+    for (int s = 0; s < 256; ++s) litFreq_[s] = std::uint32_t(std::uint64_t(sampleLiterals_[s]) * literals / total + 1);
+  }
 }
 
 namespace {

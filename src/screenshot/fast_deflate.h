@@ -4,9 +4,11 @@
 // ways, chosen per block:
 //  - runs: literals, and runs of kMinZeroRun or more zero bytes as copies at distance 1,
 //    with a Huffman table sampled from the image beforehand (no search, no histogram);
-//  - matches: the same runs, and between them a greedy search (the previous pixel, one
-//    hash candidate, the row above, distances 1, 8 and 32) with a table fitted to the
-//    block; chosen where the runs leave few literals (text), the only place it pays.
+//  - matches: the same runs, and between them greedy matches at the pixels whose hash
+//    candidate holds the same four bytes (found in one branch-free pass; the row above and
+//    distances 1, 8 and 32 are tried there too), with a table fitted to the block (its
+//    literal counts scaled from the sample); chosen where the runs leave few literals
+//    (text), the only place it pays.
 // A block is stored instead when that is smaller. The input is kept whole so the stored
 // fallback of the caller is a plain copy. Buffers are reused; one instance per thread.
 #include <cstddef>
@@ -50,7 +52,9 @@ class FastDeflate {
   static std::size_t writeStored(const std::uint8_t* input, std::size_t n, std::uint8_t* out);
 
   static constexpr std::size_t kBlockInput = 512 * 1024;
-  static constexpr std::size_t kMinZeroRun = 16;
+  // Shorter runs would code a little smaller on gradients, but each run costs about as much
+  // time as a few dozen literals.
+  static constexpr std::size_t kMinZeroRun = 24;
 
   // Counts the symbols of run coding for bytes[0..n) into freq (literals and length symbols).
   static void countRunSymbols(const std::uint8_t* bytes, std::size_t n, std::uint32_t freq[286]);
@@ -91,6 +95,7 @@ class FastDeflate {
   std::vector<std::uint32_t> table_;
   std::vector<Sequence> seqs_;
   std::vector<Sequence> runs_;
+  std::vector<std::uint32_t> hitPos_, hitCand_;  // search hits of a block: position, candidate
   PixelBuffer out_;
   std::size_t outPos_ = 0;
   std::uint64_t bits_ = 0;
@@ -99,6 +104,8 @@ class FastDeflate {
   std::uint32_t distFreq_[32];
   Codes sampled_;
   bool haveSampled_ = false;
+  std::uint32_t sampleLiterals_[256];  // the sample's literal counts
+  std::uint64_t sampleLiteralTotal_ = 0;
   Codes fitted_;
   Strategy strategy_ = Strategy::kAuto;
   std::size_t literalBytes_ = 0;  // of the last parse

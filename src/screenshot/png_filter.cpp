@@ -207,12 +207,26 @@ KORVEL_AVX512 inline __m512i addCost(__m512i acc, __m512i v, const CostTable& t)
   return _mm512_add_epi64(acc, _mm512_sad_epu8(c, _mm512_setzero_si512()));
 }
 
+// Whether cur equals prev; out gets cur - prev up to the first difference (all of it when
+// equal: the Up row of zeros), in one pass instead of a compare and a fill.
+KORVEL_AVX512 inline bool sameRowAvx512(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                        std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i d = _mm512_sub_epi8(_mm512_loadu_si512(cur + i), _mm512_loadu_si512(prev + i));
+    _mm512_storeu_si512(out + i, d);
+    if (_mm512_test_epi8_mask(d, d)) return false;
+  }
+  if (i == n) return true;
+  const __mmask64 tail = ~std::uint64_t(0) >> (64 - (n - i));
+  const __m512i d = _mm512_sub_epi8(_mm512_maskz_loadu_epi8(tail, cur + i), _mm512_maskz_loadu_epi8(tail, prev + i));
+  _mm512_mask_storeu_epi8(out + i, tail, d);
+  return _mm512_test_epi8_mask(d, d) == 0;
+}
+
 KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                                                std::uint8_t* out, std::uint8_t* scratch, const std::uint8_t bits[256]) {
-  if (std::memcmp(cur, prev, n) == 0) {
-    std::memset(out, 0, n);
-    return kUp;
-  }
+  if (sameRowAvx512(cur, prev, n, out)) return kUp;
   CostTable table;
   for (int k = 0; k < 4; ++k) table.t[k] = _mm512_loadu_si512(bits + 64 * k);
   std::uint8_t* sub = scratch;

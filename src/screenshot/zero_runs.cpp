@@ -35,14 +35,22 @@ std::size_t nextZeroRunPortable(const std::uint8_t* base, std::size_t p, std::si
   return q;
 }
 
+// Bit i of the result: bits i..i+kMinZeroRun-1 of zeros are set (exact while they lie in
+// the 64), by doubling the covered width and one last shift for the rest.
+inline std::uint64_t runStarts(std::uint64_t zeros) {
+  static_assert(FastDeflate::kMinZeroRun >= 2 && FastDeflate::kMinZeroRun <= 64);
+  std::uint64_t z = zeros;
+  std::size_t width = 1;
+  for (; width * 2 <= FastDeflate::kMinZeroRun; width *= 2) z &= z >> width;
+  if (width < FastDeflate::kMinZeroRun) z &= z >> (FastDeflate::kMinZeroRun - width);
+  return z;
+}
+
 #ifdef KORVEL_X86
 KORVEL_AVX512 inline std::size_t findZeroRunAvx512(const std::uint8_t* base, std::size_t p, std::size_t end) {
   const __m512i zero = _mm512_setzero_si512();
   while (p + 64 <= end) {
-    std::uint64_t z = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + p), zero);
-    // Bit i: bytes i..i+kMinZeroRun-1 are zero (exact while they lie in these 64).
-    static_assert((FastDeflate::kMinZeroRun & (FastDeflate::kMinZeroRun - 1)) == 0 && FastDeflate::kMinZeroRun <= 32);
-    for (unsigned shift = 1; shift < FastDeflate::kMinZeroRun; shift <<= 1) z &= z >> shift;
+    std::uint64_t z = runStarts(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + p), zero));
     constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
     z &= (std::uint64_t(1) << kExact) - 1;
     if (z) return p + std::size_t(__builtin_ctzll(z));
@@ -69,8 +77,7 @@ KORVEL_AVX512 inline std::size_t nextZeroRunAvx512(const std::uint8_t* base, std
   constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
   while (p + 64 <= end) {
     const std::uint64_t zeros = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + p), zero);
-    std::uint64_t z = zeros;
-    for (unsigned shift = 1; shift < FastDeflate::kMinZeroRun; shift <<= 1) z &= z >> shift;
+    std::uint64_t z = runStarts(zeros);
     z &= (std::uint64_t(1) << kExact) - 1;
     if (z) {
       const unsigned at = unsigned(__builtin_ctzll(z));
