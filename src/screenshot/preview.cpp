@@ -1,5 +1,6 @@
 #include "screenshot/preview.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "screenshot/downscale.h"
@@ -13,9 +14,51 @@ std::uint32_t previewHeight(const Rgba8Image& image) {
   return roundedSide(double(image.height) * kPreviewWidth / double(image.width));
 }
 
+// Every 12-bit value as its two base64 digits, in UTF-16: a triple of bytes is two lookups.
+struct Base64Pairs {
+  std::uint32_t pair[4096];
+  Base64Pairs() {
+    constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::uint32_t v = 0; v < 4096; ++v) {
+      pair[v] = std::uint32_t(std::uint8_t(digits[v >> 6])) | std::uint32_t(std::uint8_t(digits[v & 63])) << 16;
+    }
+  }
+};
+
+// The URL is written straight into the string's UTF-16 (no base64 byte array, no Latin-1
+// conversion, no concatenation); url keeps its buffer when no one else holds it.
+void writeDataUrl(const QByteArray& png, QString& url) {
+  static const Base64Pairs table;
+  static constexpr char16_t kPrefix[] = u"data:image/png;base64,";
+  constexpr qsizetype prefix = sizeof kPrefix / sizeof kPrefix[0] - 1;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(png.constData());
+  const std::size_t n = std::size_t(png.size());
+  if (!url.isDetached()) url = QString();
+  url.resize(prefix + qsizetype((n + 2) / 3 * 4));
+  char16_t* out = reinterpret_cast<char16_t*>(url.data());
+  std::memcpy(out, kPrefix, prefix * sizeof(char16_t));
+  out += prefix;
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3, out += 4) {
+    const std::uint32_t v = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+    const std::uint32_t a = table.pair[v >> 12], b = table.pair[v & 0xFFF];
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + 2, &b, 4);
+  }
+  if (i < n) {
+    const std::uint32_t v = std::uint32_t(in[i]) << 16 | (i + 1 < n ? std::uint32_t(in[i + 1]) << 8 : 0);
+    const std::uint32_t a = table.pair[v >> 12], b = table.pair[v & 0xFFF];
+    std::memcpy(out, &a, 4);
+    out[2] = i + 1 < n ? char16_t(b) : u'=';
+    out[3] = u'=';
+  }
+}
+
 QString dataUrl(const Result<QByteArray>& png) {
   if (!png) return QString();
-  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png->toBase64());
+  QString url;
+  writeDataUrl(*png, url);
+  return url;
 }
 
 }  // namespace
@@ -29,12 +72,17 @@ QString previewDataUrl(const Rgba8Image& image) {
   // Small captures are their own preview; no copy needed to encode them.
   // Runs only: the search would double the time for a picture a few kilobytes smaller.
   if (image.width <= kPreviewWidth) return dataUrl(encodePngRunsOnly(image));
-  // One preview buffer for all calls: fresh pages would cost more than making the preview.
+  // One preview buffer and one URL buffer for all calls: fresh pages would cost more than
+  // making the preview.
   static std::mutex mutex;
   static Rgba8Image preview;
+  static QString url;
   std::lock_guard lock(mutex);
   resizeNearestInto(image, kPreviewWidth, previewHeight(image), preview);
-  return dataUrl(encodePngRunsOnly(preview));
+  const Result<QByteArray> png = encodePngRunsOnly(preview);
+  if (!png) return QString();
+  writeDataUrl(*png, url);
+  return url;
 }
 
 }  // namespace korvel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "screenshot/png_encoder.h"
 #include "screenshot/preview.h"
 #include "screenshot/synthetic_images.h"
 
@@ -88,6 +89,33 @@ TEST(Preview, KeepsSmallImagesAndResizesWiderOnesToFourEightyNearest) {
   const Rgba8Image small = resizeNearest(src, 480, 2);
   for (std::uint32_t x = 0; x < 480; ++x) {
     EXPECT_EQ(0, std::memcmp(small.pixels.data() + x * 4, src.pixels.data() + ((960 + 2 * x + 1) * 4), 4)) << x;
+  }
+}
+
+TEST(Preview, DataUrlIsTheBase64OfThePreviewPngForEveryTailAndOutlivesTheNextOne) {
+  // Small images (their own preview) until PNG lengths of every remainder mod 3 were seen,
+  // then wide ones, which go through the shared preview and URL buffers.
+  bool tails[3] = {};
+  std::vector<Rgba8Image> images;
+  for (std::uint32_t h = 1; h < 40 && !(tails[0] && tails[1] && tails[2]); ++h) {
+    images.push_back(noiseImage(4, h, h));
+    tails[encodePngRunsOnly(images.back())->size() % 3] = true;
+  }
+  EXPECT_TRUE(tails[0] && tails[1] && tails[2]);
+  images.push_back(editorImage(1440, 900));
+  images.push_back(noiseImage(1000, 20, 3));
+  images.push_back(gradientImage(961, 601));
+  QString held;
+  QString heldExpected;
+  for (const Rgba8Image& image : images) {
+    SCOPED_TRACE(std::to_string(image.width) + "x" + std::to_string(image.height));
+    const QString url = previewDataUrl(image);
+    const QString expected =
+        "data:image/png;base64," + QString::fromLatin1(encodePngRunsOnly(previewImage(image))->toBase64());
+    EXPECT_EQ(url, expected);
+    EXPECT_EQ(held, heldExpected) << "a URL still held is not overwritten by the next one";
+    held = url;
+    heldExpected = expected;
   }
 }
 
