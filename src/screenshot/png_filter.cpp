@@ -178,21 +178,21 @@ FilterType filterRowByCostPortable(const std::uint8_t* cur, const std::uint8_t* 
 #ifdef KORVEL_X86
 #define KORVEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
 
-// Paeth on 32 pixels' bytes in 16-bit lanes.
-KORVEL_AVX512 inline __m512i paeth32(__m512i a, __m512i b, __m512i c) {
-  const __m512i pa = _mm512_abs_epi16(_mm512_sub_epi16(b, c));
-  const __m512i pb = _mm512_abs_epi16(_mm512_sub_epi16(a, c));
-  const __m512i pc = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, c)));
-  const __mmask32 useA = _mm512_cmple_epi16_mask(pa, pb) & _mm512_cmple_epi16_mask(pa, pc);
-  const __mmask32 useB = _mm512_cmple_epi16_mask(pb, pc);
-  return _mm512_mask_blend_epi16(useA, _mm512_mask_blend_epi16(useB, c, b), a);
+KORVEL_AVX512 inline __m512i absDiff(__m512i x, __m512i y) {
+  return _mm512_sub_epi8(_mm512_max_epu8(x, y), _mm512_min_epu8(x, y));
 }
 
+// Paeth on 64 bytes in 8-bit lanes: pa = |b - c| and pb = |a - c| fit a byte, and
+// |a + b - 2c| is pa + pb when a and b lie on the same side of c, else |pa - pb|; the sum
+// may saturate, as it is only compared with pa and pb.
 KORVEL_AVX512 inline __m512i paethBytes512(__m512i a, __m512i b, __m512i c) {
-  const __m512i z = _mm512_setzero_si512();
-  const __m512i lo = paeth32(_mm512_unpacklo_epi8(a, z), _mm512_unpacklo_epi8(b, z), _mm512_unpacklo_epi8(c, z));
-  const __m512i hi = paeth32(_mm512_unpackhi_epi8(a, z), _mm512_unpackhi_epi8(b, z), _mm512_unpackhi_epi8(c, z));
-  return _mm512_packus_epi16(lo, hi);
+  const __m512i pa = absDiff(b, c);
+  const __m512i pb = absDiff(a, c);
+  const __mmask64 sameSide = ~(_mm512_cmpge_epu8_mask(a, c) ^ _mm512_cmpge_epu8_mask(b, c));
+  const __m512i pc = _mm512_mask_blend_epi8(sameSide, absDiff(pa, pb), _mm512_adds_epu8(pa, pb));
+  const __mmask64 useA = _mm512_cmple_epu8_mask(pa, pb) & _mm512_cmple_epu8_mask(pa, pc);
+  const __mmask64 useB = _mm512_cmple_epu8_mask(pb, pc);
+  return _mm512_mask_blend_epi8(useA, _mm512_mask_blend_epi8(useB, c, b), a);
 }
 
 // bits[v] for 64 bytes, summed into eight 64-bit lanes.
