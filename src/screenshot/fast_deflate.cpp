@@ -98,6 +98,7 @@ void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
   haveSampled_ = false;
   inSize_ = 0;
   done_ = 0;
+  adler_ = 1;
   if (in_.size() < expectedInput + 16) in_.resize(expectedInput + 16);
   outPos_ = 0;
   bits_ = 0;
@@ -128,7 +129,7 @@ void FastDeflate::finish() {
   outPos_ = w.pos;
   bits_ = 0;
   bitCount_ = 0;
-  const std::uint32_t adler = libdeflate_adler32(1, in_.data(), inSize_);
+  const std::uint32_t adler = adler_;
   ensureOut(4);
   for (int i = 3; i >= 0; --i) out_[outPos_++] = std::uint8_t(adler >> (8 * i));
 }
@@ -180,6 +181,8 @@ void FastDeflate::compressBlock(std::size_t end, bool final) {
   }
   if (matches || !haveSampled_) makeCodes(litFreq_, distFreq_, fitted_, 15);
   writeBlock(start, end, final, matches || !haveSampled_ ? fitted_ : sampled_);
+  // The checksum goes with each block while it is still in cache.
+  adler_ = libdeflate_adler32(adler_, in_.data() + start, end - start);
   done_ = end;
 }
 

@@ -91,6 +91,7 @@ class FastDeflate {
   PixelBuffer in_;
   std::size_t inSize_ = 0;
   std::size_t done_ = 0;  // input already compressed
+  std::uint32_t adler_ = 1;  // Adler-32 of the input already compressed
   std::size_t rowBytes_ = 0;
   std::vector<std::uint32_t> table_;
   std::vector<Sequence> seqs_;
