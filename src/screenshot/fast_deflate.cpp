@@ -99,7 +99,9 @@ void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
   inSize_ = 0;
   done_ = 0;
   adler_ = 1;
-  if (in_.size() < expectedInput + 16) in_.resize(expectedInput + 16);
+  // The input slides (see slide()): a block, the window before it and the rows being added.
+  const std::size_t held = std::min(expectedInput, kBlockInput + kWindow + rowBytes) + rowBytes + 16;
+  if (in_.size() < held) in_.resize(held);
   outPos_ = 0;
   bits_ = 0;
   bitCount_ = 0;
@@ -139,28 +141,6 @@ std::size_t FastDeflate::storedStreamSize(std::size_t n) {
   return 2 + blocks * 5 + n + 4;
 }
 
-std::size_t FastDeflate::writeStored(const std::uint8_t* input, std::size_t n, std::uint8_t* out) {
-  std::size_t pos = 0;
-  out[pos++] = 0x78;
-  out[pos++] = 0x01;
-  std::size_t offset = 0;
-  do {
-    const std::size_t len = std::min<std::size_t>(65535, n - offset);
-    const bool final = offset + len == n;
-    out[pos++] = final ? 1 : 0;  // BFINAL, BTYPE 00, then padding to the byte
-    out[pos++] = std::uint8_t(len);
-    out[pos++] = std::uint8_t(len >> 8);
-    out[pos++] = std::uint8_t(~len);
-    out[pos++] = std::uint8_t(~len >> 8);
-    if (len) std::memcpy(out + pos, input + offset, len);
-    pos += len;
-    offset += len;
-  } while (offset < n);
-  const std::uint32_t adler = libdeflate_adler32(1, input, n);
-  for (int i = 3; i >= 0; --i) out[pos++] = std::uint8_t(adler >> (8 * i));
-  return pos;
-}
-
 void FastDeflate::ensureOut(std::size_t extra) {
   const std::size_t needed = outPos_ + extra + 16;
   if (out_.size() < needed) out_.resize(std::max(out_.size() * 2, needed));
@@ -184,6 +164,21 @@ void FastDeflate::compressBlock(std::size_t end, bool final) {
   // The checksum goes with each block while it is still in cache.
   adler_ = libdeflate_adler32(adler_, in_.data() + start, end - start);
   done_ = end;
+  slide();
+}
+
+void FastDeflate::slide() {
+  // Only the window before the next block is kept, so the input stays small enough for the
+  // processor's cache (the whole filtered image would go out to memory and come back).
+  const std::size_t keep = std::min(done_, kWindow);
+  const std::size_t drop = done_ - keep;
+  if (drop == 0) return;
+  std::memmove(in_.data(), in_.data() + drop, inSize_ - drop);
+  inSize_ -= drop;
+  done_ -= drop;
+  // Positions move with the bytes; those dropped become 0, which the search checks like any
+  // other candidate (equal bytes within the window, or no match).
+  for (std::uint32_t& position : table_) position = position >= drop ? std::uint32_t(position - drop) : 0;
 }
 
 void FastDeflate::setSampledFrequencies(const std::uint32_t freq[286]) {

@@ -9,8 +9,8 @@
 //    distances 1, 8 and 32 are tried there too), with a table fitted to the block (its
 //    literal counts scaled from the sample); chosen where the runs leave few literals
 //    (text), the only place it pays.
-// A block is stored instead when that is smaller. The input is kept whole so the stored
-// fallback of the caller is a plain copy. Buffers are reused; one instance per thread.
+// A block is stored instead when that is smaller. Only the block being coded and the
+// window before it are kept. Buffers are reused; one instance per thread.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,13 +43,9 @@ class FastDeflate {
 
   const std::uint8_t* stream() const { return out_.data(); }
   std::size_t streamSize() const { return outPos_; }
-  const std::uint8_t* input() const { return in_.data(); }
-  std::size_t inputSize() const { return inSize_; }
 
-  // Length of the same input as a zlib stream of stored blocks.
+  // Length of an input of this many bytes as a zlib stream of stored blocks.
   static std::size_t storedStreamSize(std::size_t inputBytes);
-  // Writes input as a zlib stream of stored blocks; returns its length (== storedStreamSize).
-  static std::size_t writeStored(const std::uint8_t* input, std::size_t n, std::uint8_t* out);
 
   static constexpr std::size_t kBlockInput = 512 * 1024;
   // Shorter runs would code a little smaller on gradients, but each run costs about as much
@@ -81,6 +77,7 @@ class FastDeflate {
   static void makeCodes(const std::uint32_t* litFreq, const std::uint32_t* distFreq, Codes& codes, int maxBits);
 
   void compressBlock(std::size_t end, bool final);
+  void slide();
   void parse(std::size_t start, std::size_t end);
   void parseRuns(std::size_t start, std::size_t end, bool count);
   void scanRuns(std::size_t start, std::size_t end);
@@ -88,9 +85,9 @@ class FastDeflate {
   void writeStoredBlock(std::size_t start, std::size_t end, bool final);
   void ensureOut(std::size_t extra);
 
-  PixelBuffer in_;
-  std::size_t inSize_ = 0;
-  std::size_t done_ = 0;  // input already compressed
+  PixelBuffer in_;         // the input from the window before the current block on
+  std::size_t inSize_ = 0;  // bytes in in_
+  std::size_t done_ = 0;    // bytes of in_ already compressed
   std::uint32_t adler_ = 1;  // Adler-32 of the input already compressed
   std::size_t rowBytes_ = 0;
   std::vector<std::uint32_t> table_;

@@ -77,6 +77,41 @@ ScratchPool& scratchPool() {
   return pool;
 }
 
+// The rows with filter None as a zlib stream of stored blocks (storedStreamSize long): what
+// incompressible images fall back to.
+std::size_t writeStoredRows(const std::uint8_t* pixels, std::size_t rowBytes, std::uint32_t height, std::uint8_t* out) {
+  const std::size_t stride = rowBytes + 1;
+  const std::size_t n = stride * height;
+  std::size_t pos = 0;
+  out[pos++] = 0x78;
+  out[pos++] = 0x01;
+  std::uint32_t adler = 1;
+  std::size_t offset = 0;
+  do {
+    const std::size_t len = std::min<std::size_t>(65535, n - offset);
+    out[pos++] = offset + len == n ? 1 : 0;  // BFINAL, BTYPE 00, then padding to the byte
+    out[pos++] = std::uint8_t(len);
+    out[pos++] = std::uint8_t(len >> 8);
+    out[pos++] = std::uint8_t(~len);
+    out[pos++] = std::uint8_t(~len >> 8);
+    std::uint8_t* block = out + pos;
+    for (std::size_t end = offset + len; offset < end;) {
+      const std::size_t x = offset % stride;
+      const std::size_t piece = x == 0 ? 1 : std::min(end - offset, stride - x);
+      if (x == 0) {
+        out[pos] = 0;
+      } else {
+        std::memcpy(out + pos, pixels + offset / stride * rowBytes + x - 1, piece);
+      }
+      pos += piece;
+      offset += piece;
+    }
+    adler = libdeflate_adler32(adler, block, len);
+  } while (offset < n);
+  for (int i = 3; i >= 0; --i) out[pos++] = std::uint8_t(adler >> (8 * i));
+  return pos;
+}
+
 thread_local deflate::FastDeflate::Strategy forcedStrategy = deflate::FastDeflate::Strategy::kAuto;
 
 }  // namespace
@@ -174,10 +209,10 @@ Result<QByteArray> encode(const std::uint8_t* pixels, std::size_t length, std::u
 
   const std::uint8_t* stream = s.deflater.stream();
   std::size_t streamSize = s.deflater.streamSize();
-  const std::size_t storedSize = deflate::FastDeflate::storedStreamSize(s.deflater.inputSize());
+  const std::size_t storedSize = deflate::FastDeflate::storedStreamSize(filtered);
   if (streamSize > storedSize) {
     if (s.stored.size() < storedSize) s.stored.resize(storedSize);
-    streamSize = deflate::FastDeflate::writeStored(s.deflater.input(), s.deflater.inputSize(), s.stored.data());
+    streamSize = writeStoredRows(pixels, rowBytes, height, s.stored.data());
     stream = s.stored.data();
   }
 
