@@ -213,6 +213,7 @@ KORVEL_AVX512 inline bool sameRowAvx512(const std::uint8_t* cur, const std::uint
                                         std::uint8_t* out) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
     const __m512i d = _mm512_sub_epi8(_mm512_loadu_si512(cur + i), _mm512_loadu_si512(prev + i));
     _mm512_storeu_si512(out + i, d);
     if (_mm512_test_epi8_mask(d, d)) return false;
@@ -248,6 +249,8 @@ KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const st
   __m512i accUp = _mm512_setzero_si512(), accSub = accUp, accAvg = accUp, accPaeth = accUp;
   const __m512i one = _mm512_set1_epi8(1);
   for (; i + 64 <= n; i += 64) {
+    // The next row is read ahead (rows are contiguous in the image).
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
     const __m512i x = _mm512_loadu_si512(cur + i);
     const __m512i a = _mm512_loadu_si512(cur + i - 4);
     const __m512i b = _mm512_loadu_si512(prev + i);
