@@ -20,7 +20,8 @@ namespace {
 constexpr std::size_t kWindow = 32768;
 // A hit is four equal bytes, so every match is at least this long.
 constexpr std::size_t kMinMatch = 4;
-constexpr int kHashBits = 14;
+// 8192 positions: the table stays in the first-level cache.
+constexpr int kHashBits = 13;
 // The search looks a pixel at a time: screen content repeats in whole pixels.
 constexpr std::size_t kSearchStep = 4;
 
@@ -94,7 +95,6 @@ inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std
 FastDeflate::FastDeflate() : table_(std::size_t(1) << kHashBits, 0) {}
 
 void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
-  rowBytes_ = rowBytes;
   haveSampled_ = false;
   inSize_ = 0;
   done_ = 0;
@@ -249,7 +249,6 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
   std::memset(distFreq_, 0, sizeof distFreq_);
   const std::uint8_t* base = in_.data();
   std::uint32_t* table = table_.data();
-  const std::size_t row = rowBytes_ <= kWindow ? rowBytes_ : 0;
 
   // Pass 1: every pixel position of the literal spans is looked up and entered in the hash;
   // positions whose candidate holds the same four bytes are noted. No branch per position.
@@ -312,14 +311,9 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
           bestDist = distance;
         }
       };
-      if (bestLen < 64) {
-        // Runs of one byte value, the row above, and dithered gradients (every 2 and 8
-        // pixels; the hash keeps only the latest of them).
-        if (p >= 1 && v == base[p - 1] * 0x01010101u) consider(1);
-        if (row && p >= row && load32(base + p - row) == v) consider(row);
-        if (p >= 8 && load32(base + p - 8) == v) consider(8);
-        if (p >= 32 && load32(base + p - 32) == v) consider(32);
-      }
+      // Runs of one byte value are tried too (the row above and other fixed distances were
+      // measured to add nothing on top of the hash here).
+      if (bestLen < 64 && v == base[p - 1] * 0x01010101u) consider(1);
       emit(p, bestLen, bestDist);
       cursor = p + bestLen;
     }

@@ -5,10 +5,9 @@
 //  - runs: literals, and runs of kMinZeroRun or more zero bytes as copies at distance 1,
 //    with a Huffman table sampled from the image beforehand (no search, no histogram);
 //  - matches: the same runs, and between them greedy matches at the pixels whose hash
-//    candidate holds the same four bytes (found in one branch-free pass; the row above and
-//    distances 1, 8 and 32 are tried there too), with a table fitted to the block (its
-//    literal counts scaled from the sample); chosen where the runs leave few literals
-//    (text), the only place it pays.
+//    candidate holds the same four bytes (found in one branch-free pass; distance 1 is
+//    tried there too), with a table fitted to the block (its literal counts scaled from
+//    the sample); chosen where the runs leave few literals (text), the only place it pays.
 // A block is stored instead when that is smaller. Only the block being coded and the
 // window before it are kept. Buffers are reused; one instance per thread.
 #include <cstddef>
@@ -25,7 +24,7 @@ class FastDeflate {
 
   enum class Strategy { kAuto, kRuns, kMatches };
 
-  // Starts a new stream. rowBytes (filter byte included) lets the parser try the row above.
+  // Starts a new stream of rows of rowBytes (filter byte included).
   void begin(std::size_t rowBytes, std::size_t expectedInput);
   // The table of run-coded blocks, from counts of a sample of the input: freq[0..255]
   // literals, freq[257..285] length symbols of zero runs (every symbol gets a code, so any
@@ -89,7 +88,6 @@ class FastDeflate {
   std::size_t inSize_ = 0;  // bytes in in_
   std::size_t done_ = 0;    // bytes of in_ already compressed
   std::uint32_t adler_ = 1;  // Adler-32 of the input already compressed
-  std::size_t rowBytes_ = 0;
   std::vector<std::uint32_t> table_;
   std::vector<Sequence> seqs_;
   std::vector<Sequence> runs_;
