@@ -29,31 +29,34 @@ constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 struct Tables {
   std::uint8_t lengthSymbol[259];  // length → index into kLengthBase (symbol - 257)
-  std::uint8_t distSymbol[512];    // see distCode()
   Tables() {
     for (int code = 0; code < 29; ++code) {
       const int last = code == 28 ? 258 : kLengthBase[code] + (1 << kLengthExtra[code]) - 1;
       for (int len = kLengthBase[code]; len <= last && len <= 258; ++len) lengthSymbol[len] = std::uint8_t(code);
     }
     lengthSymbol[258] = 28;  // 258 has its own code, never 227 + 31
-    for (int code = 0; code < 30; ++code) {
-      for (int d = kDistBase[code]; d < kDistBase[code] + (1 << kDistExtra[code]); ++d) {
-        const int i = d - 1 < 256 ? d - 1 : 256 + ((d - 1) >> 7);
-        distSymbol[i] = std::uint8_t(code);
-      }
-    }
   }
-  int distCode(unsigned d) const { return d - 1 < 256 ? distSymbol[d - 1] : distSymbol[256 + ((d - 1) >> 7)]; }
 };
 const Tables kTables;
+
+// A distance's code and extra bits, computed: past 4, each power of two holds two codes with
+// one extra bit fewer than its exponent. No table and no branch (distances are random to
+// the branch predictor).
+struct DistanceCode {
+  unsigned code, extraBits, extraValue;
+};
+inline DistanceCode distanceCode(unsigned d) {
+  const unsigned x = d - 1;
+  const unsigned n = 31 - unsigned(__builtin_clz(x | 1));
+  const unsigned e = n > 1 ? n - 1 : 0;
+  const bool small = x < 4;
+  const unsigned extraBits = small ? 0 : e;
+  return {small ? x : 2 * n + ((x >> e) & 1), extraBits, x & ((1u << extraBits) - 1)};
+}
 // Below this share of literal bytes a block is worth a match search.
 constexpr std::size_t kLiteralShare = 4;
 // From this many literals on the vector writer is used (its last step is masked, so it is
@@ -289,7 +292,7 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
     seqs_.push_back({std::uint32_t(literalEnd - anchor), std::uint16_t(length), std::uint16_t(distance)});
     if (length) {
       ++litFreq_[257 + kTables.lengthSymbol[length]];
-      ++distFreq_[kTables.distCode(unsigned(distance))];
+      ++distFreq_[distanceCode(unsigned(distance)).code];
     }
     anchor = literalEnd + length;
   };
@@ -481,10 +484,10 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
       lit += s.length;
     } else if (s.length) {
       // Length and distance in one put (at most 48 bits).
-      const int dc = kTables.distCode(s.distance);
+      const DistanceCode dc = distanceCode(s.distance);
       const unsigned lengthBitCount = lengthCount[s.length];
-      const std::uint64_t distance = c.distCode[dc] | (std::uint64_t(s.distance - kDistBase[dc]) << c.distLen[dc]);
-      w.put(lengthBits[s.length] | distance << lengthBitCount, lengthBitCount + c.distLen[dc] + kDistExtra[dc]);
+      const std::uint64_t distance = c.distCode[dc.code] | (std::uint64_t(dc.extraValue) << c.distLen[dc.code]);
+      w.put(lengthBits[s.length] | distance << lengthBitCount, lengthBitCount + c.distLen[dc.code] + dc.extraBits);
       w.flush();
       lit += s.length;
     }
