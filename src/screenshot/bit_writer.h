@@ -83,12 +83,12 @@ __attribute__((always_inline)) inline void putLiteralsPortable(BitWriter& w, con
   }
   // The last 0-3 literals as one group: the bytes read past them (the input has slack after
   // its end) are masked off, so no loop and no branch on the count.
-  const Group t = join4(lit + k, entry);
   const std::size_t r = n - k;
   const std::uint32_t e0 = entry[lit[k]], e1 = entry[lit[k + 1]], e2 = entry[lit[k + 2]];
   const unsigned l1 = e0 >> 16, l2 = l1 + (e1 >> 16), l3 = l2 + (e2 >> 16);
+  const std::uint64_t value = (e0 & 0xFFFFu) | std::uint64_t(e1 & 0xFFFFu) << l1 | std::uint64_t(e2 & 0xFFFFu) << l2;
   const unsigned bits = r == 0 ? 0 : r == 1 ? l1 : r == 2 ? l2 : l3;
-  w.put(t.value & ((std::uint64_t(1) << bits) - 1), bits);
+  w.put(value & ((std::uint64_t(1) << bits) - 1), bits);
   w.flush();
 }
 
