@@ -46,7 +46,7 @@ class FastDeflate {
   // Length of an input of this many bytes as a zlib stream of stored blocks.
   static std::size_t storedStreamSize(std::size_t inputBytes);
 
-  static constexpr std::size_t kBlockInput = 512 * 1024;
+  static constexpr std::size_t kBlockInput = 768 * 1024;
   // Shorter runs would code a little smaller on gradients, but each run costs about as much
   // time as a few dozen literals.
   static constexpr std::size_t kMinZeroRun = 24;

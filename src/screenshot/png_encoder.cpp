@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
 // One row in this many builds the Huffman table.
-constexpr std::uint32_t kSampleStep = 16;
+constexpr std::uint32_t kSampleStep = 32;
 
 void putBigEndian(QByteArray& out, std::uint32_t v) {
   const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

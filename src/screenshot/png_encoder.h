@@ -1,6 +1,6 @@
 #pragma once
 // encode_png_fast: an Rgba8Image as the bytes of a PNG file (colour type 6, 8 bits, no
-// interlace, no ancillary chunks), tuned for speed: a Huffman table sampled from every 16th
+// interlace, no ancillary chunks), tuned for speed: a Huffman table sampled from every 32nd
 // row, each row's filter chosen by its estimated size under that table, and a single fast
 // deflate pass (see fast_deflate.h), with a stored-block stream when compression would not pay.
 #include <QByteArray>

@@ -116,13 +116,15 @@ TEST(PngEncoder, VectorAndPortableFiltersProduceTheSameFile) {
 
 TEST(PngEncoder, EveryStrategyCodesTheHardCasesExactly) {
   using Strategy = deflate::FastDeflate::Strategy;
-  // 1024 pixels a row: the first block ends after row 127, inside the flat rows 100-160, so
-  // one zero run crosses it. Every 16th row is sampled for the table: in "sampled flat" those
-  // rows are flat and the others noise, so most bytes get the table's longest codes.
-  std::string acrossBlock(200, 'n');
-  for (int y = 100; y < 160; ++y) acrossBlock[std::size_t(y)] = 'f';
-  std::string sampledFlat(64, 'n');
-  for (std::size_t y = 0; y < sampledFlat.size(); y += 16) sampledFlat[y] = 'f';
+  // 1024 pixels a row (4097 bytes with the filter byte): the first block ends inside a band
+  // of flat rows, so one zero run crosses it. Every 32nd row is sampled for the table: in
+  // "sampled flat" those rows are flat and the others noise, so most bytes get the table's
+  // longest codes.
+  const std::size_t firstBlockRows = (deflate::FastDeflate::kBlockInput + 4096) / 4097;
+  std::string acrossBlock(firstBlockRows + 70, 'n');
+  for (std::size_t y = firstBlockRows - 30; y < firstBlockRows + 30; ++y) acrossBlock[y] = 'f';
+  std::string sampledFlat(96, 'n');
+  for (std::size_t y = 0; y < sampledFlat.size(); y += 32) sampledFlat[y] = 'f';
   const RoundTripCase cases[] = {
       {"zero run across a block end", rowsImage(1024, acrossBlock)},
       {"sampled rows unlike the rest", rowsImage(700, sampledFlat)},
