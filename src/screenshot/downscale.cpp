@@ -278,9 +278,22 @@ void resizeNearestInto(const Rgba8Image& image, std::uint32_t width, std::uint32
   for (std::uint32_t x = 0; x < width; ++x) {
     column[x] = std::min<std::uint32_t>(image.width - 1, std::uint32_t((x + 0.5) * image.width / width));
   }
+  auto sourceRow = [&](std::uint32_t y) {
+    return std::min<std::uint32_t>(image.height - 1, std::uint32_t((y + 0.5) * image.height / height));
+  };
+  // The source is usually out of cache (a preview is made after the full image was encoded
+  // and written) and its rows are far apart: the row two ahead is requested while this one
+  // is copied.
+  constexpr std::uint32_t kAhead = 4;
+  auto prefetchRow = [&](std::uint32_t y) {
+    if (y >= height) return;
+    const auto* row = image.pixels.data() + std::size_t(sourceRow(y)) * image.stride();
+    for (std::size_t i = 0; i < image.stride(); i += 64) __builtin_prefetch(row + i);
+  };
+  for (std::uint32_t y = 0; y < kAhead; ++y) prefetchRow(y);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint32_t sy = std::min<std::uint32_t>(image.height - 1, std::uint32_t((y + 0.5) * image.height / height));
-    const auto* src = image.pixels.data() + std::size_t(sy) * image.stride();
+    prefetchRow(y + kAhead);
+    const auto* src = image.pixels.data() + std::size_t(sourceRow(y)) * image.stride();
     auto* dst = result.pixels.data() + std::size_t(y) * result.stride();
     for (std::uint32_t x = 0; x < width; ++x) std::memcpy(dst + std::size_t(x) * 4, src + std::size_t(column[x]) * 4, 4);
   }
