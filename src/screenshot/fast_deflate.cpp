@@ -71,19 +71,20 @@ inline std::uint32_t load32(const std::uint8_t* p) {
 
 inline std::uint32_t hash4(std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
 
+// Bytes equal from a and b on, at most max. Reads up to 15 bytes past max (the input keeps
+// 16 bytes of slack after its end), so a short match is one compare and no byte loop.
 inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t max) {
   std::size_t n = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes a step: one compare and one branch per step for the many medium-length
-  // matches of filtered screen content.
-  while (n + 16 <= max) {
+  for (;;) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
-    const unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    if (max - n < 16) differ |= 1u << (max - n);
     if (differ) return n + std::size_t(__builtin_ctz(differ));
     n += 16;
   }
-#endif
+#else
   while (n + 8 <= max) {
     const std::uint64_t x = load64(a + n) ^ load64(b + n);
     if (x) return n + (std::size_t(__builtin_ctzll(x)) >> 3);
@@ -91,6 +92,7 @@ inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std
   }
   while (n < max && a[n] == b[n]) ++n;
   return n;
+#endif
 }
 
 }  // namespace
