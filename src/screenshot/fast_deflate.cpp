@@ -103,6 +103,7 @@ void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
   haveSampled_ = false;
   inSize_ = 0;
   done_ = 0;
+  shift_ = 0;
   adler_ = 1;
   // The input slides (see slide()): a block, the window before it and the rows being added.
   const std::size_t held = std::min(expectedInput, kBlockInput + kWindow + rowBytes) + rowBytes + 16;
@@ -181,9 +182,7 @@ void FastDeflate::slide() {
   std::memmove(in_.data(), in_.data() + drop, inSize_ - drop);
   inSize_ -= drop;
   done_ -= drop;
-  // Positions move with the bytes; those dropped become 0, which the search checks like any
-  // other candidate (equal bytes within the window, or no match).
-  for (std::uint32_t& position : table_) position = position >= drop ? std::uint32_t(position - drop) : 0;
+  shift_ += drop;  // the hash keeps stream positions: nothing in it moves
 }
 
 void FastDeflate::setSampledFrequencies(const std::uint32_t freq[286]) {
@@ -253,7 +252,9 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
   std::memset(litFreq_, 0, sizeof litFreq_);
   std::memset(distFreq_, 0, sizeof distFreq_);
   const std::uint8_t* base = in_.data();
-  std::uint32_t* table = table_.data();
+  std::uint16_t* table = table_.data();
+  // The hash holds the low 16 bits of stream positions; p - d is the candidate of distance d.
+  const std::uint32_t shift = std::uint32_t(shift_);
 
   // Pass 1: every pixel position of the literal spans is looked up and entered in the hash;
   // positions whose candidate holds the same four bytes are noted. No branch per position.
@@ -270,14 +271,15 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
     for (std::size_t p = pos; p + kMinMatch <= spanEnd; p += kSearchStep) {
       const std::uint32_t v = load32(base + p);
       const std::uint32_t h = hash4(v);
-      const std::uint32_t cand = table[h];
-      table[h] = std::uint32_t(p);
-      // Candidates out of reach (or left by an earlier stream) are read at p instead: never
-      // a hit, and no load from far away.
-      const std::uint32_t safe = cand < p && p - cand <= kWindow ? cand : std::uint32_t(p);
+      const std::uint32_t d = std::uint16_t(std::uint32_t(p) + shift - table[h]);
+      table[h] = std::uint16_t(std::uint32_t(p) + shift);
+      // Distances out of reach (0, past the window or the input; entries of earlier streams
+      // say anything) are read at p instead: never a hit, and no load from far away.
+      const bool reachable = (d - 1 < kWindow) & (d <= p);
+      const std::uint32_t safe = std::uint32_t(p) - (reachable ? d : 0);
       hitPos[hits] = std::uint32_t(p);
       hitCand[hits] = safe;
-      hits += (safe < p) & (load32(base + safe) == v);
+      hits += reachable & (load32(base + safe) == v);
     }
     pos = spanEnd + run.length;
   }

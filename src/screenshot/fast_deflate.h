@@ -87,8 +87,9 @@ class FastDeflate {
   PixelBuffer in_;         // the input from the window before the current block on
   std::size_t inSize_ = 0;  // bytes in in_
   std::size_t done_ = 0;    // bytes of in_ already compressed
+  std::size_t shift_ = 0;   // stream position of in_[0]
   std::uint32_t adler_ = 1;  // Adler-32 of the input already compressed
-  std::vector<std::uint32_t> table_;
+  std::vector<std::uint16_t> table_;
   std::vector<Sequence> seqs_;
   std::vector<Sequence> runs_;
   std::vector<std::uint32_t> hitPos_, hitCand_;  // search hits of a block: position, candidate
