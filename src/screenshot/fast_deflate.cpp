@@ -104,6 +104,9 @@ void FastDeflate::begin(std::size_t rowBytes, std::size_t expectedInput) {
   inSize_ = 0;
   done_ = 0;
   shift_ = 0;
+  // Entries left by an earlier stream would be checked and are harmless, but they would make
+  // the output depend on what was encoded before.
+  std::fill(table_.begin(), table_.end(), std::uint16_t(0));
   adler_ = 1;
   // The input slides (see slide()): a block, the window before it and the rows being added.
   const std::size_t held = std::min(expectedInput, kBlockInput + kWindow + rowBytes) + rowBytes + 16;

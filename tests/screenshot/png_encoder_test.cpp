@@ -107,6 +107,8 @@ TEST(PngEncoder, VectorAndPortableFiltersProduceTheSameFile) {
   for (const auto& c : roundTripCases()) {
     setVector(true);
     auto a = encodePngFast(c.image);
+    // Another image in between: nothing of one encoding may change the next one's file.
+    ASSERT_TRUE(encodePngFast(editorImage(640, 400)));
     setVector(false);
     auto b = encodePngFast(c.image);
     setVector(true);
