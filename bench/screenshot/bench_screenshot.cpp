@@ -227,21 +227,19 @@ void BM_TakeScreenshotPath(benchmark::State& state, std::string name) {
   double capture = 0, scale = 0, encode = 0, write = 0, preview = 0;
   int i = 0;
   for (auto _ : state) {
-    auto shot = grabScaleEncode(displays, nullptr);
+    auto shot = grabScaleEncode(displays, nullptr, /*withPreview=*/true);
     const auto t3 = Clock::now();
     QFile f(dir.filePath(QStringLiteral("%1.png").arg(i++ % 5)));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(shot->png);
     f.close();
     const auto t4 = Clock::now();
-    benchmark::DoNotOptimize(previewDataUrl(shot->image));
-    const auto t5 = Clock::now();
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     capture += ms(shot->captureTime);
     scale += ms(shot->scaleTime);
     encode += ms(shot->encodeTime);
     write += ms(t4 - t3);
-    preview += ms(t5 - t4);
+    preview += ms(shot->previewTime);
   }
   const double n = double(state.iterations());
   state.counters["capture_ms"] = capture / n;
@@ -347,7 +345,8 @@ int runShots(int count) {
     std::vector<double> wall[5], cpu[5];
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (int i = 0; i < count; ++i) {
-      auto shot = grabScaleEncode(displays, nullptr);
+      // As take_screenshot does it: the preview made before the encoding, the file after.
+      auto shot = grabScaleEncode(displays, nullptr, /*withPreview=*/true);
       if (!shot) {
         std::fprintf(stderr, "capture failed: %s\n", qPrintable(shot.error()));
         return 1;
@@ -359,11 +358,8 @@ int runShots(int count) {
       f.write(shot->png);
       f.close();
       const double write = msSince(t0), writeCpu = ms(threadCpu() - c0);
-      const auto t1 = std::chrono::steady_clock::now();
-      const auto c1 = threadCpu();
-      const QString preview = previewDataUrl(shot->image);
-      const double previewMs = msSince(t1), previewCpu = ms(threadCpu() - c1);
-      if (preview.isEmpty()) return 1;
+      const double previewMs = ms(shot->previewTime), previewCpu = ms(shot->previewCpu);
+      if (shot->preview.isEmpty()) return 1;
       const double w[4] = {ms(shot->captureTime + shot->scaleTime), ms(shot->encodeTime), write, previewMs};
       const double u[4] = {ms(shot->captureCpu), ms(shot->encodeCpu), writeCpu, previewCpu};
       double tw = 0, tu = 0;

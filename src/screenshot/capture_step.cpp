@@ -15,6 +15,7 @@
 #include "base/main_thread.h"
 #include "core/runtime.h"
 #include "screenshot/downscale.h"
+#include "screenshot/preview.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/screen_access.h"
 #include "screenshot/screen_capture.h"
@@ -101,7 +102,7 @@ Shot::~Shot() {
   if (image.pixels.capacity() >= kSpareMinBytes) spareBuffers().give(std::move(image.pixels));
 }
 
-Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void()>& afterGrab) {
+Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void()>& afterGrab, bool withPreview) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto startCpu = threadCpuTime();
@@ -114,14 +115,22 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   Shot shot;
   shot.image = std::move(captured.value());
   const auto scaleEnd = Clock::now();
+  const auto previewStartCpu = threadCpuTime();
+  if (withPreview) {
+    shot.preview = previewDataUrl(shot.image);
+    shot.previewTime = Clock::now() - scaleEnd;
+    shot.previewCpu = threadCpuTime() - previewStartCpu;
+  }
+  const auto encodeStart = Clock::now();
+  const auto encodeStartCpu = threadCpuTime();
   auto png = encodePngFast(shot.image);
   if (!png) return fail(png.error());
   shot.png = std::move(*png);
   shot.captureTime = captureEnd - start;
   shot.scaleTime = scaleEnd - captureEnd;
-  shot.encodeTime = Clock::now() - scaleEnd;
+  shot.encodeTime = Clock::now() - encodeStart;
   shot.captureCpu = captureEndCpu - startCpu;
-  shot.encodeCpu = threadCpuTime() - captureEndCpu;
+  shot.encodeCpu = threadCpuTime() - encodeStartCpu;
   return shot;
 }
 

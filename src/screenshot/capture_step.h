@@ -4,6 +4,7 @@
 // the display under the pointer, show the overlay again (posted to the main thread right
 // after the grab), downscale and encode. The pool half sees no AppContext.
 #include <QByteArray>
+#include <QString>
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
@@ -32,6 +33,11 @@ struct Shot {
   // in the encoding: the work done, apart from waiting for a processor.
   std::chrono::nanoseconds captureCpu{0};
   std::chrono::nanoseconds encodeCpu{0};
+  // The preview's data URL, when asked for: made before the encoding, while the image just
+  // written is still in cache (after the encoding it takes about twice as long).
+  QString preview;
+  std::chrono::nanoseconds previewTime{0};
+  std::chrono::nanoseconds previewCpu{0};
 
   Shot() = default;
   Shot(Shot&&) = default;
@@ -41,8 +47,10 @@ struct Shot {
   ~Shot();
 };
 
-// The pool half: grab, call afterGrab (the overlay may come back), downscale, encode.
-Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void()>& afterGrab);
+// The pool half: grab, call afterGrab (the overlay may come back), downscale, make the
+// preview when withPreview, encode.
+Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void()>& afterGrab,
+                             bool withPreview = false);
 
 // The main-thread half, awaited on the runtime thread: access, displays, hide, settle.
 struct CapturePrepared {
@@ -54,19 +62,19 @@ QCoro::Task<Result<CapturePrepared>> prepareCapture(AppContext& ctx);
 
 inline const QString kCaptureFailedPrefix = QStringLiteral("Could not capture the screen: ");
 
-// The whole step; `finish(Shot)` runs on the same pool task (file writes, previews) and gives
+// The whole step; `finish(Shot)` runs on the same pool task (file writes) and gives
 // the result. Fails with the user-facing text: "Screen capture is blocked for Korvel. …" when
 // access is missing, "Could not capture the screen: …" otherwise. Await it on the runtime
 // thread; ctx must outlive it.
 template <typename T, typename Finish>
-QCoro::Task<Result<T>> captureScreen(AppContext& ctx, Finish finish) {
+QCoro::Task<Result<T>> captureScreen(AppContext& ctx, Finish finish, bool withPreview = false) {
   QCoro::Task<Result<CapturePrepared>> preparing = prepareCapture(ctx);
   Result<CapturePrepared> prepared = co_await std::move(preparing);
   if (!prepared) co_return fail(prepared.error());
   std::shared_ptr<DisplayCapture> displays = prepared->displays;
   std::function<void()> afterGrab = prepared->afterGrab;
-  auto work = [displays, afterGrab, finish = std::move(finish)]() -> Result<T> {
-    Result<Shot> shot = grabScaleEncode(*displays, afterGrab);
+  auto work = [displays, afterGrab, withPreview, finish = std::move(finish)]() -> Result<T> {
+    Result<Shot> shot = grabScaleEncode(*displays, afterGrab, withPreview);
     if (!shot) return fail(shot.error());
     return finish(std::move(*shot));
   };

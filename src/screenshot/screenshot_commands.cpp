@@ -7,7 +7,6 @@
 #include "base/duration.h"
 #include "screenshot/capture_step.h"
 #include "screenshot/permission_dialog.h"
-#include "screenshot/preview.h"
 #include "screenshot/screen_capture.h"
 #include "screenshot/screenshot_files.h"
 #include "screenshot/screenshot_log.h"
@@ -41,12 +40,13 @@ Result<Saved> saveShot(const Shot& shot, const QString& dir) {
   const auto start = Clock::now();
   const QString path = QDir(dir).filePath(newScreenshotFileName());
   if (auto written = writeFile(path, shot.png); !written) return fail(written.error());
-  Saved saved{path, previewDataUrl(shot.image)};
+  Saved saved{path, shot.preview};
 
   auto log = screenshotLog();
   if (log->should_log(spdlog::level::info)) {
-    const auto previewTime = Clock::now() - start;
-    const auto total = shot.captureTime + shot.scaleTime + shot.encodeTime + previewTime;
+    const auto writeTime = Clock::now() - start;
+    const auto previewTime = shot.previewTime;
+    const auto total = shot.captureTime + shot.scaleTime + shot.encodeTime + previewTime + writeTime;
     log->info("[screenshot] {}x{} capture={} scale={} png={} ({}KB) preview={} total={}", shot.image.width,
               shot.image.height, formatDuration(shot.captureTime).toStdString(),
               formatDuration(shot.scaleTime).toStdString(), formatDuration(shot.encodeTime).toStdString(),
@@ -62,7 +62,7 @@ QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx) {
   if (!dir) co_return fail(dir.error());  // a disk problem, not a permission one
   QString folder = *dir;
   QCoro::Task<Result<Saved>> step =
-      captureScreen<Saved>(ctx, [folder](Shot shot) { return saveShot(shot, folder); });
+      captureScreen<Saved>(ctx, [folder](Shot shot) { return saveShot(shot, folder); }, /*withPreview=*/true);
   Result<Saved> saved = co_await std::move(step);
   if (!saved) {
     // Only missing access is something the user can fix in the system's settings.
