@@ -133,6 +133,9 @@ TEST(PngEncoder, EveryStrategyCodesTheHardCasesExactly) {
       {"table from gradient rows, then flat", rowsImage(333, "gggggggggggggggggfffffffffnfffff")},
       {"one row", rowsImage(4099, "g")},
       {"one column", rowsImage(1, std::string(40, 'g') + std::string(40, 'f') + "nnnn")},
+      // Stored from the pixels: a row longer than a stored block, and rows of five bytes.
+      {"noise in one long row", rowsImage(20000, "n")},
+      {"noise in one column", rowsImage(1, std::string(300, 'n'))},
   };
   for (const auto& c : cases) {
     QByteArray reference;
