@@ -49,6 +49,18 @@ void minimumRedundancy(std::uint32_t* a, int n) {
   }
 }
 
+struct ReversedBytes {
+  std::uint8_t bits[256];
+  constexpr ReversedBytes() : bits() {
+    for (unsigned v = 0; v < 256; ++v) {
+      unsigned r = 0;
+      for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+      bits[v] = std::uint8_t(r);
+    }
+  }
+};
+constexpr ReversedBytes kReversedBytes;
+
 }  // namespace
 
 void buildLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* lengths) {
@@ -112,13 +124,10 @@ void buildCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
       codes[s] = 0;
       continue;
     }
-    int c = next[len]++;
-    int reversed = 0;
-    for (int b = 0; b < len; ++b) {
-      reversed = (reversed << 1) | (c & 1);
-      c >>= 1;
-    }
-    codes[s] = std::uint16_t(reversed);
+    // Deflate sends codes from their last bit: the code reversed in its len bits.
+    const unsigned c = unsigned(next[len]++);
+    const unsigned reversed16 = unsigned(kReversedBytes.bits[c & 0xFF]) << 8 | kReversedBytes.bits[(c >> 8) & 0xFF];
+    codes[s] = std::uint16_t(reversed16 >> (16 - len));
   }
 }
 
