@@ -150,6 +150,24 @@ void BM_Preview(benchmark::State& state, std::string name) {
   setRatio(state, size, small);
 }
 
+// The parts of the preview apart: the sparse read of the big image, and the whole data URL.
+void BM_PreviewResize(benchmark::State& state, std::string name) {
+  const Rgba8Image& img = logical(name);
+  Rgba8Image small;
+  for (auto _ : state) {
+    resizeNearestInto(img, kPreviewWidth, 300, small);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_PreviewDataUrl(benchmark::State& state, std::string name) {
+  const Rgba8Image& img = logical(name);
+  for (auto _ : state) {
+    QString url = previewDataUrl(img);
+    benchmark::DoNotOptimize(url);
+  }
+}
+
 void BM_Halve2880x1800(benchmark::State& state) {
   const Rgba8Image& src = captures().begin()->second;
   PixelBuffer dst(std::size_t(kW / 2) * (kH / 2) * 4);
@@ -395,6 +413,8 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(("EncodePngFastPortableFilters/" + name).c_str(), BM_EncodePngFastPortableFilters, name)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Preview480/" + name).c_str(), BM_Preview, name)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("PreviewResize/" + name).c_str(), BM_PreviewResize, name)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("PreviewDataUrl/" + name).c_str(), BM_PreviewDataUrl, name)->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("Halve2880x1800", BM_Halve2880x1800)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MemcpySource2880x1800", BM_MemcpySource2880x1800)->Unit(benchmark::kMillisecond);
