@@ -106,7 +106,17 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto startCpu = threadCpuTime();
-  auto captured = captureNearestMonitorLogical(displays, spareBuffers().take());
+  // The preview is picked from the rows as the halving makes them, unless another shot is
+  // using the picker (it then reads the finished image).
+  static std::mutex pickerInUse;
+  static PreviewRows picker;
+  std::unique_lock<std::mutex> picking(pickerInUse, std::defer_lock);
+  RowDone rowDone;
+  if (withPreview && picking.try_lock()) {
+    picker.reset();
+    rowDone = [](std::uint32_t y, const std::uint8_t* row, std::uint32_t w, std::uint32_t h) { picker.take(y, row, w, h); };
+  }
+  auto captured = captureNearestMonitorLogical(displays, spareBuffers().take(), rowDone);
   const auto captureEnd = Clock::now();
   const auto captureEndCpu = threadCpuTime();
   if (afterGrab) afterGrab();
@@ -117,7 +127,8 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   const auto scaleEnd = Clock::now();
   const auto previewStartCpu = threadCpuTime();
   if (withPreview) {
-    shot.preview = previewDataUrl(shot.image);
+    shot.preview = picking.owns_lock() ? previewDataUrl(shot.image, picker) : previewDataUrl(shot.image);
+    if (picking.owns_lock()) picking.unlock();
     shot.previewTime = Clock::now() - scaleEnd;
     shot.previewCpu = threadCpuTime() - previewStartCpu;
   }

@@ -117,7 +117,7 @@ bool halvesOnceToLogical(std::uint32_t w, std::uint32_t h) {
 }
 
 void halveBgraToRgba(const std::uint8_t* src, std::size_t srcStride, std::uint32_t w, std::uint32_t h,
-                     bool alphaIsPadding, std::uint8_t* dst) {
+                     bool alphaIsPadding, std::uint8_t* dst, const RowDone& rowDone) {
   const std::uint32_t dw = w / 2;
   const std::uint32_t alpha = alphaIsPadding ? 0xFF000000u : 0u;
   for (std::uint32_t y = 0; y < h / 2; ++y) {
@@ -131,6 +131,7 @@ void halveBgraToRgba(const std::uint8_t* src, std::size_t srcStride, std::uint32
       v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha;
       std::memcpy(out + std::size_t(x) * 4, &v, 4);
     }
+    if (rowDone) rowDone(y, out, dw, h / 2);
   }
 }
 
@@ -276,11 +277,9 @@ void resizeNearestInto(const Rgba8Image& image, std::uint32_t width, std::uint32
   result.pixels.resize(std::size_t(width) * height * 4);
   std::vector<std::uint32_t> column(width);
   for (std::uint32_t x = 0; x < width; ++x) {
-    column[x] = std::min<std::uint32_t>(image.width - 1, std::uint32_t((x + 0.5) * image.width / width));
+    column[x] = nearestSource(x, image.width, width);
   }
-  auto sourceRow = [&](std::uint32_t y) {
-    return std::min<std::uint32_t>(image.height - 1, std::uint32_t((y + 0.5) * image.height / height));
-  };
+  auto sourceRow = [&](std::uint32_t y) { return nearestSource(y, image.height, height); };
   // The source is usually out of cache (a preview is made after the full image was encoded
   // and written) and its rows are far apart: the row two ahead is requested while this one
   // is copied.

@@ -54,6 +54,19 @@ void writeDataUrl(const QByteArray& png, QString& url) {
   }
 }
 
+// One preview buffer and one URL buffer for all calls: fresh pages would cost more than
+// making the preview.
+struct Shared {
+  std::mutex mutex;
+  Rgba8Image preview;
+  QString url;
+};
+
+Shared& sharedBuffers() {
+  static Shared shared;
+  return shared;
+}
+
 QString dataUrl(const Result<QByteArray>& png) {
   if (!png) return QString();
   QString url;
@@ -68,21 +81,52 @@ Rgba8Image previewImage(const Rgba8Image& image) {
   return resizeNearest(image, kPreviewWidth, previewHeight(image));
 }
 
+void PreviewRows::take(std::uint32_t y, const std::uint8_t* row, std::uint32_t width, std::uint32_t height) {
+  if (width != width_ || height != height_ || y == 0) {
+    width_ = width;
+    height_ = height;
+    taken_ = 0;
+    if (width <= kPreviewWidth) return;
+    const std::uint32_t h = roundedSide(double(height) * kPreviewWidth / double(width));
+    preview_.width = kPreviewWidth;
+    preview_.height = h;
+    preview_.pixels.resize(std::size_t(kPreviewWidth) * h * 4);
+    column_.resize(kPreviewWidth);
+    for (std::uint32_t x = 0; x < kPreviewWidth; ++x) column_[x] = nearestSource(x, width, kPreviewWidth);
+    previewRow_.assign(height, -1);
+    for (std::uint32_t py = 0; py < h; ++py) previewRow_[nearestSource(py, height, h)] = std::int32_t(py);
+  }
+  if (width <= kPreviewWidth || y >= height || previewRow_[y] < 0) return;
+  auto* out = preview_.pixels.data() + std::size_t(previewRow_[y]) * kPreviewWidth * 4;
+  for (std::uint32_t x = 0; x < kPreviewWidth; ++x) std::memcpy(out + std::size_t(x) * 4, row + std::size_t(column_[x]) * 4, 4);
+  ++taken_;
+}
+
+bool PreviewRows::complete(std::uint32_t width, std::uint32_t height) const {
+  return width == width_ && height == height_ && width > kPreviewWidth && taken_ == preview_.height;
+}
+
+QString previewDataUrl(const Rgba8Image& image, const PreviewRows& rows) {
+  if (!rows.complete(image.width, image.height)) return previewDataUrl(image);
+  Shared& shared = sharedBuffers();
+  std::lock_guard lock(shared.mutex);
+  const Result<QByteArray> png = encodePngRunsOnly(rows.image());
+  if (!png) return QString();
+  writeDataUrl(*png, shared.url);
+  return shared.url;
+}
+
 QString previewDataUrl(const Rgba8Image& image) {
   // Small captures are their own preview; no copy needed to encode them.
   // Runs only: the search would double the time for a picture a few kilobytes smaller.
   if (image.width <= kPreviewWidth) return dataUrl(encodePngRunsOnly(image));
-  // One preview buffer and one URL buffer for all calls: fresh pages would cost more than
-  // making the preview.
-  static std::mutex mutex;
-  static Rgba8Image preview;
-  static QString url;
-  std::lock_guard lock(mutex);
-  resizeNearestInto(image, kPreviewWidth, previewHeight(image), preview);
-  const Result<QByteArray> png = encodePngRunsOnly(preview);
+  Shared& shared = sharedBuffers();
+  std::lock_guard lock(shared.mutex);
+  resizeNearestInto(image, kPreviewWidth, previewHeight(image), shared.preview);
+  const Result<QByteArray> png = encodePngRunsOnly(shared.preview);
   if (!png) return QString();
-  writeDataUrl(*png, url);
-  return url;
+  writeDataUrl(*png, shared.url);
+  return shared.url;
 }
 
 }  // namespace korvel

@@ -106,8 +106,8 @@ Result<Rgba8Image> captureNearestMonitor(DisplayCapture& displays) {
   return captureWith(displays, [](const BgraFrame& frame) { return repackBgra(frame); });
 }
 
-Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelBuffer buffer) {
-  return captureWith(displays, [&buffer](const BgraFrame& frame) -> Result<Rgba8Image> {
+Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelBuffer buffer, const RowDone& rowDone) {
+  return captureWith(displays, [&buffer, &rowDone](const BgraFrame& frame) -> Result<Rgba8Image> {
     if (!halvesOnceToLogical(frame.width, frame.height)) {
       auto full = repackBgra(frame, std::move(buffer));
       if (!full) return full;
@@ -117,7 +117,7 @@ Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelB
     buffer.resize(std::size_t(frame.width / 2) * (frame.height / 2) * 4);
     Rgba8Image image{frame.width / 2, frame.height / 2, std::move(buffer)};
     halveBgraToRgba(frame.data, frame.bytesPerRow, frame.width, frame.height, frame.alphaIsPadding,
-                    image.pixels.data());
+                    image.pixels.data(), rowDone);
     return image;
   });
 }

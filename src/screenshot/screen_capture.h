@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "platform/display_capture.h"
+#include "screenshot/downscale.h"
 #include "screenshot/rgba_image.h"
 
 namespace korvel {
@@ -22,7 +23,9 @@ Result<Rgba8Image> captureNearestMonitor(DisplayCapture& displays);
 // The same capture already brought to logical pixels (as downscaleToLogical does), in one
 // pass from the frame where that is a single halving. The pixels go into buffer, resized:
 // pass one kept from an earlier capture so its pages are not faulted in again.
-Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelBuffer buffer);
+// rowDone sees the logical rows as the halving makes them (not called on other screens).
+Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelBuffer buffer,
+                                               const RowDone& rowDone = {});
 
 // The display under the pointer when it is active, else the first main display of the
 // active list, else the first display of that list. active must not be empty.

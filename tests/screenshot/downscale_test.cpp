@@ -148,3 +148,34 @@ TEST(Downscale, HalvingStraightFromTheFrameEqualsRepackThenHalve) {
   EXPECT_FALSE(halvesOnceToLogical(2881, 1800)) << "odd";
   EXPECT_FALSE(halvesOnceToLogical(6000, 4000)) << "one halving is not enough";
 }
+
+TEST(Preview, RowsPickedDuringTheHalvingAreThePreviewOfTheFinishedImage) {
+  struct Case {
+    std::uint32_t w, h;
+    bool complete;  // the picked rows make the preview; otherwise the URL falls back to the image
+  };
+  const Case cases[] = {
+      {2880, 1800, true}, {1922, 6, true}, {1000, 2002, true}, {962, 2, true},
+      {960, 40, false},  // half is 480 wide: the image is its own preview
+  };
+  PreviewRows rows;  // one picker for every case, as take_screenshot keeps one
+  for (const Case& c : cases) {
+    const Rgba8Image frame = noiseImage(c.w, c.h, c.w + c.h);
+    PixelBuffer half(std::size_t(c.w / 2) * (c.h / 2) * 4);
+    rows.reset();
+    halveBgraToRgba(frame.pixels.data(), std::size_t(c.w) * 4, c.w, c.h, true, half.data(),
+                    [&rows](std::uint32_t y, const std::uint8_t* row, std::uint32_t w, std::uint32_t h) {
+                      rows.take(y, row, w, h);
+                    });
+    const Rgba8Image image{c.w / 2, c.h / 2, std::move(half)};
+    ASSERT_EQ(rows.complete(image.width, image.height), c.complete) << c.w << "x" << c.h;
+    if (c.complete) EXPECT_TRUE(rows.image().pixels == previewImage(image).pixels) << c.w << "x" << c.h;
+    EXPECT_EQ(previewDataUrl(image, rows), previewDataUrl(image)) << c.w << "x" << c.h;
+  }
+  // Rows of another image, or only some rows, are not used.
+  const Rgba8Image other = noiseImage(1440, 900, 7);
+  EXPECT_FALSE(rows.complete(other.width, other.height));
+  rows.reset();
+  rows.take(0, other.pixels.data(), other.width, other.height);
+  EXPECT_FALSE(rows.complete(other.width, other.height));
+}
