@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <ctime>
 #include <mutex>
-#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -16,6 +15,7 @@
 #include "core/runtime.h"
 #include "screenshot/downscale.h"
 #include "screenshot/preview.h"
+#include "screenshot/reuse_pool.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/screen_access.h"
 #include "screenshot/screen_capture.h"
@@ -37,32 +37,8 @@ QCoro::Task<> settleAfterHide() {
 std::shared_ptr<DisplayCapture> displaysOf(AppContext& ctx) { return ctx.platform ? ctx.platform->displays : nullptr; }
 
 // Image buffers of finished shots, kept for the next captures (two may be in flight).
-class SpareBuffers {
- public:
-  PixelBuffer take() {
-    std::lock_guard lock(mutex_);
-    if (spares_.empty()) return {};
-    PixelBuffer b = std::move(spares_.back());
-    spares_.pop_back();
-    return b;
-  }
-  void give(PixelBuffer b) {
-    std::lock_guard lock(mutex_);
-    if (spares_.size() < 2) spares_.push_back(std::move(b));
-  }
-  void clear() {
-    std::vector<PixelBuffer> dropped;
-    std::lock_guard lock(mutex_);
-    dropped.swap(spares_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<PixelBuffer> spares_;
-};
-
-SpareBuffers& spareBuffers() {
-  static SpareBuffers spares;
+ReusePool<PixelBuffer>& spareBuffers() {
+  static ReusePool<PixelBuffer> spares;
   return spares;
 }
 

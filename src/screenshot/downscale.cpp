@@ -265,6 +265,18 @@ Rgba8Image resizeTriangle(const Rgba8Image& image, std::uint32_t width, std::uin
   return result;
 }
 
+std::vector<std::uint32_t> nearestColumns(std::uint32_t from, std::uint32_t to) {
+  std::vector<std::uint32_t> column(to);
+  for (std::uint32_t x = 0; x < to; ++x) column[x] = nearestSource(x, from, to);
+  return column;
+}
+
+void copyColumns(const std::uint8_t* src, const std::vector<std::uint32_t>& column, std::uint8_t* dst) {
+  const std::uint32_t* c = column.data();  // held apart: writes through dst may alias the vector
+  const std::size_t n = column.size();
+  for (std::size_t x = 0; x < n; ++x) std::memcpy(dst + x * 4, src + std::size_t(c[x]) * 4, 4);
+}
+
 Rgba8Image resizeNearest(const Rgba8Image& image, std::uint32_t width, std::uint32_t height) {
   Rgba8Image result;
   resizeNearestInto(image, width, height, result);
@@ -275,14 +287,10 @@ void resizeNearestInto(const Rgba8Image& image, std::uint32_t width, std::uint32
   result.width = width;
   result.height = height;
   result.pixels.resize(std::size_t(width) * height * 4);
-  std::vector<std::uint32_t> column(width);
-  for (std::uint32_t x = 0; x < width; ++x) {
-    column[x] = nearestSource(x, image.width, width);
-  }
+  const std::vector<std::uint32_t> column = nearestColumns(image.width, width);
   auto sourceRow = [&](std::uint32_t y) { return nearestSource(y, image.height, height); };
-  // The source is usually out of cache (a preview is made after the full image was encoded
-  // and written) and its rows are far apart: the row two ahead is requested while this one
-  // is copied.
+  // A large source is mostly out of cache and its rows are far apart: the row four ahead is
+  // requested while this one is copied.
   constexpr std::uint32_t kAhead = 4;
   auto prefetchRow = [&](std::uint32_t y) {
     if (y >= height) return;
@@ -293,8 +301,7 @@ void resizeNearestInto(const Rgba8Image& image, std::uint32_t width, std::uint32
   for (std::uint32_t y = 0; y < height; ++y) {
     prefetchRow(y + kAhead);
     const auto* src = image.pixels.data() + std::size_t(sourceRow(y)) * image.stride();
-    auto* dst = result.pixels.data() + std::size_t(y) * result.stride();
-    for (std::uint32_t x = 0; x < width; ++x) std::memcpy(dst + std::size_t(x) * 4, src + std::size_t(column[x]) * 4, 4);
+    copyColumns(src, column, result.pixels.data() + std::size_t(y) * result.stride());
   }
 }
 

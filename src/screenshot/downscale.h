@@ -4,6 +4,7 @@
 // halving alone cannot get there. Also the nearest-neighbour resize used for previews.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "screenshot/rgba_image.h"
 
@@ -37,6 +38,9 @@ inline std::uint32_t nearestSource(std::uint32_t i, std::uint32_t from, std::uin
   const auto s = std::uint32_t((i + 0.5) * from / to);
   return s < from - 1 ? s : from - 1;
 }
+// Per output column, the source column under its centre; and dst[x] = src[column[x]] for a row.
+std::vector<std::uint32_t> nearestColumns(std::uint32_t from, std::uint32_t to);
+void copyColumns(const std::uint8_t* src, const std::vector<std::uint32_t>& column, std::uint8_t* dst);
 // Nearest-neighbour resample: each output pixel takes the source pixel under its centre.
 Rgba8Image resizeNearest(const Rgba8Image& image, std::uint32_t width, std::uint32_t height);
 // Same, into out (its buffer reused when large enough).

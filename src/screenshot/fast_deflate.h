@@ -9,7 +9,7 @@
 //    tried there too), with a table fitted to the block (its literal counts scaled from
 //    the sample); chosen where the runs leave few literals (text), the only place it pays.
 // A block is stored instead when that is smaller. Only the block being coded and the
-// window before it are kept. Buffers are reused; one instance per thread.
+// window before it are kept. Buffers are reused; one instance per encoding at a time.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -4,10 +4,10 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "screenshot/fast_deflate.h"
 #include "screenshot/png_filter.h"
+#include "screenshot/reuse_pool.h"
 
 namespace korvel {
 
@@ -44,36 +44,8 @@ struct Scratch {
   QByteArray png;
 };
 
-class ScratchPool {
- public:
-  std::unique_ptr<Scratch> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        std::unique_ptr<Scratch> s = std::move(free_.back());
-        free_.pop_back();
-        return s;
-      }
-    }
-    return std::make_unique<Scratch>();
-  }
-  void give(std::unique_ptr<Scratch> s) {
-    std::lock_guard lock(mutex_);
-    if (free_.size() < 2) free_.push_back(std::move(s));
-  }
-  void clear() {
-    std::vector<std::unique_ptr<Scratch>> dropped;
-    std::lock_guard lock(mutex_);
-    dropped.swap(free_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Scratch>> free_;
-};
-
-ScratchPool& scratchPool() {
-  static ScratchPool pool;
+ReusePool<std::unique_ptr<Scratch>>& scratchPool() {
+  static ReusePool<std::unique_ptr<Scratch>> pool;
   return pool;
 }
 
@@ -159,6 +131,7 @@ Result<QByteArray> encode(const std::uint8_t* pixels, std::size_t length, std::u
   }
 
   std::unique_ptr<Scratch> held = scratchPool().take();
+  if (!held) held = std::make_unique<Scratch>();
   Scratch& s = *held;
   if (!s.png.isDetached()) s.png = QByteArray();
   QByteArray& out = s.png;

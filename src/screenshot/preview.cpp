@@ -10,8 +10,8 @@ namespace korvel {
 
 namespace {
 
-std::uint32_t previewHeight(const Rgba8Image& image) {
-  return roundedSide(double(image.height) * kPreviewWidth / double(image.width));
+std::uint32_t previewHeight(std::uint32_t width, std::uint32_t height) {
+  return roundedSide(double(height) * kPreviewWidth / double(width));
 }
 
 // Every 12-bit value as its two base64 digits, in UTF-16: a triple of bytes is two lookups.
@@ -78,7 +78,7 @@ QString dataUrl(const Result<QByteArray>& png) {
 
 Rgba8Image previewImage(const Rgba8Image& image) {
   if (image.width <= kPreviewWidth) return image;
-  return resizeNearest(image, kPreviewWidth, previewHeight(image));
+  return resizeNearest(image, kPreviewWidth, previewHeight(image.width, image.height));
 }
 
 void PreviewRows::take(std::uint32_t y, const std::uint8_t* row, std::uint32_t width, std::uint32_t height) {
@@ -87,18 +87,16 @@ void PreviewRows::take(std::uint32_t y, const std::uint8_t* row, std::uint32_t w
     height_ = height;
     taken_ = 0;
     if (width <= kPreviewWidth) return;
-    const std::uint32_t h = roundedSide(double(height) * kPreviewWidth / double(width));
+    const std::uint32_t h = previewHeight(width, height);
     preview_.width = kPreviewWidth;
     preview_.height = h;
     preview_.pixels.resize(std::size_t(kPreviewWidth) * h * 4);
-    column_.resize(kPreviewWidth);
-    for (std::uint32_t x = 0; x < kPreviewWidth; ++x) column_[x] = nearestSource(x, width, kPreviewWidth);
+    column_ = nearestColumns(width, kPreviewWidth);
     previewRow_.assign(height, -1);
     for (std::uint32_t py = 0; py < h; ++py) previewRow_[nearestSource(py, height, h)] = std::int32_t(py);
   }
   if (width <= kPreviewWidth || y >= height || previewRow_[y] < 0) return;
-  auto* out = preview_.pixels.data() + std::size_t(previewRow_[y]) * kPreviewWidth * 4;
-  for (std::uint32_t x = 0; x < kPreviewWidth; ++x) std::memcpy(out + std::size_t(x) * 4, row + std::size_t(column_[x]) * 4, 4);
+  copyColumns(row, column_, preview_.pixels.data() + std::size_t(previewRow_[y]) * kPreviewWidth * 4);
   ++taken_;
 }
 
@@ -122,7 +120,7 @@ QString previewDataUrl(const Rgba8Image& image) {
   if (image.width <= kPreviewWidth) return dataUrl(encodePngRunsOnly(image));
   Shared& shared = sharedBuffers();
   std::lock_guard lock(shared.mutex);
-  resizeNearestInto(image, kPreviewWidth, previewHeight(image), shared.preview);
+  resizeNearestInto(image, kPreviewWidth, previewHeight(image.width, image.height), shared.preview);
   const Result<QByteArray> png = encodePngRunsOnly(shared.preview);
   if (!png) return QString();
   writeDataUrl(*png, shared.url);

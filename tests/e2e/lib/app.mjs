@@ -61,9 +61,9 @@ export function launch(profile, extraEnv = {}, options = {}) {
   });
 }
 
-export async function startApp(profile, extraEnv = {}, options = {}) {
-  const port = await freePort();
-  const child = launch(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv }, options);
+// Collects the app's output, waits for its page on the CDP port and connects. An app whose page
+// never comes is killed, and its output is in the error.
+export async function attachToPage(child, port, timeout = 15000) {
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -74,17 +74,24 @@ export async function startApp(profile, extraEnv = {}, options = {}) {
       const list = await res.json();
       return list.find((t) => t.type === 'page' && t.url.startsWith('app://localhost/'));
     },
-    { what: `the page on CDP port ${port}` },
+    { timeout, what: `the page on CDP port ${port}` },
   ).catch((e) => {
     child.kill('SIGKILL');
     throw new Error(`${e.message}\n--- app output ---\n${output}`);
   });
   const cdp = await Cdp.connect(target.webSocketDebuggerUrl);
+  return { cdp, exited, output: () => output };
+}
+
+export async function startApp(profile, extraEnv = {}, options = {}) {
+  const port = await freePort();
+  const child = launch(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv }, options);
+  const { cdp, exited, output } = await attachToPage(child, port);
   return {
     child,
     cdp,
     exited,
-    output: () => output,
+    output,
     async stop() {
       cdp.close();
       if (child.exitCode === null) {

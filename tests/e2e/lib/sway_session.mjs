@@ -4,8 +4,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Cdp } from './cdp.mjs';
-import { KORVEL_BIN, freePort, waitFor } from './app.mjs';
+import { KORVEL_BIN, attachToPage, freePort } from './app.mjs';
 
 const SWAY = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../scripts/lib/sway.sh');
 
@@ -112,22 +111,11 @@ export async function startKorvelIn(session, args, env = {}) {
     KORVEL_LOCALCLOUD_PORT: String(await freePort()),
     ...env,
   });
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const target = await waitFor(
-    async () => (await (await fetch(`http://127.0.0.1:${port}/json`)).json()).find((t) => t.type === 'page' && t.url.startsWith('app://localhost/')),
-    { timeout: 30000, what: `the page on CDP port ${port}` },
-  ).catch((e) => {
-    child.kill('SIGKILL');
-    throw new Error(`${e.message}\n--- app output ---\n${output}`);
-  });
-  const cdp = await Cdp.connect(target.webSocketDebuggerUrl);
+  const { cdp, exited, output } = await attachToPage(child, port, 30000);
   return {
     child,
     cdp,
-    output: () => output,
+    output,
     /** Quits through the page (the app's own exit), then makes sure the program is gone. */
     async quit() {
       // The page's call never answers: the process ends under it.
