@@ -5,6 +5,7 @@
 
 #include "core/app_context.h"
 #include "core/command_table.h"
+#include "core/event_table.h"
 #include "base/logging.h"
 #include "core/runtime.h"
 #include "base/blocking.h"
@@ -27,7 +28,6 @@ auto log() { return logging::get("korvel_lib::audio"); }
 const QString kCapturePanicked = QStringLiteral("audio capture task panicked: ");
 const QString kDevicePanicked = QStringLiteral("audio device task panicked: ");
 const QString kStopPanicked = QStringLiteral("transcription capture task panicked: ");
-const QString kCaptureLostEvent = QStringLiteral("audio-capture-stopped");
 
 // Set from the sound system's thread when a running capture dies; the read that finds the
 // dead capture tells the page (on the main thread, where events are sent from).
@@ -91,7 +91,7 @@ QCoro::Task<CommandResult> readChunksCommand(AppContext& ctx, NoArgs) {
   Result<QStringList> chunks = co_await std::move(task);
   if (!chunks) {
     if (captureLost.exchange(false) && ctx.events) {
-      ctx.events->emitEvent(kCaptureLostEvent, QJsonObject{{QStringLiteral("message"), chunks.error()}});
+      emitEvent(ctx.events, event::audioCaptureStopped, QJsonObject{{QStringLiteral("message"), chunks.error()}});
     }
     co_return fail(chunks.error());
   }
