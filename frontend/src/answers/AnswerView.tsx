@@ -1,7 +1,7 @@
 // The overlay's main area while live: the current answer with navigation, follow-ups and
 // suggestions; and the same panel read-only for replays.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { typeLabel, type ContentItem } from './contentItem';
 import { useConversation } from './ConversationProvider';
 import { itemTitle } from './itemTitle';
@@ -35,13 +35,11 @@ function useArrowKeys(enabled: boolean, previous: () => void, next: () => void) 
 export function LiveAnswerView({ modifier }: { modifier: string }) {
   const { controller, items, state, currentItem, currentStream } = useConversation();
   const followup = useRef<HTMLInputElement>(null);
+  const api = useDesktopAPI();
   const shown = state.contentVisible;
   useArrowKeys(shown, () => controller.previous(), () => controller.next());
 
-  useEffect(() => {
-    const api = getDesktopAPI();
-    return api?.onFocusFollowupInput(() => followup.current?.focus());
-  }, []);
+  useEffect(() => api?.onFocusFollowupInput(() => followup.current?.focus()), [api]);
 
   if (shown && state.processing && !currentItem) {
     return (

@@ -16,6 +16,7 @@ import type { ToastInput } from '../ui/toasts';
 import { statusOf, type Conversation, type ContentItem, type Suggestion } from './contentItem';
 import { fillTemplate, REFINEMENT_TEMPLATE } from './quickActions';
 import { StreamThrottle, type Clock } from './streamThrottle';
+import { PatchStore } from '../kit/store';
 
 export const MAX_QUESTION_CHARS = 2000;
 export const RECENT_PAIRS = 3;
@@ -104,27 +105,15 @@ function validSuggestions(result: SuggestionsResult | null | undefined): Suggest
   );
 }
 
-export class AnswerController {
-  private state: AnswerState = START;
-  private readonly listeners = new Set<() => void>();
+export class AnswerController extends PatchStore<AnswerState> {
   private readonly now: () => number;
   /** The screenshot analysis in progress: its session and the item it writes into. */
   private analysis: { sessionId: string; itemId: string | null; throttle: StreamThrottle | null } | null = null;
 
   constructor(private readonly deps: AnswerControllerDeps) {
+    super(START);
     this.now = deps.now ?? Date.now;
   }
-
-  get snapshot(): AnswerState {
-    return this.state;
-  }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): AnswerState => this.state;
 
   private get items(): readonly ContentItem[] {
     return this.deps.conversation.items;
@@ -154,11 +143,10 @@ export class AnswerController {
     this.analysis = null;
     if (previous !== null) {
       this.deps.conversation.clear();
-      this.state = { ...START, sessionId };
+      this.dispatch({ ...START, sessionId });
     } else {
-      this.set({ sessionId });
+      this.dispatch({ sessionId });
     }
-    this.emit();
   }
 
   private sessionIs(sessionId: string | null): boolean {
@@ -168,11 +156,11 @@ export class AnswerController {
   // ---- view state ------------------------------------------------------------------------
 
   setQuestion(question: string): void {
-    this.update({ question });
+    this.dispatch({ question });
   }
 
   setContentVisible(contentVisible: boolean): void {
-    this.update({ contentVisible });
+    this.dispatch({ contentVisible });
   }
 
   previous(): void {
@@ -185,12 +173,12 @@ export class AnswerController {
 
   jump(index: number): void {
     if (index < 0 || index >= this.items.length) return;
-    this.update({ currentIndex: index, contentVisible: true });
+    this.dispatch({ currentIndex: index, contentVisible: true });
   }
 
   private showItem(id: string): void {
     const index = this.items.findIndex((item) => item.id === id);
-    this.set({ currentIndex: index, contentVisible: true });
+    this.dispatch({ currentIndex: index, contentVisible: true });
   }
 
   // ---- typed questions -------------------------------------------------------------------
@@ -210,10 +198,9 @@ export class AnswerController {
     const id = `chat-${this.now()}`;
     const recent = this.recentContext();
     this.deps.conversation.add({ id, type: 'chat', question, answer: '', timestamp: this.now() });
-    this.set({ inFlight: true, inFlightId: id, question: fromField ? '' : this.state.question });
+    this.dispatch({ inFlight: true, inFlightId: id, question: fromField ? '' : this.state.question });
     this.startStreaming(id);
     this.showItem(id);
-    this.emit();
 
     const throttle = new StreamThrottle((streamed) => this.streamed(id, streamed), undefined, this.deps.clock);
     try {
@@ -240,9 +227,8 @@ export class AnswerController {
       if (this.sessionIs(sessionId)) this.failAnswer(id, question, throttle.finalize(), error);
     } finally {
       throttle.finalize();
-      if (this.state.inFlightId === id) this.set({ inFlight: false, inFlightId: null });
+      if (this.state.inFlightId === id) this.dispatch({ inFlight: false, inFlightId: null });
       this.stopStreaming(id);
-      this.emit();
     }
   }
 
@@ -267,7 +253,7 @@ export class AnswerController {
     } else {
       this.deps.conversation.update(id, { answer: `_Failed to get response: ${display}_`, status: 'failed' });
     }
-    if (this.state.question.trim() === '') this.set({ question });
+    if (this.state.question.trim() === '') this.dispatch({ question });
     this.deps.notify({ title: limit ? AI_LIMIT_TITLE : "Couldn't get a response", description: display, variant: 'error' });
   }
 
@@ -287,7 +273,6 @@ export class AnswerController {
     const previous = { answer: item.answer, status: item.status };
     this.deps.conversation.update(itemId, { answer: '', suggestions: [], suggestionsLoading: false });
     this.startStreaming(itemId);
-    this.emit();
 
     const throttle = new StreamThrottle((streamed) => this.streamed(itemId, streamed), undefined, this.deps.clock);
     const question = item.question || item.type;
@@ -317,7 +302,6 @@ export class AnswerController {
     } finally {
       throttle.finalize();
       this.stopStreaming(itemId);
-      this.emit();
     }
   }
 
@@ -342,7 +326,7 @@ export class AnswerController {
   solutionStart(payload: SolutionStartPayload): void {
     if (!this.sessionIs(payload?.session_id ?? null)) return;
     this.analysis = { sessionId: payload.session_id, itemId: null, throttle: null };
-    this.update({ processing: true, contentVisible: true });
+    this.dispatch({ processing: true, contentVisible: true });
   }
 
   problemExtracted(payload: ProblemExtractedPayload): void {
@@ -357,7 +341,6 @@ export class AnswerController {
       this.analysis.throttle = new StreamThrottle((streamed) => this.streamed(id, streamed), undefined, this.deps.clock);
       this.startStreaming(id);
       this.showItem(id);
-      this.emit();
     }
     this.analysis.throttle?.push(statement);
   }
@@ -371,11 +354,10 @@ export class AnswerController {
       return;
     }
     this.analysis = null;
-    this.set({ processing: false });
+    this.dispatch({ processing: false });
     const solution = payload.solution as (SolutionSuccessPayload['solution'] & Record<string, unknown>) | undefined;
     if (!solution) {
       this.closeAnalysisItem(analysis);
-      this.emit();
       return;
     }
     const title = solutionTitle(payload.problem_statement);
@@ -388,7 +370,6 @@ export class AnswerController {
     this.deps.conversation.update(id, fields);
     this.closeAnalysisItem(analysis);
     this.showItem(id);
-    this.emit();
     if (fields.status === 'complete') void this.fetchSuggestions(id, title, answer, sessionId);
   }
 
@@ -398,7 +379,7 @@ export class AnswerController {
     const analysis = this.analysis;
     if (analysis && analysis.sessionId !== sessionId) return;
     this.analysis = null;
-    this.set({ processing: false });
+    this.dispatch({ processing: false });
     const raw = typeof payload.error === 'string' && payload.error.trim() !== '' ? payload.error : 'Please try again.';
     const error = isAiLimitError(raw) ? AI_LIMIT_MESSAGE : raw;
     const target = analysis ?? { sessionId, itemId: null, throttle: null };
@@ -406,7 +387,6 @@ export class AnswerController {
     this.deps.conversation.update(id, { answer: `_Screenshot analysis failed: ${error}_`, status: 'failed' });
     this.closeAnalysisItem(target);
     this.showItem(id);
-    this.emit();
   }
 
   /** The open analysis item, or a new one titled `question`. */
@@ -427,33 +407,20 @@ export class AnswerController {
   private startStreaming(id: string): void {
     const streaming = new Map(this.state.streaming);
     streaming.set(id, '');
-    this.set({ streaming });
+    this.dispatch({ streaming });
   }
 
   private streamed(id: string, text: string): void {
     if (!this.state.streaming.has(id)) return;
     const streaming = new Map(this.state.streaming);
     streaming.set(id, text);
-    this.update({ streaming });
+    this.dispatch({ streaming });
   }
 
   private stopStreaming(id: string): void {
     if (!this.state.streaming.has(id)) return;
     const streaming = new Map(this.state.streaming);
     streaming.delete(id);
-    this.set({ streaming });
-  }
-
-  private set(fields: Partial<AnswerState>): void {
-    this.state = { ...this.state, ...fields };
-  }
-
-  private update(fields: Partial<AnswerState>): void {
-    this.set(fields);
-    this.emit();
-  }
-
-  private emit(): void {
-    for (const listener of [...this.listeners]) listener();
+    this.dispatch({ streaming });
   }
 }

@@ -5,6 +5,7 @@ import type { User } from '../cloud/auth';
 import { isPermissionDenied, isUnavailable, UNAVAILABLE_MESSAGE } from '../cloud/errors';
 import type { AccountService, UserData } from './account.service';
 import { startTokenHandOff } from './tokenHandOff';
+import { PatchStore } from '../kit/store';
 
 export { UNAVAILABLE_MESSAGE };
 export const PERMISSION_DENIED_MESSAGE = 'You do not have permission to access this data. Please contact support.';
@@ -40,19 +41,12 @@ function accountError(error: unknown): Error {
   return asError(error);
 }
 
-export class AuthController {
-  private state: AuthState = { user: null, userData: null, loading: true, error: null };
+export class AuthController extends PatchStore<AuthState> {
   private generation = 0;
-  private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly service: AuthService) {}
-
-  readonly getSnapshot = (): AuthState => this.state;
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor(private readonly service: AuthService) {
+    super({ user: null, userData: null, loading: true, error: null });
+  }
 
   /**
    * Installs the auth-state and token hand-off subscriptions once the service is ready; returns
@@ -73,7 +67,7 @@ export class AuthController {
         );
       },
       (error: unknown) => {
-        if (!stopped) this.set({ error: asError(error), loading: false });
+        if (!stopped) this.dispatch({ error: asError(error), loading: false });
       },
     );
     return () => {
@@ -84,23 +78,23 @@ export class AuthController {
   }
 
   readonly signIn = async (): Promise<void> => {
-    this.set({ error: null, loading: true });
+    this.dispatch({ error: null, loading: true });
     try {
       await this.service.signInWithGoogle();
     } catch (error) {
-      this.set({ error: asError(error), loading: false });
+      this.dispatch({ error: asError(error), loading: false });
       throw error;
     }
   };
 
   readonly signOut = async (): Promise<void> => {
     this.generation += 1;
-    this.set({ error: null });
+    this.dispatch({ error: null });
     try {
       await this.service.signOut();
-      this.set({ user: null, userData: null });
+      this.dispatch({ user: null, userData: null });
     } catch (error) {
-      this.set({ error: asError(error) });
+      this.dispatch({ error: asError(error) });
       throw error;
     }
   };
@@ -112,10 +106,10 @@ export class AuthController {
     this.service.clearCache(user.uid);
     try {
       const userData = await this.service.getUserData(user.uid);
-      if (this.isCurrent(generation, user.uid)) this.set({ userData });
+      if (this.isCurrent(generation, user.uid)) this.dispatch({ userData });
     } catch (error) {
       if (this.isCurrent(generation, user.uid)) {
-        this.set({ error: isUnavailable(error) ? new Error(UNAVAILABLE_MESSAGE) : asError(error) });
+        this.dispatch({ error: isUnavailable(error) ? new Error(UNAVAILABLE_MESSAGE) : asError(error) });
       }
     }
   };
@@ -124,32 +118,27 @@ export class AuthController {
     this.generation += 1;
     const generation = this.generation;
     const keepRecord = user !== null && this.state.userData?.uid === user.uid;
-    this.set({ user, userData: keepRecord ? this.state.userData : null });
+    this.dispatch({ user, userData: keepRecord ? this.state.userData : null });
     if (user) {
-      this.set({ loading: true });
+      this.dispatch({ loading: true });
       try {
         await this.service.syncUserDocument(user);
         if (!this.isCurrent(generation, user.uid)) return;
         this.service.clearCache(user.uid);
         const userData = await this.service.getUserData(user.uid);
         if (!this.isCurrent(generation, user.uid)) return;
-        this.set({ userData, error: null });
+        this.dispatch({ userData, error: null });
       } catch (error) {
         if (!this.isCurrent(generation, user.uid)) return;
-        this.set({ error: accountError(error) });
+        this.dispatch({ error: accountError(error) });
       }
     } else {
-      this.set({ userData: null, error: null });
+      this.dispatch({ userData: null, error: null });
     }
-    if (generation === this.generation) this.set({ loading: false });
+    if (generation === this.generation) this.dispatch({ loading: false });
   }
 
   private isCurrent(generation: number, uid: string): boolean {
     return generation === this.generation && this.service.currentUid() === uid;
-  }
-
-  private set(patch: Partial<AuthState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
   }
 }

@@ -2,7 +2,8 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useState } from 'react';
 import { errorText } from '../ui/errorText';
 import { useToast } from '../ui/ToastContext';
-import { getDesktopAPI, type SessionSummaryResult } from '../bridge';
+import type { SessionSummaryResult } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { copyText, exportText } from './exportText';
 import {
   aiSummaryRequestItems,
@@ -29,6 +30,7 @@ const SUMMARY_FALLBACK = 'Could not generate the AI summary. Please try again.';
 
 export function SummaryModal({ open, sessionId, items, durationSeconds, onClose, generateSummary }: SummaryModalProps) {
   const toast = useToast();
+  const api = useDesktopAPI();
   const [aiSummary, setAiSummary] = useState<string | null>(null);
   const [generating, setGenerating] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -36,7 +38,7 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
   const document = () => summaryDocument(items, durationSeconds, aiSummary);
 
   const generate = async () => {
-    const ask = generateSummary ?? getDesktopAPI()?.session.generateSummary;
+    const ask = generateSummary ?? api?.session.generateSummary;
     setGenerating(true);
     try {
       if (!ask) throw new Error('The AI summary is available in the desktop app.');
@@ -61,7 +63,7 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
 
   const download = async () => {
     try {
-      await exportText(`meeting-${sessionId}.md`, document());
+      await exportText(`meeting-${sessionId}.md`, document(), api);
     } catch {
       toast.notify({ title: 'Download failed', description: 'Please try again or copy the notes.', variant: 'error' });
     }

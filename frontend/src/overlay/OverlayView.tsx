@@ -4,7 +4,7 @@ import { useAccount } from '../ui/account';
 import { ReplayAnswerView, LiveAnswerView } from '../answers/AnswerView';
 import type { ContentItem } from '../answers/contentItem';
 import { useConversation } from '../answers/ConversationProvider';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { ContextSetupModal } from '../context/ContextSetupModal';
 import { ContextStore } from '../context/contextStore';
 import { SessionHistoryGrid } from '../history/SessionHistoryGrid';
@@ -34,7 +34,7 @@ interface SummaryState {
 }
 
 export function OverlayView() {
-  const api = getDesktopAPI();
+  const api = useDesktopAPI();
   const { user } = useAccount();
   const uid = user?.uid ?? null;
   const session = useSession();

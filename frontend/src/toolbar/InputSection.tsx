@@ -3,7 +3,8 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Tip } from '../ui/Tip';
 import { useToast } from '../ui/ToastContext';
-import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import type { DesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { enabledDocuments } from '../context/documents';
 import { BookIcon, ChevronIcon, ImagesIcon, MicIcon, SoundIcon, StopIcon } from './icons';
 import { MicrophoneSelect } from './MicrophoneSelect';
@@ -38,7 +39,8 @@ export interface InputSectionProps {
 
 export function InputSection(props: InputSectionProps) {
   const { sessionId, meeting, answers, preferences, documents, contentVisible } = props;
-  const api = props.api ?? getDesktopAPI();
+  const provided = useDesktopAPI();
+  const api = props.api ?? provided;
   const toast = useToast();
   const sessionActive = sessionId !== null;
   const active = isActivePhase(meeting.phase);
@@ -126,7 +128,7 @@ export function InputSection(props: InputSectionProps) {
       api.onValidateSessionForScreenshot(() => void latest.current.queue?.capture()),
       api.onAnalyzeScreenshots(() => {
         const current = latest.current;
-        if (current.queue && current.queue.getState().items.length > 0) void current.queue.analyse(true);
+        if (current.queue && current.queue.getSnapshot().items.length > 0) void current.queue.analyse(true);
         else current.send(null);
       }),
       api.onToggleTranscription(() => latest.current.listen()),

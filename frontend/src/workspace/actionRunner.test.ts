@@ -6,13 +6,13 @@ describe('ActionRunner', () => {
     const runner = new ActionRunner();
     let finish!: () => void;
     const first = runner.run('Save notes', () => new Promise<void>((r) => (finish = r)));
-    expect(runner.snapshot.busyLabel).toBe('Save notes');
+    expect(runner.getSnapshot().busyLabel).toBe('Save notes');
     let secondRan = false;
     await expect(runner.run('Delete meeting', async () => void (secondRan = true))).resolves.toBe(false);
     expect(secondRan).toBe(false);
     finish();
     await expect(first).resolves.toBe(true);
-    expect(runner.snapshot).toEqual({ busyLabel: '', error: '', status: 'Save notes complete.' });
+    expect(runner.getSnapshot()).toEqual({ busyLabel: '', error: '', status: 'Save notes complete.' });
   });
 
   it('shows the failure text and clears it on the next action', async () => {
@@ -20,14 +20,14 @@ describe('ActionRunner', () => {
     await runner.run('Sync meetings', async () => {
       throw new Error('Cloud unreachable.');
     });
-    expect(runner.snapshot).toEqual({ busyLabel: '', error: 'Cloud unreachable.', status: '' });
+    expect(runner.getSnapshot()).toEqual({ busyLabel: '', error: 'Cloud unreachable.', status: '' });
     await runner.run('Refresh local meetings', async () => undefined);
-    expect(runner.snapshot).toEqual({ busyLabel: '', error: '', status: 'Refresh local meetings complete.' });
+    expect(runner.getSnapshot()).toEqual({ busyLabel: '', error: '', status: 'Refresh local meetings complete.' });
   });
 
   it('ends quietly when the work declines (a refused confirmation)', async () => {
     const runner = new ActionRunner();
     await expect(runner.run('Delete meeting', async () => false)).resolves.toBe(false);
-    expect(runner.snapshot).toEqual({ busyLabel: '', error: '', status: '' });
+    expect(runner.getSnapshot()).toEqual({ busyLabel: '', error: '', status: '' });
   });
 });

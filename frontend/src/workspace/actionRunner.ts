@@ -1,5 +1,6 @@
 // One runner for every dashboard action: one at a time, with a label, a status and an error.
 import { errorText } from '../ui/errorText';
+import { PatchStore } from '../kit/store';
 
 export interface ActionState {
   /** The running action's label, empty when idle. */
@@ -10,36 +11,23 @@ export interface ActionState {
 
 export const IDLE: ActionState = { busyLabel: '', error: '', status: '' };
 
-export class ActionRunner {
-  private state: ActionState = IDLE;
-  private readonly listeners = new Set<() => void>();
-
-  get snapshot(): ActionState {
-    return this.state;
+export class ActionRunner extends PatchStore<ActionState> {
+  constructor() {
+    super(IDLE);
   }
 
   get busy(): boolean {
     return this.state.busyLabel !== '';
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private set(state: ActionState) {
-    this.state = state;
-    for (const l of this.listeners) l();
-  }
-
   /** Forgets the last status and error (a new section starts clean); a running action keeps its label. */
   clear() {
-    this.set({ ...this.state, error: '', status: '' });
+    this.dispatch({ ...this.state, error: '', status: '' });
   }
 
   /** Shows a failure that did not come from an action (for example a confirmation step). */
   fail(error: unknown, fallback = 'Something went wrong.') {
-    this.set({ ...this.state, error: errorText(error, fallback), status: '' });
+    this.dispatch({ ...this.state, error: errorText(error, fallback), status: '' });
   }
 
   /**
@@ -48,13 +36,13 @@ export class ActionRunner {
    */
   async run(label: string, work: () => Promise<unknown>): Promise<boolean> {
     if (this.busy) return false;
-    this.set({ busyLabel: label, error: '', status: '' });
+    this.dispatch({ busyLabel: label, error: '', status: '' });
     try {
       const outcome = await work();
-      this.set({ busyLabel: '', error: '', status: outcome === false ? '' : `${label} complete.` });
+      this.dispatch({ busyLabel: '', error: '', status: outcome === false ? '' : `${label} complete.` });
       return outcome !== false;
     } catch (error) {
-      this.set({ busyLabel: '', error: errorText(error, `${label} failed.`), status: '' });
+      this.dispatch({ busyLabel: '', error: errorText(error, `${label} failed.`), status: '' });
       return false;
     }
   }

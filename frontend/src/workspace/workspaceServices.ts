@@ -4,7 +4,7 @@ import { cloudFunctions } from '../cloud';
 import { readDocument } from '../context/documents';
 import { loadPdfLibrary } from '../context/pdfLibrary';
 import { copyText, exportText } from '../history/exportText';
-import { checkRelease } from '../releases/releases.service';
+import { checkRelease, desktopReleaseHost } from '../releases/releases.service';
 import { deleteLocalUserData, historyStore, meetingStore, transcriptText } from '../stores';
 import type { WorkspaceServices } from './services';
 
@@ -53,7 +53,7 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
         api ? api.permissions.getMediaStatus() : { microphone: 'granted', screenCapture: 'granted' },
       openMicrophoneSettings: async () => api?.permissions.openSettings('microphone'),
       listMicrophones: async () => (api ? api.transcription.listDevices() : []),
-      checkForUpdates: () => checkRelease(),
+      checkForUpdates: () => checkRelease(desktopReleaseHost(api)),
       getAutostart: async () => (api ? api.autostart.get() : null),
       setAutostart: async (enabled) => {
         if (!api) throw new Error('Starting at login can be changed in the desktop app only.');
