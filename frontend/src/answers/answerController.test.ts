@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopAPI } from '../bridge';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { ToastInput } from '../ui/toasts';
-import { AnswerController, recentEvidence, solutionTitle } from './answerController';
+import { AnswerController, recentEvidence } from './answerController';
+import { solutionTitle } from './screenshotAnalysis';
 import { Conversation, PARTIAL_MARKER } from './contentItem';
 
 // The controller against the real bridge over a fake shell transport.

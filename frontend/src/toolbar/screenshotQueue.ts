@@ -76,6 +76,10 @@ export class ScreenshotQueue extends Store<ScreenshotQueueState, QueueEvent> {
     super({ items: [], analysing: false }, reduceQueue);
   }
 
+  hasItems(): boolean {
+    return this.state.items.length > 0;
+  }
+
   /** Follows the backend's queue events; returns the handle that stops following. */
   attach(): Unsubscribe {
     const { api } = this.deps;
