@@ -3,7 +3,7 @@
 import 'fake-indexeddb/auto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { collection, doc, getDoc, getDocs, setDoc, Timestamp, writeBatch } from '../cloud/firestore';
-import { device, recordCommits } from '../cloud/testing/devices';
+import { device, recordCommits } from './testing/devices';
 import { startLocalCloud, type LocalCloudProcess } from '../cloud/testing/localCloud';
 import { createHistoryStore, HISTORY_MESSAGES } from './history';
 import { keys } from './keys';
