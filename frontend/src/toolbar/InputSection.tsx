@@ -82,7 +82,6 @@ export function InputSection(props: InputSectionProps) {
     sendText(preset === null && text === answers.question.trim() ? answers.question : text);
   };
 
-
   const updatePreference = (partial: Partial<ToolbarPreferences>) => {
     props.updatePreferences(partial).catch(() =>
       toast.notify({ title: 'Settings not saved', description: 'Please try again.', variant: 'error' }),
