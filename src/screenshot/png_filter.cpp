@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -162,17 +163,76 @@ __attribute__((target("avx2"))) FilterType filterRowAvx2(const std::uint8_t* cur
 }
 #endif
 
+// The four filters of a row in one pass, Paeth without branches, so the compiler vectorises it.
+void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* __restrict up,
+                      std::uint8_t* __restrict sub, std::uint8_t* __restrict avg, std::uint8_t* __restrict pae) {
+  // The first pixel has no left neighbour (a = c = 0).
+  for (std::size_t i = 0; i < 4 && i < n; ++i) {
+    up[i] = std::uint8_t(cur[i] - prev[i]);
+    sub[i] = cur[i];
+    avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
+    pae[i] = std::uint8_t(cur[i] - prev[i]);  // Paeth of (0, b, 0) is b
+  }
+  for (std::size_t i = 4; i < n; ++i) {
+    const int x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    up[i] = std::uint8_t(x - b);
+    sub[i] = std::uint8_t(x - a);
+    avg[i] = std::uint8_t(x - ((a + b) >> 1));
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    pae[i] = std::uint8_t(x - predicted);
+  }
+}
+
+// bits[x] + bits[y] for every pair of bytes x, y (symmetric, so the byte order of a 16-bit
+// load does not matter): half the lookups of one byte at a time. Kept per thread for the
+// last table: the encoder uses one table for a whole image.
+struct PairCosts {
+  std::uint8_t bits[256];
+  std::uint8_t pair[65536];
+};
+
+const std::uint8_t* pairCosts(const std::uint8_t bits[256]) {
+  thread_local std::unique_ptr<PairCosts> cache;
+  if (cache && std::memcmp(cache->bits, bits, 256) == 0) return cache->pair;
+  if (!cache) cache = std::make_unique<PairCosts>();
+  std::memcpy(cache->bits, bits, 256);
+  for (std::size_t hi = 0; hi < 256; ++hi) {
+    for (std::size_t lo = 0; lo < 256; ++lo) cache->pair[hi << 8 | lo] = std::uint8_t(bits[hi] + bits[lo]);
+  }
+  return cache->pair;
+}
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 FilterType filterRowByCostPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                                    std::uint8_t* scratch, const std::uint8_t bits[256]) {
   if (std::memcmp(cur, prev, n) == 0) {
     std::memset(out, 0, n);
     return kUp;
   }
-  return filterRowScored(cur, prev, n, out, scratch, [bits, n](const std::uint8_t* b) {
-    std::uint64_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) c += bits[b[i]];
-    return c;
-  });
+  std::uint8_t* sub = scratch;
+  std::uint8_t* avg = scratch + n;
+  std::uint8_t* pae = scratch + 2 * n;
+  applyFourFilters(cur, prev, n, out, sub, avg, pae);
+  // n is a multiple of 4: whole pairs. Four sums side by side keep the loads in flight.
+  const std::uint8_t* pair = pairCosts(bits);
+  std::uint64_t sUp = 0, sSub = 0, sAvg = 0, sPaeth = 0;
+  for (std::size_t i = 0; i + 2 <= n; i += 2) {
+    sUp += pair[load16(out + i)];
+    sSub += pair[load16(sub + i)];
+    sAvg += pair[load16(avg + i)];
+    sPaeth += pair[load16(pae + i)];
+  }
+  const FilterType chosen = chooseFilter({sUp, sSub, sAvg, sPaeth});
+  if (chosen == kSub) std::memcpy(out, sub, n);
+  if (chosen == kAverage) std::memcpy(out, avg, n);
+  if (chosen == kPaeth) std::memcpy(out, pae, n);
+  return chosen;
 }
 
 // The four filtered rows of the cost-scored filters.
