@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "screenshot/bit_writer.h"
+#include "screenshot/cpu_features.h"
 #include "screenshot/huffman.h"
 #include "screenshot/zero_runs.h"
 
@@ -62,6 +63,8 @@ constexpr std::size_t kLiteralShare = 4;
 // From this many literals on the vector writer is used (its last step is masked, so it is
 // no slower than the portable one from about here).
 constexpr std::size_t kVectorLiterals = 32;
+// The AVX2 writer's steps are whole (32 literals); shorter spans go the portable way.
+constexpr std::size_t kVectorLiteralsAvx2 = 32;
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -472,13 +475,15 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
     runCount[len] = std::uint8_t(lengthCount[len] + c.distLen[0]);
   }
 #ifdef KORVEL_X86
-  const bool vector = vectorCodingOn();
+  const cpu::Path path = cpu::activePath();
 #endif
   const std::uint8_t* lit = in_.data() + start;
   for (const Sequence& s : seqs_) {
 #ifdef KORVEL_X86
-    if (vector && s.literals >= kVectorLiterals) {
+    if (path == cpu::Path::kAvx512 && s.literals >= kVectorLiterals) {
       putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
+    } else if (path == cpu::Path::kAvx2 && s.literals >= kVectorLiteralsAvx2) {
+      putLiteralsAvx2(w, lit, s.literals, c.literalEntry);
     } else
 #endif
     {

@@ -1,7 +1,5 @@
 #include "screenshot/zero_runs.h"
 
-#include <atomic>
-
 #include "screenshot/bit_writer.h"
 #include "screenshot/cpu_features.h"
 #include "screenshot/fast_deflate.h"
@@ -94,28 +92,84 @@ KORVEL_AVX512 inline std::size_t nextZeroRunAvx512(const std::uint8_t* base, std
 }
 #endif
 
-const bool kAvx512 = cpu::hasAvx512Vbmi();
-std::atomic<bool> vectorCoding{true};
+#ifdef KORVEL_X86
+// Bit i set where byte i of the 64 at p is zero.
+KORVEL_AVX2 inline std::uint64_t zeroMask64(const std::uint8_t* p) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero);
+  const __m256i hi = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), zero);
+  return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(lo))) |
+         std::uint64_t(std::uint32_t(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// The AVX-512 run finder's steps on 64-byte masks made of two 32-byte compares.
+KORVEL_AVX2 inline std::size_t findZeroRunAvx2(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+  while (p + 64 <= end) {
+    const std::uint64_t z = runStarts(zeroMask64(base + p)) & ((std::uint64_t(1) << kExact) - 1);
+    if (z) return p + std::size_t(__builtin_ctzll(z));
+    p += kExact;
+  }
+  return findZeroRunPortable(base, p, end);
+}
+
+KORVEL_AVX2 inline std::size_t zeroRunEndAvx2(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  while (p + 64 <= end) {
+    const std::uint64_t nz = ~zeroMask64(base + p);
+    if (nz) return p + std::size_t(__builtin_ctzll(nz));
+    p += 64;
+  }
+  return zeroRunEndPortable(base, p, end);
+}
+
+KORVEL_AVX2 inline std::size_t nextZeroRunAvx2(const std::uint8_t* base, std::size_t p, std::size_t end,
+                                               std::size_t& runEnd) {
+  constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+  while (p + 64 <= end) {
+    const std::uint64_t zeros = zeroMask64(base + p);
+    const std::uint64_t z = runStarts(zeros) & ((std::uint64_t(1) << kExact) - 1);
+    if (z) {
+      const unsigned at = unsigned(__builtin_ctzll(z));
+      const std::uint64_t after = ~zeros >> at;
+      runEnd = after ? p + at + std::size_t(__builtin_ctzll(after)) : zeroRunEndAvx2(base, p + 64, end);
+      return p + at;
+    }
+    p += kExact;
+  }
+  return nextZeroRunPortable(base, p, end, runEnd);
+}
+#endif
+
 
 }  // namespace
 
 std::size_t findZeroRun(const std::uint8_t* base, std::size_t p, std::size_t end) {
 #ifdef KORVEL_X86
-  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return findZeroRunAvx512(base, p, end);
+  switch (cpu::activePath()) {
+    case cpu::Path::kAvx512:
+      return findZeroRunAvx512(base, p, end);
+    case cpu::Path::kAvx2:
+      return findZeroRunAvx2(base, p, end);
+    case cpu::Path::kPortable:
+      break;
+  }
 #endif
   return findZeroRunPortable(base, p, end);
 }
 
 std::size_t zeroRunEnd(const std::uint8_t* base, std::size_t p, std::size_t end) {
 #ifdef KORVEL_X86
-  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return zeroRunEndAvx512(base, p, end);
+  switch (cpu::activePath()) {
+    case cpu::Path::kAvx512:
+      return zeroRunEndAvx512(base, p, end);
+    case cpu::Path::kAvx2:
+      return zeroRunEndAvx2(base, p, end);
+    case cpu::Path::kPortable:
+      break;
+  }
 #endif
   return zeroRunEndPortable(base, p, end);
 }
-
-bool vectorCodingOn() { return kAvx512 && vectorCoding.load(std::memory_order_relaxed); }
-
-void setVectorCoding(bool enabled) { vectorCoding = enabled; }
 
 namespace {
 
@@ -159,6 +213,11 @@ KORVEL_AVX512 std::size_t runParseAvx512(const std::uint8_t* base, std::size_t s
                                          std::vector<FastDeflate::Sequence>& seqs) {
   return runParse(base, start, end, nextZeroRunAvx512, SeqEmit{&seqs});
 }
+
+KORVEL_AVX2 std::size_t runParseAvx2(const std::uint8_t* base, std::size_t start, std::size_t end,
+                                     std::vector<FastDeflate::Sequence>& seqs) {
+  return runParse(base, start, end, nextZeroRunAvx2, SeqEmit{&seqs});
+}
 #endif
 
 }  // namespace
@@ -167,9 +226,15 @@ void FastDeflate::scanRuns(std::size_t start, std::size_t end) {
   seqs_.clear();
   const std::uint8_t* base = in_.data();
 #ifdef KORVEL_X86
-  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) {
-    literalBytes_ = runParseAvx512(base, start, end, seqs_);
-    return;
+  switch (cpu::activePath()) {
+    case cpu::Path::kAvx512:
+      literalBytes_ = runParseAvx512(base, start, end, seqs_);
+      return;
+    case cpu::Path::kAvx2:
+      literalBytes_ = runParseAvx2(base, start, end, seqs_);
+      return;
+    case cpu::Path::kPortable:
+      break;
   }
 #endif
   literalBytes_ = runParse(base, start, end, nextZeroRunPortable, SeqEmit{&seqs_});
