@@ -1,6 +1,8 @@
 #pragma once
-// The deflate bit writer and the literal writers of FastDeflate: the portable one, the AVX2
-// and the AVX-512 one (same bits), inline so the writer's state stays in the caller's registers.
+// The deflate bit writer and the literal writers of FastDeflate: the portable one and the
+// AVX-512 one (same bits), inline so the writer's state stays in the caller's registers. The
+// AVX2 path writes literals the portable way: gathering their codes eight at a time was
+// measured slower on AMD Zen 3 (11.2 against 8.3 ms of processor time on the slide screen).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -180,39 +182,6 @@ KORVEL_AVX512 inline void putLiteralsAvx512(BitWriter& w, const std::uint8_t* li
   putGroups(w, value[b], length[b], int((rest + 7) / 8) * 2);
 }
 
-// 32 literals a step: their entries (code | length << 16) gathered eight at a time and joined
-// into groups of four codes (at most 60 bits) in 64-bit lanes; like the AVX-512 writer, the
-// groups of one step are put during the next. The last 0-31 literals go the portable way.
-KORVEL_AVX2 inline void joinEntries(__m256i e, std::uint64_t* value, std::uint64_t* length) {
-  const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
-  const __m256i lenEven = _mm256_and_si256(_mm256_srli_epi64(e, 16), low16);
-  const __m256i codeOdd = _mm256_and_si256(_mm256_srli_epi64(e, 32), low16);
-  const __m256i pairs = _mm256_or_si256(_mm256_and_si256(e, low16), _mm256_sllv_epi64(codeOdd, lenEven));
-  const __m256i pairBits = _mm256_add_epi64(lenEven, _mm256_srli_epi64(e, 48));
-  // Lanes 0 and 2 take lanes 1 and 3 above them.
-  const __m256i quads = _mm256_or_si256(pairs, _mm256_sllv_epi64(_mm256_shuffle_epi32(pairs, 0x4E), pairBits));
-  const __m256i quadBits = _mm256_add_epi64(pairBits, _mm256_shuffle_epi32(pairBits, 0x4E));
-  _mm_store_si128(reinterpret_cast<__m128i*>(value), _mm256_castsi256_si128(_mm256_permute4x64_epi64(quads, 0x08)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(length),
-                  _mm256_castsi256_si128(_mm256_permute4x64_epi64(quadBits, 0x08)));
-}
-
-KORVEL_AVX2 inline void putLiteralsAvx2(BitWriter& w, const std::uint8_t* lit, std::size_t n, const std::uint32_t* entry) {
-  alignas(32) std::uint64_t value[2][8], length[2][8];
-  const int* table = reinterpret_cast<const int*>(entry);
-  std::size_t k = 0;
-  int step = 0;
-  for (; k + 32 <= n; k += 32, ++step) {
-    const int b = step & 1;
-    for (int j = 0; j < 4; ++j) {
-      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lit + k + 8 * j));
-      joinEntries(_mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(bytes), 4), value[b] + 2 * j, length[b] + 2 * j);
-    }
-    if (step) putGroups(w, value[b ^ 1], length[b ^ 1], 8);
-  }
-  if (step) putGroups(w, value[(step - 1) & 1], length[(step - 1) & 1], 8);
-  putLiteralsPortable(w, lit + k, n - k, entry);
-}
 #endif
 
 }  // namespace korvel::deflate

@@ -63,8 +63,6 @@ constexpr std::size_t kLiteralShare = 4;
 // From this many literals on the vector writer is used (its last step is masked, so it is
 // no slower than the portable one from about here).
 constexpr std::size_t kVectorLiterals = 32;
-// The AVX2 writer's steps are whole (32 literals); shorter spans go the portable way.
-constexpr std::size_t kVectorLiteralsAvx2 = 32;
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -482,8 +480,6 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
 #ifdef KORVEL_X86
     if (path == cpu::Path::kAvx512 && s.literals >= kVectorLiterals) {
       putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
-    } else if (path == cpu::Path::kAvx2 && s.literals >= kVectorLiteralsAvx2) {
-      putLiteralsAvx2(w, lit, s.literals, c.literalEntry);
     } else
 #endif
     {
