@@ -9,7 +9,7 @@ import type { MeetingRecord, PreferencesAccess, WorkspaceServices, WorkspaceUser
 import { SettingsSection } from './SettingsSection';
 import { useActionRunner } from './useActionRunner';
 import { useLeaveGuard } from './useLeaveGuard';
-import { Wordmark } from '../overlay/Wordmark';
+import { Wordmark } from '../ui/Wordmark';
 import './workspace.css';
 
 export interface WorkspaceDashboardProps {
