@@ -19,11 +19,11 @@ const note = (line) => fs.appendFileSync(${JSON.stringify(log)}, line + '\\n');
   note('open ' + url);
   if (!url.startsWith('http://127.0.0.1:')) return;
   // The app's listener redirects once to the consent page.
-  const shown = await fetch(url);
-  const html = await shown.text();
-  note('authorize ' + shown.url);
+  const consentPage = await fetch(url);
+  const html = await consentPage.text();
+  note('authorize ' + consentPage.url);
   // Every account can read every command line: none may carry this sign-in's state or challenge.
-  const query = new URL(shown.url).searchParams;
+  const query = new URL(consentPage.url).searchParams;
   const secrets = [query.get('state'), query.get('code_challenge')].filter(Boolean);
   const leaks = [];
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\\d+$/.test(name))) {
@@ -38,7 +38,7 @@ const note = (line) => fs.appendFileSync(${JSON.stringify(log)}, line + '\\n');
   note('cmdline-leaks ' + (secrets.length === 0 ? 'unchecked' : leaks.length ? leaks.join(' | ') : 'none'));
   const consent = /name="consent" value="([^"]+)"/.exec(html)[1];
   const action = /<form method="post" action="([^"]+)"/.exec(html)[1];
-  const decision = await fetch(new URL(action, shown.url), {
+  const decision = await fetch(new URL(action, consentPage.url), {
     method: 'POST', redirect: 'manual',
     headers: { 'content-type': 'application/x-www-form-urlencoded' },
     body: new URLSearchParams({ consent, decision: 'allow', name: ${JSON.stringify(name)}, email: ${JSON.stringify(email)} }),
