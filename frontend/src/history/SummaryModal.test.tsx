@@ -28,11 +28,15 @@ afterEach(cleanup);
 
 describe('SummaryModal', () => {
   it('shows the subtitle with every item and replaces the button by the AI summary once generated', async () => {
-    const generate = vi.fn(async () => ({ success: true as const, summary: 'Ship Friday.\nOwner: Ana' }));
+    const generate = vi.fn(async () => ({ success: true as const, summary: '## Decisions\n\n**Ship** Friday.\n\n- Owner: Ana' }));
     show(generate);
-    expect(screen.getByText('< 1 min · 2 questions')).toBeTruthy();
+    expect(screen.getByText('< 1 min · 1 question')).toBeTruthy();
     await userEvent.click(screen.getByRole('button', { name: 'Generate AI Summary' }));
     expect(await screen.findByText('AI Summary')).toBeTruthy();
+    // Rendered, not raw Markdown.
+    expect(await screen.findByRole('heading', { name: 'Decisions' })).toBeTruthy();
+    expect(screen.getByText('Ship').tagName).toBe('STRONG');
+    expect(screen.queryByText(/##|\*\*/)).toBeNull();
     expect(screen.queryByRole('button', { name: /Generate AI Summary/ })).toBeNull();
     expect(generate).toHaveBeenCalledWith('s1', [{ question: 'Captured meeting transcript (source, not AI suggestions)', answer: '[09:00] We agreed to ship on Friday.', type: 'transcript' }]);
   });
@@ -51,7 +55,7 @@ describe('SummaryModal', () => {
     await user.click(screen.getByRole('button', { name: 'Copy' }));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Copied!' })).toBeTruthy());
     const copied = await navigator.clipboard.readText();
-    expect(copied).toContain('**Duration:** < 1 min · **Questions:** 1');
+    expect(copied).toContain('**Duration:** < 1 min · **Questions:** 0');
     expect(copied).not.toContain('Lost');
   });
 });
