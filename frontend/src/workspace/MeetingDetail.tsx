@@ -6,7 +6,7 @@ import { displayTitle, PLACEHOLDER_TITLE, suggestedTitle } from '../stores';
 import { done, Done, type ActionRunner } from './actionRunner';
 import { BackIcon } from './icons';
 import { canGenerateNotes, hasNotes, meetingCopyText, meetingFileName, meetingMarkdown, meetingStartText, segmentTime } from './meetingList';
-import { LABELS, limitChars, NOTES_MAX_CHARS, TITLE_MAX_CHARS } from './sections';
+import { LABELS, limitedEdit, limitRefusedText, NOTES_MAX_CHARS, TITLE_MAX_CHARS } from './sections';
 import type { MeetingRecord, WorkspaceServices } from './services';
 
 export const REPLACE_NOTES_QUESTION = 'Replace your edited notes with generated notes?';
@@ -28,6 +28,12 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
   const [transcriptOpen, setTranscriptOpen] = useState(false);
   // Notes read rendered; editing is plain text. Empty notes open ready to type.
   const [editingNotes, setEditingNotes] = useState(() => !hasNotes(meeting));
+  const [refused, setRefused] = useState<'title' | 'notes' | null>(null);
+  const edit = (field: 'title' | 'notes', value: string) => {
+    const result = limitedEdit(meeting[field], value, field === 'title' ? TITLE_MAX_CHARS : NOTES_MAX_CHARS);
+    setRefused(result.refused ? field : null);
+    if (!result.refused) onChange({ ...meeting, [field]: result.text });
+  };
   const { meetings, shell } = services;
   const transcript = () => meetings.transcriptText(meeting.segments);
 
@@ -90,10 +96,15 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
               type="text"
               value={meeting.title === PLACEHOLDER_TITLE ? '' : meeting.title}
               placeholder={suggestedTitle(meeting)}
-              onChange={(e) => onChange({ ...meeting, title: limitChars(e.target.value, TITLE_MAX_CHARS) })}
+              onChange={(e) => edit('title', e.target.value)}
             />
           )}
         </Field>
+        {refused === 'title' && (
+          <p className="ws-error-text" role="status">
+            {limitRefusedText('The title', TITLE_MAX_CHARS)}
+          </p>
+        )}
         <div className="ws-notes-head">
           <span className="ws-notes-label" id={`notes-${meeting.id}`}>
             Your notes
@@ -109,17 +120,24 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
             <MarkdownContent text={meeting.notes} />
           </section>
         ) : (
-        <Field label="Your notes" help="Edit freely. Generated notes use captured speech; review decisions and action items before sharing.">
-          {(ids) => (
-            <textarea
-              {...ids}
-              rows={12}
-              value={meeting.notes}
-              placeholder="Decisions, next steps, and the details you want to remember…"
-              onChange={(e) => onChange({ ...meeting, notes: limitChars(e.target.value, NOTES_MAX_CHARS) })}
-            />
+          <>
+          <Field label="Your notes" help="Edit freely. Generated notes use captured speech; review decisions and action items before sharing.">
+            {(ids) => (
+              <textarea
+                {...ids}
+                rows={12}
+                value={meeting.notes}
+                placeholder="Decisions, next steps, and the details you want to remember…"
+                onChange={(e) => edit('notes', e.target.value)}
+              />
+            )}
+          </Field>
+          {refused === 'notes' && (
+            <p className="ws-error-text" role="status">
+              {limitRefusedText('Notes', NOTES_MAX_CHARS)}
+            </p>
           )}
-        </Field>
+          </>
         )}
         <div className="ws-actions">
           {dirty && (

@@ -144,6 +144,24 @@ describe('WorkspaceDashboard meetings', () => {
     expect(services.meetings.save).toHaveBeenCalledWith(expect.objectContaining({ notes: 'Ship Friday' }));
   });
 
+  it('never shortens notes longer than the limit; refuses only a keystroke that lengthens them, and says why', async () => {
+    const long = 'x'.repeat(31230);
+    const { user, services } = setup([meeting({ notes: long })]);
+    await openMeeting(user);
+    await user.click(screen.getByRole('button', { name: 'Edit' }));
+    const notes = screen.getByRole('textbox', { name: 'Your notes' });
+    await user.click(notes);
+    await user.keyboard('y');
+    expect(notes).toHaveProperty('value', long);
+    expect(screen.getByRole('status').textContent).toContain('at most 30,000 characters');
+    await user.keyboard('{Backspace}');
+    expect((notes as HTMLTextAreaElement).value).toHaveLength(31229);
+    expect(screen.queryByRole('status')).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Save changes' }));
+    await screen.findByText('Saved meeting');
+    expect(services.meetings.save).toHaveBeenCalledWith(expect.objectContaining({ notes: 'x'.repeat(31229) }));
+  });
+
   it('saves, then reads "Saved meeting" and says so in plain words', async () => {
     const { user, services } = setup([meeting({})]);
     await openMeeting(user);
