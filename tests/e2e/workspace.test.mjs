@@ -229,7 +229,8 @@ test('a spoken word finds the meeting; notes are edited, saved and exported thro
   assert.match(text, /\n\n\[[^\]\n]+\] \[Capture gap\] Listening paused by you\.\n\n/);
   assert.ok(existsSync(target));
   // Closing the dialog is a choice, not a failure: nothing red, no notification.
-  await workspace.evaluate(`document.querySelectorAll('.toast').forEach((t) => t.remove()); true`);
+  await workspace.evaluate(`document.querySelectorAll('.toast-close').forEach((b) => b.click()); true`);
+  await waitFor(() => workspace.evaluate(`document.querySelectorAll('.toast').length === 0`), { what: 'the notifications closed' });
   await clickOn(workspace, byText('button', 'Export'));
   const again = await waitFor(() => windowsNamed('^Save Export$')[0], { timeout: 20000, what: 'the save dialog again' });
   x('xdotool', ['windowactivate', '--sync', again, 'key', 'Escape']);
@@ -252,6 +253,11 @@ test('a preference changed in the workspace reaches the overlay without a restar
   await waitFor(
     () => workspace.evaluate(`[...document.querySelectorAll('label')].find((l) => l.textContent === 'Answer language').control.value === 'French'`),
     { what: 'the chosen language' },
+  );
+  // The save runs quietly; the next control is usable again once it is written.
+  await waitFor(
+    () => workspace.evaluate(`![...document.querySelectorAll('label')].find((l) => l.textContent === 'Assistant text size').control.disabled`),
+    { what: 'the language saved' },
   );
   await focusField('Assistant text size');
   await workspace.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'End', code: 'End', windowsVirtualKeyCode: 35 });

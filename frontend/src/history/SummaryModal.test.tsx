@@ -1,6 +1,7 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { preloadMarkdownRenderer } from '../answers/MarkdownContent';
 import { TipProvider } from '../ui/Tip';
 import { ToastContextProvider } from '../ui/ToastContext';
 import type { SessionSummaryResult } from '../bridge';
@@ -25,6 +26,8 @@ function show(generateSummary: (id: string, items: unknown[]) => Promise<Session
 }
 
 afterEach(cleanup);
+// The renderer loads lazily; loaded once here, a busy machine cannot outwait the queries.
+beforeAll(() => preloadMarkdownRenderer());
 
 describe('SummaryModal', () => {
   it('shows the subtitle with every item and replaces the button by the AI summary once generated', async () => {

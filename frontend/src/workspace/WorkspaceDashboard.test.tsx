@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { preloadMarkdownRenderer } from '../answers/MarkdownContent';
 import type { PlatformCapabilities } from '../bridge';
 import { TipProvider } from '../ui/Tip';
 import { ToastContextProvider } from '../ui/ToastContext';
@@ -8,6 +9,8 @@ import { DISCARD_QUESTION, WorkspaceDashboard } from './WorkspaceDashboard';
 import type { MeetingRecord, Preferences, PreferencesAccess, WorkspaceServices } from './services';
 
 afterEach(cleanup);
+// The renderer loads lazily; loaded once here, a busy machine cannot outwait the queries.
+beforeAll(() => preloadMarkdownRenderer());
 
 const CONFLICT = 'These notes changed on another device. Your draft is still here. Export it, then sync to review the newer version.';
 
