@@ -29,27 +29,41 @@ inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t(0) : r;
 }
 
-// The four filters of one row, each scored by cost(bytes); the chosen one ends up in out.
-template <typename Cost>
-FilterType filterRowScored(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                           std::uint8_t* scratch, Cost cost) {
-  std::uint8_t* sub = scratch;
-  std::uint8_t* avg = scratch + n;
-  std::uint8_t* paeth = scratch + 2 * n;
-  applyFilter(kUp, cur, prev, n, out);
-  applyFilter(kSub, cur, prev, n, sub);
-  applyFilter(kAverage, cur, prev, n, avg);
-  applyFilter(kPaeth, cur, prev, n, paeth);
-  const FilterType chosen = chooseFilter({cost(out), cost(sub), cost(avg), cost(paeth)});
-  if (chosen == kSub) std::memcpy(out, sub, n);
-  if (chosen == kAverage) std::memcpy(out, avg, n);
-  if (chosen == kPaeth) std::memcpy(out, paeth, n);
-  return chosen;
+// The four filters of a row in one pass, Paeth without branches, so the compiler vectorises it.
+void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* __restrict up,
+                      std::uint8_t* __restrict sub, std::uint8_t* __restrict avg, std::uint8_t* __restrict pae) {
+  // The first pixel has no left neighbour (a = c = 0).
+  for (std::size_t i = 0; i < 4 && i < n; ++i) {
+    up[i] = std::uint8_t(cur[i] - prev[i]);
+    sub[i] = cur[i];
+    avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
+    pae[i] = std::uint8_t(cur[i] - prev[i]);  // Paeth of (0, b, 0) is b
+  }
+  for (std::size_t i = 4; i < n; ++i) {
+    const int x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    up[i] = std::uint8_t(x - b);
+    sub[i] = std::uint8_t(x - a);
+    avg[i] = std::uint8_t(x - ((a + b) >> 1));
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    pae[i] = std::uint8_t(x - predicted);
+  }
+}
+
+// The chosen one of the four filtered rows ends up in out (which holds Up).
+inline void keepChosen(FilterType chosen, std::uint8_t* out, const std::uint8_t* scratch, std::size_t n) {
+  if (chosen == kSub) std::memcpy(out, scratch, n);
+  if (chosen == kAverage) std::memcpy(out, scratch + n, n);
+  if (chosen == kPaeth) std::memcpy(out, scratch + 2 * n, n);
 }
 
 FilterType filterRowPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                              std::uint8_t* scratch) {
-  return filterRowScored(cur, prev, n, out, scratch, [n](const std::uint8_t* b) { return score(b, n); });
+  applyFourFilters(cur, prev, n, out, scratch, scratch + n, scratch + 2 * n);
+  const FilterType chosen =
+      chooseFilter({score(out, n), score(scratch, n), score(scratch + n, n), score(scratch + 2 * n, n)});
+  keepChosen(chosen, out, scratch, n);
+  return chosen;
 }
 
 #ifdef KORVEL_X86
@@ -163,27 +177,6 @@ __attribute__((target("avx2"))) FilterType filterRowAvx2(const std::uint8_t* cur
 }
 #endif
 
-// The four filters of a row in one pass, Paeth without branches, so the compiler vectorises it.
-void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* __restrict up,
-                      std::uint8_t* __restrict sub, std::uint8_t* __restrict avg, std::uint8_t* __restrict pae) {
-  // The first pixel has no left neighbour (a = c = 0).
-  for (std::size_t i = 0; i < 4 && i < n; ++i) {
-    up[i] = std::uint8_t(cur[i] - prev[i]);
-    sub[i] = cur[i];
-    avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
-    pae[i] = std::uint8_t(cur[i] - prev[i]);  // Paeth of (0, b, 0) is b
-  }
-  for (std::size_t i = 4; i < n; ++i) {
-    const int x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
-    up[i] = std::uint8_t(x - b);
-    sub[i] = std::uint8_t(x - a);
-    avg[i] = std::uint8_t(x - ((a + b) >> 1));
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    pae[i] = std::uint8_t(x - predicted);
-  }
-}
-
 // bits[x] + bits[y] for every pair of bytes x, y (symmetric, so the byte order of a 16-bit
 // load does not matter): half the lookups of one byte at a time. Kept per thread for the
 // last table: the encoder uses one table for a whole image.
@@ -229,9 +222,7 @@ FilterType filterRowByCostPortable(const std::uint8_t* cur, const std::uint8_t* 
     sPaeth += pair[load16(pae + i)];
   }
   const FilterType chosen = chooseFilter({sUp, sSub, sAvg, sPaeth});
-  if (chosen == kSub) std::memcpy(out, sub, n);
-  if (chosen == kAverage) std::memcpy(out, avg, n);
-  if (chosen == kPaeth) std::memcpy(out, pae, n);
+  keepChosen(chosen, out, scratch, n);
   return chosen;
 }
 
@@ -319,12 +310,23 @@ KORVEL_AVX2 inline __m256i addCost256(__m256i acc, __m256i v, const CostNibbles&
   return _mm256_add_epi64(acc, _mm256_sad_epu8(cost, _mm256_setzero_si256()));
 }
 
+// Sum of bits[v] over row[from, to), to - from a multiple of 32.
+KORVEL_AVX2 inline std::uint64_t costSum256(const std::uint8_t* row, std::size_t from, std::size_t to,
+                                            const CostNibbles& t) {
+  __m256i acc = _mm256_setzero_si256();
+  for (std::size_t i = from; i + 32 <= to; i += 32) {
+    acc = addCost256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), t);
+  }
+  return hsum(acc);
+}
+
 // Whether cur equals prev; out gets cur - prev up to the first difference (all of it when
 // equal: the Up row of zeros).
 KORVEL_AVX2 inline bool sameRowAvx2(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                                     std::uint8_t* out) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
     const __m256i d = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i)),
                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
@@ -349,30 +351,29 @@ KORVEL_AVX2 FilterType filterRowByCostAvx2(const std::uint8_t* cur, const std::u
   // The first pixel has no left neighbour.
   std::size_t i = std::min<std::size_t>(4, n);
   filterBytesByCost(cur, prev, 0, i, rows, bits, sums);
-  __m256i accUp = _mm256_setzero_si256(), accSub = accUp, accAvg = accUp, accPaeth = accUp;
+  const std::size_t vectorStart = i;
   const __m256i one = _mm256_set1_epi8(1);
   for (; i + 32 <= n; i += 32) {
+    // The next row is read ahead (rows are contiguous in the image).
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 4));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
-    const __m256i fu = _mm256_sub_epi8(x, b);
-    const __m256i fs = _mm256_sub_epi8(x, a);
     const __m256i floorAvg = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
-    const __m256i fa = _mm256_sub_epi8(x, floorAvg);
-    const __m256i fp = _mm256_sub_epi8(x, paethBytes256(a, b, c));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), fu);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + i), fs);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + i), fa);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pae + i), fp);
-    accUp = addCost256(accUp, fu, table);
-    accSub = addCost256(accSub, fs, table);
-    accAvg = addCost256(accAvg, fa, table);
-    accPaeth = addCost256(accPaeth, fp, table);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + i), _mm256_sub_epi8(x, a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + i), _mm256_sub_epi8(x, floorAvg));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pae + i), _mm256_sub_epi8(x, paethBytes256(a, b, c)));
   }
+  const std::size_t vectorEnd = i;
   filterBytesByCost(cur, prev, i, n, rows, bits, sums);
-  const FilterScores s{sums.up + hsum(accUp), sums.sub + hsum(accSub), sums.average + hsum(accAvg),
-                       sums.paeth + hsum(accPaeth)};
+  // The costs a row at a time, read back from the first-level cache: all four at once would
+  // not leave registers for the eight tables, and the sums would go through the stack.
+  const FilterScores s{sums.up + costSum256(out, vectorStart, vectorEnd, table),
+                       sums.sub + costSum256(sub, vectorStart, vectorEnd, table),
+                       sums.average + costSum256(avg, vectorStart, vectorEnd, table),
+                       sums.paeth + costSum256(pae, vectorStart, vectorEnd, table)};
   const FilterType chosen = chooseFilter(s);
   if (chosen == kSub) std::memcpy(out, sub, n);
   if (chosen == kAverage) std::memcpy(out, avg, n);
@@ -521,8 +522,16 @@ void applyFilter(FilterType type, const std::uint8_t* cur, const std::uint8_t* p
 }
 
 std::uint64_t score(const std::uint8_t* bytes, std::size_t n) {
+  // Plain sums of chunks that cannot overflow (the compiler vectorises them), saturated
+  // between chunks.
+  constexpr std::size_t kChunk = std::size_t(1) << 24;
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum = saturatingAdd(sum, std::uint64_t(std::abs(int(std::int8_t(bytes[i])))));
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t end = std::min(n, start + kChunk);
+    std::uint64_t part = 0;
+    for (std::size_t i = start; i < end; ++i) part += std::uint64_t(std::abs(int(std::int8_t(bytes[i]))));
+    sum = saturatingAdd(sum, part);
+  }
   return sum;
 }
 

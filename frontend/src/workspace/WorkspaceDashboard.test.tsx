@@ -6,7 +6,7 @@ import type { PlatformCapabilities } from '../bridge';
 import { TipProvider } from '../ui/Tip';
 import { ToastContextProvider } from '../ui/ToastContext';
 import { DISCARD_QUESTION, WorkspaceDashboard } from './WorkspaceDashboard';
-import type { MeetingRecord, Preferences, PreferencesAccess, WorkspaceServices } from './services';
+import type { EndpointOverride, MeetingRecord, Preferences, PreferencesAccess, WorkspaceServices } from './services';
 
 afterEach(cleanup);
 // The renderer loads lazily; loaded once here, a busy machine cannot outwait the queries.
@@ -32,6 +32,7 @@ interface SetupOptions {
   autostart?: boolean | null;
   updateSource?: 'app' | 'package' | 'none';
   capabilities?: Partial<PlatformCapabilities> | null;
+  endpoints?: EndpointOverride[];
 }
 
 function setup(meetings: MeetingRecord[], overrides: SetupOptions = {}) {
@@ -75,6 +76,7 @@ function setup(meetings: MeetingRecord[], overrides: SetupOptions = {}) {
       showAssistant: vi.fn(async () => undefined),
       // Like the backend: a saved shortcut is what the next read returns.
       getShortcuts: vi.fn(async () => ({ ...shortcuts })),
+      endpointOverrides: () => overrides.endpoints ?? [],
       setShortcut: vi.fn(async (action: string, accelerator: string) => void (shortcuts[action] = accelerator)),
       platformCapabilities:
         overrides.capabilities === undefined
@@ -224,6 +226,21 @@ describe('WorkspaceDashboard settings', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
+});
+
+describe('WorkspaceDashboard service addresses', () => {
+  it('shows each address set outside the app with who set it, and nothing when there is none', async () => {
+    const { user } = setup([], {
+      endpoints: [{ name: 'AI_PROXY_URL', address: 'http://127.0.0.1:18777/aiProxy', source: '/home/ana/repo/.env' }],
+    });
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    const note = screen.getByRole('note', { name: 'Service addresses set outside Korvel' });
+    expect(note.textContent).toContain('AI_PROXY_URL = http://127.0.0.1:18777/aiProxy (set by /home/ana/repo/.env)');
+    cleanup();
+    const second = setup([]);
+    await second.user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(screen.queryByRole('note', { name: 'Service addresses set outside Korvel' })).toBeNull();
+  });
 });
 
 describe('WorkspaceDashboard start at login', () => {

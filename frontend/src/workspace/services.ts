@@ -33,6 +33,8 @@ export interface WorkspaceServices {
     showAssistant(): Promise<void>;
     getShortcuts(): Promise<Record<string, string>>;
     setShortcut(action: string, shortcut: string): Promise<void>;
+    /** Addresses set outside the app (environment or .env) that receive requests; none when absent. */
+    endpointOverrides?(): readonly EndpointOverride[];
     /** What the desktop lets Korvel do; null outside the desktop app. */
     platformCapabilities?(): Promise<PlatformCapabilities | null>;
     permissionStatus(): Promise<MediaPermissionStatus>;
@@ -50,6 +52,13 @@ export interface WorkspaceServices {
     copyText(text: string): Promise<void>;
     confirm(message: string): boolean;
   };
+}
+
+/** One endpoint setting in force: its variable, the address (without credentials) and who set it. */
+export interface EndpointOverride {
+  name: string;
+  address: string;
+  source: string;
 }
 
 /** The preferences store as the dashboard reads and changes it. */
