@@ -5,6 +5,7 @@ import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { cloudFunctions } from '../cloud';
 import { pageDeps } from '../stores/deps';
 import { createMeetingStore } from '../stores/meetings';
+import { announceMeetingsChanged } from '../stores/meetingsChannel';
 import { liveEndpoint } from './liveEndpoint';
 import { EMPTY_MEETING_VIEW, Meeting, MEETING_TEXTS, type MeetingPorts, type MeetingPreferences, type MeetingView } from './meeting';
 import type { SocketFactory } from './liveConnection';
@@ -27,6 +28,10 @@ export interface MeetingProviderProps {
   lastEndedSessionId: string | null;
   /** The user's preferences; null until loaded. */
   preferences: MeetingPreferences | null;
+  /** The active context preset's name (titles a new meeting). */
+  contextName?: () => string | null;
+  /** Why the preferences are not loaded, if they failed: what Listen answers instead of "Start a meeting first.". */
+  preferencesError?: string | null;
   /** Replaces the page's store, bridge and cloud doors (tests). */
   ports?: Partial<Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl' | 'isCurrent'>> & { createSocket?: SocketFactory };
   children?: ReactNode;
@@ -54,7 +59,7 @@ function pagePorts(bridge: () => DesktopAPI | undefined): Pick<MeetingPorts, 'st
   };
 }
 
-export function MeetingProvider({ userId, session, lastEndedSessionId, preferences, ports, children }: MeetingProviderProps) {
+export function MeetingProvider({ userId, session, lastEndedSessionId, preferences, contextName, preferencesError, ports, children }: MeetingProviderProps) {
   const [view, setView] = useState<MeetingView>(EMPTY_MEETING_VIEW);
   const meetingRef = useRef<Meeting | null>(null);
   const preferencesRef = useRef(preferences);
@@ -69,6 +74,10 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
   const desktop = useDesktopAPI();
   const desktopRef = useRef(desktop);
   desktopRef.current = desktop;
+  const contextNameRef = useRef(contextName);
+  contextNameRef.current = contextName;
+  const preferencesErrorRef = useRef(preferencesError);
+  preferencesErrorRef.current = preferences === null ? preferencesError : null;
 
   const sessionId = session?.id ?? null;
   const startedAt = session ? new Date(session.startedAt).getTime() : 0;
@@ -88,6 +97,8 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
         preferences: () => preferencesRef.current ?? { saveHistory: false, microphoneDevice: null, transcriptionLanguage: 'auto' },
         isCurrent: overrides.isCurrent ?? (() => userRef.current === userId && sessionRef.current === sessionId),
         onChange: setView,
+        contextName: () => contextNameRef.current?.() ?? null,
+        announce: announceMeetingsChanged,
       },
       { uid: userId, sessionId, startedAt },
     );
@@ -115,7 +126,7 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
 
   const toggle = useCallback(() => {
     const meeting = meetingRef.current;
-    if (!meeting) throw new Error(MEETING_TEXTS.startFirst);
+    if (!meeting) throw new Error(preferencesErrorRef.current || MEETING_TEXTS.startFirst);
     meeting.toggle();
   }, []);
   const pause = useCallback(() => meetingRef.current?.pause(), []);

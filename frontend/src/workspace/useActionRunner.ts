@@ -1,9 +1,11 @@
 import { useMemo } from 'react';
-import { ActionRunner, type ActionState } from './actionRunner';
 import { useStore } from '../kit/useStore';
+import { useToast } from '../ui/ToastContext';
+import { ActionRunner, type ActionState } from './actionRunner';
 
 export function useActionRunner(): [ActionRunner, ActionState] {
-  const runner = useMemo(() => new ActionRunner(), []);
+  const toast = useToast();
+  const runner = useMemo(() => new ActionRunner((input) => void toast.notify(input)), [toast]);
   const state = useStore(runner);
   return [runner, state];
 }
