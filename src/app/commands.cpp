@@ -45,12 +45,14 @@ CommandTable buildCommandTable() {
   t.sync<NoArgs>(QStringLiteral("open_workspace"), openWorkspaceCommand);
   t.sync<NoArgs>(QStringLiteral("quit_app"), quitCommand);
   t.async<ExportArgs>(QStringLiteral("save_text_export"), saveTextExportCommand);
+  t.sync<PathArgs>(QStringLiteral("show_in_folder"), showInFolderCommand);
   t.sync<NoArgs>(QStringLiteral("get_autostart"), getAutostartCommand);
   t.sync<AutostartArgs>(QStringLiteral("set_autostart"), setAutostartCommand);
   t.sync<NoArgs>(QStringLiteral("get_platform_capabilities"), platformCapabilitiesCommand);
 
   // Updates
   t.async<NoArgs>(QStringLiteral("signed_update_status"), signedUpdateStatusCommand);
+  t.sync<NoArgs>(QStringLiteral("get_update_source"), updateSourceCommand);
   t.async<InstallArgs>(QStringLiteral("install_signed_update"), installSignedUpdateCommand);
 
   // Audio capture

@@ -143,4 +143,6 @@ export interface PlatformCapabilities {
   stayOnTop: boolean;
   clickThrough: boolean;
   contentProtection: boolean;
+  /** Whether the desktop has a sound settings window to open (absent from older backends: assume yes). */
+  soundSettings?: boolean;
 }
