@@ -59,6 +59,7 @@ CommandTable buildCommandTable() {
   // Audio capture
   t.async<audio::StartArgs>(QStringLiteral("start_transcription_capture"), audio::startCaptureCommand);
   t.async<NoArgs>(QStringLiteral("read_transcription_chunks"), audio::readChunksCommand);
+  t.async<NoArgs>(QStringLiteral("read_transcription_streams"), audio::readStreamsCommand);
   t.async<NoArgs>(QStringLiteral("cancel_transcription_capture"), audio::cancelCaptureCommand);
   t.async<NoArgs>(QStringLiteral("list_audio_input_devices"), audio::listDevicesCommand);
 

@@ -42,6 +42,7 @@ const COMMANDS: [string, (api: DesktopAPI) => Promise<unknown>, string, Record<s
   ['transcription.start', (a) => a.transcription.start({ includeMicrophone: true, microphoneDevice: null }), 'start_transcription_capture', { includeMicrophone: true, microphoneDevice: null }],
   ['transcription.listDevices', (a) => a.transcription.listDevices(), 'list_audio_input_devices', {}],
   ['transcription.readChunks', (a) => a.transcription.readChunks(), 'read_transcription_chunks', {}],
+  ['transcription.readStreams', (a) => a.transcription.readStreams(), 'read_transcription_streams', {}],
   ['transcription.cancel', (a) => a.transcription.cancel(), 'cancel_transcription_capture', {}],
   ['permissions.getMediaStatus', (a) => a.permissions.getMediaStatus(), 'get_media_permission_status', {}],
   ['permissions.requestMicrophone', (a) => a.permissions.requestMicrophone(), 'request_microphone_permission', {}],

@@ -6,6 +6,7 @@ import type {
   AudioInputDevice,
   CaptureOptions,
   CaptureStatus,
+  CaptureStreams,
   ClearScreenshotsResult,
   ContentDimensions,
   GoogleSignInResult,
@@ -92,6 +93,8 @@ export interface DesktopAPI {
     start(options: CaptureOptions): Promise<CaptureStatus>;
     listDevices(): Promise<AudioInputDevice[]>;
     readChunks(): Promise<string[]>;
+    /** The microphone (the call's sound removed) and the system audio apart, for one recogniser each. */
+    readStreams(): Promise<CaptureStreams>;
     cancel(): Promise<void>;
     stop(recentContext: QaPair[], liveTranscript: string, onFragment: OnFragment): Promise<TranscriptAnswer>;
   };
@@ -215,6 +218,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
         call('start_transcription_capture', { includeMicrophone, microphoneDevice }),
       listDevices: () => call('list_audio_input_devices'),
       readChunks: () => call('read_transcription_chunks'),
+      readStreams: () => call('read_transcription_streams'),
       cancel: () => nothing('cancel_transcription_capture'),
       stop: (recentContext, liveTranscript, onFragment) =>
         call('stop_transcription_capture', { recentContext, liveTranscript, onEvent: stream(onFragment) }),

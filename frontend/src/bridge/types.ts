@@ -65,6 +65,12 @@ export interface CaptureStatus {
   microphoneNotice: string | null;
 }
 
+/** 20 ms base64 chunks of 16 kHz PCM, the same moments on both sides; no microphone chunks when none is recorded. */
+export interface CaptureStreams {
+  microphone: string[];
+  system: string[];
+}
+
 export interface CaptureOptions {
   includeMicrophone: boolean;
   microphoneDevice: string | null;
