@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray requestLine = raw.left(raw.indexOf('\n'));
   if (const auto parameters = korvel::auth::callbackParameters(requestLine)) {
     const auto outcome = korvel::auth::handleCallback(*parameters, QStringLiteral("expected-state"));
-    FUZZ_CHECK(outcome.response.isEmpty() == !outcome.code.has_value());
-    if (outcome.code && *outcome.code) {
-      FUZZ_CHECK(parameters->value(QStringLiteral("state")) == QLatin1String("expected-state"));
-    }
+    // Answered exactly when the callback ends the attempt or is refused; never both.
+    FUZZ_CHECK(outcome.response.isEmpty() == (!outcome.code.has_value() && !outcome.ignored.has_value()));
+    FUZZ_CHECK(!(outcome.code.has_value() && outcome.ignored.has_value()));
+    // Only the browser holding the state can end the attempt, with a code or with an error.
+    if (outcome.code) FUZZ_CHECK(parameters->value(QStringLiteral("state")) == QLatin1String("expected-state"));
   }
   const auto token = korvel::auth::idTokenFromReply(status, QStringLiteral("%1 Status").arg(status), raw);
   FUZZ_CHECK(token.ok() || !token.error().isEmpty());
