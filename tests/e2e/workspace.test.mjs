@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
 import { ensureWindowManager, findOverlayWindow, makeProfile, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
-import { firebaseAccount } from './lib/local_account.mjs';
+import { restoreSignedInUser } from './lib/local_account.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-workspace-shots-'));
 const MEETING_ID = 'e2e-meeting-1';
@@ -23,30 +23,6 @@ let app;
 let windowManager;
 
 let workspace;
-
-// A user who signed in earlier on this device: the local services issue the account, and the
-// page's Firebase SDK finds it where it persists a signed-in user and restores it at start.
-async function restoreSignedInUser(cdp, dataHome) {
-  const { localCloud } = await cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
-  const account = await firebaseAccount(localCloud, { env: { XDG_DATA_HOME: dataHome } }, { email: 'grace@korvel.localhost', name: 'Grace Hopper' });
-  const now = Date.now();
-  const user = {
-    uid: account.localId, email: account.email, emailVerified: true, displayName: 'Grace Hopper', isAnonymous: false,
-    providerData: [], createdAt: String(now), lastLoginAt: String(now), apiKey: localCloud.apiKey, appName: '[DEFAULT]',
-    stsTokenManager: { refreshToken: account.refreshToken, accessToken: account.idToken, expirationTime: now + Number(account.expiresIn) * 1000 },
-  };
-  await cdp.evaluate(`new Promise((resolve, reject) => {
-    const open = indexedDB.open('firebaseLocalStorageDb');
-    open.onupgradeneeded = () => open.result.createObjectStore('firebaseLocalStorage', { keyPath: 'fbase_key' });
-    open.onsuccess = () => {
-      const tx = open.result.transaction('firebaseLocalStorage', 'readwrite');
-      tx.objectStore('firebaseLocalStorage').put({ fbase_key: ${JSON.stringify(`firebase:authUser:${localCloud.apiKey}:[DEFAULT]`)}, value: ${JSON.stringify(user)} });
-      tx.oncomplete = () => { open.result.close(); resolve(true); };
-      tx.onerror = () => reject(String(tx.error));
-    };
-  })`);
-  return account.localId;
-}
 
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', env: process.env }).trim();
 const windowsNamed = (name) => {

@@ -7,6 +7,7 @@ import { MeetingsList } from './MeetingsList';
 import { LABELS, SECTIONS, sectionNamed, type SectionName } from './sections';
 import type { MeetingRecord, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
 import { SettingsSection } from './SettingsSection';
+import { scrollToSection, useSectionRequest } from './sectionRequest';
 import { useActionRunner } from './useActionRunner';
 import { useLeaveGuard } from './useLeaveGuard';
 import { Wordmark } from '../overlay/Wordmark';
@@ -72,6 +73,12 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
     if (name !== section) runner.clear();
     setSection(name);
   };
+
+  // "Connect a model" and the like: straight to a part of the settings.
+  useSectionRequest((requested) => {
+    chooseSection('Settings');
+    scrollToSection(requested);
+  });
 
   const importFile = (file: File) =>
     void runner.run(LABELS.importDocument, async () => {

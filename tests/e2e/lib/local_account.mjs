@@ -66,3 +66,27 @@ export async function askSignedIn(app, profile, request) {
     return { fragments, answer };
   })()`);
 }
+
+// A user who signed in earlier on this device: the local services issue the account, and the
+// page's Firebase SDK finds it where it persists a signed-in user and restores it at start.
+export async function restoreSignedInUser(cdp, dataHome) {
+  const { localCloud } = await cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
+  const account = await firebaseAccount(localCloud, { env: { XDG_DATA_HOME: dataHome } }, { email: 'grace@korvel.localhost', name: 'Grace Hopper' });
+  const now = Date.now();
+  const user = {
+    uid: account.localId, email: account.email, emailVerified: true, displayName: 'Grace Hopper', isAnonymous: false,
+    providerData: [], createdAt: String(now), lastLoginAt: String(now), apiKey: localCloud.apiKey, appName: '[DEFAULT]',
+    stsTokenManager: { refreshToken: account.refreshToken, accessToken: account.idToken, expirationTime: now + Number(account.expiresIn) * 1000 },
+  };
+  await cdp.evaluate(`new Promise((resolve, reject) => {
+    const open = indexedDB.open('firebaseLocalStorageDb');
+    open.onupgradeneeded = () => open.result.createObjectStore('firebaseLocalStorage', { keyPath: 'fbase_key' });
+    open.onsuccess = () => {
+      const tx = open.result.transaction('firebaseLocalStorage', 'readwrite');
+      tx.objectStore('firebaseLocalStorage').put({ fbase_key: ${JSON.stringify(`firebase:authUser:${localCloud.apiKey}:[DEFAULT]`)}, value: ${JSON.stringify(user)} });
+      tx.oncomplete = () => { open.result.close(); resolve(true); };
+      tx.onerror = () => reject(String(tx.error));
+    };
+  })`);
+  return account.localId;
+}
