@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
 #include <QtEndian>
 #include <algorithm>
 #include <memory>
@@ -20,22 +19,10 @@ QCoro::Task<TranscriptionCheck> checkTranscription(AsrSettings settings, std::ve
   TranscriptionCheck check;
   QElapsedTimer clock;
   clock.start();
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(postTranscription(network, settings, speech),
-                                                                 [](QNetworkReply* r) {
-                                                                   r->abort();
-                                                                   r->deleteLater();
-                                                                 });
+  OwnedReply reply(postTranscription(network, settings, speech));
   QNetworkReply* raw = reply.get();
-  bool timedOut = false;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] {
-    timedOut = true;
-    raw->abort();
-  });
-  deadline.start(timeoutMs);
-  co_await replyFinished(raw);
-  deadline.stop();
+  auto finishing = finishWithin(raw, timeoutMs);
+  const bool timedOut = co_await finishing;
   check.elapsedMs = clock.elapsed();
 
   const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -11,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -99,13 +98,8 @@ QCoro::Task<StreamProbe> streamProbe(const ModelSettings& settings, QNetworkAcce
 
   QElapsedTimer clock;
   clock.start();
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-      network->post(httpRequest, QJsonDocument(body).toJson(QJsonDocument::Compact)), [](QNetworkReply* r) {
-        r->abort();
-        r->deleteLater();
-      });
+  OwnedReply reply(network->post(httpRequest, QJsonDocument(body).toJson(QJsonDocument::Compact)));
   QNetworkReply* raw = reply.get();
-  bool timedOut = false;
   bool enough = false;  // the first token arrived: the rest is not needed
   StreamProbe probe;
   probe.model = settings.model;
@@ -126,15 +120,9 @@ QCoro::Task<StreamProbe> streamProbe(const ModelSettings& settings, QNetworkAcce
       }
     }
   };
-  // Declared after everything its handlers touch, so they are cut off before those go.
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] {
-    timedOut = true;
-    raw->abort();
-  });
-  deadline.start(timeoutMs);
-  QObject::connect(raw, &QNetworkReply::readyRead, &deadline, [&] {
+  // Declared after everything its handler touches, so the handler is cut off before those go.
+  QObject reading;
+  QObject::connect(raw, &QNetworkReply::readyRead, &reading, [&] {
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299 || enough) return;  // an error body is read whole at the end
     const QByteArray bytes = raw->readAll();
@@ -142,8 +130,8 @@ QCoro::Task<StreamProbe> streamProbe(const ModelSettings& settings, QNetworkAcce
     take(events.feed(bytes));
     if (enough) raw->abort();
   });
-  co_await replyFinished(raw);
-  deadline.stop();
+  auto finishing = finishWithin(raw, timeoutMs);
+  const bool timedOut = co_await finishing;
 
   const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (enough) co_return probe;
@@ -238,21 +226,10 @@ QCoro::Task<ModelList> listModels(ModelSettings settings, QNetworkAccessManager*
   const QUrl url = underBase(settings.baseUrl, gemini ? "v1beta/models" : "models");
   QNetworkRequest request = withKey(QNetworkRequest(url), settings);
   request.setRawHeader("Accept", "application/json");
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network->get(request), [](QNetworkReply* r) {
-    r->abort();
-    r->deleteLater();
-  });
+  OwnedReply reply(network->get(request));
   QNetworkReply* raw = reply.get();
-  bool timedOut = false;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, raw, [&] {
-    timedOut = true;
-    raw->abort();
-  });
-  deadline.start(timeoutMs);
-  co_await replyFinished(raw);
-  deadline.stop();
+  auto finishing = finishWithin(raw, timeoutMs);
+  const bool timedOut = co_await finishing;
 
   const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QByteArray body = raw->readAll();

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroSignal>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace localcloud {
 namespace {
@@ -32,11 +33,20 @@ QString withDetail(QString message, const QString& detail) {
 
 }  // namespace
 
-QCoro::Task<void> replyFinished(QNetworkReply* reply) {
-  if (reply->isFinished()) co_return;
+QCoro::Task<bool> finishWithin(QNetworkReply* reply, int timeoutMs) {
+  if (reply->isFinished()) co_return false;
+  bool timedOut = false;
   FinishedRelay relay;
   QObject::connect(reply, &QNetworkReply::finished, &relay, &FinishedRelay::done, Qt::QueuedConnection);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &relay, [&timedOut, reply] {
+    timedOut = true;
+    reply->abort();
+  });
+  deadline.start(timeoutMs);
   co_await qCoro(&relay, &FinishedRelay::done);
+  co_return timedOut;
 }
 
 QString upstreamFailureName(UpstreamFailure failure) {

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
+#include <memory>
 
 namespace localcloud {
 
@@ -39,9 +40,19 @@ UpstreamOutcome transportFailure(const QNetworkReply& reply, bool timedOut, int 
 // An error status with its body; model: the model the request named (for the 404 text).
 UpstreamOutcome statusFailure(int status, const QByteArray& body, const QString& model, const QUrl& url, bool keyGiven);
 
-// Waits until reply has finished. The wait resumes from the event loop, never inside a signal of
-// the reply, so the caller may delete the reply at once (an abort in a handler is safe too).
-QCoro::Task<void> replyFinished(QNetworkReply* reply);
+// Owns a reply: aborts it and deletes it later when it goes.
+struct ReplyDeleter {
+  void operator()(QNetworkReply* reply) const {
+    reply->abort();
+    reply->deleteLater();
+  }
+};
+using OwnedReply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Waits until reply has finished, aborting it once timeoutMs have passed; true when they did.
+// The wait resumes from the event loop, never inside a signal of the reply, so the caller may
+// delete the reply at once (an abort in a handler of the reply is safe too).
+QCoro::Task<bool> finishWithin(QNetworkReply* reply, int timeoutMs);
 
 // "host:port" of url, for messages (never the user info or the query).
 QString hostOf(const QUrl& url);

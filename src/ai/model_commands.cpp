@@ -144,6 +144,18 @@ QString formKey(ModelKind kind, const ModelChoice& choice, const std::optional<Q
   return k.saved.provider == choice.provider && k.saved.baseUrl == choice.baseUrl ? k.key : QString();
 }
 
+// The form with its texts trimmed, and the key that goes with it.
+struct Form {
+  ModelChoice choice;
+  QString key;
+};
+Form formOf(const ModelFormArgs& args) {
+  ModelChoice choice = args.choice;
+  choice.provider = choice.provider.trimmed();
+  choice.baseUrl = choice.baseUrl.trimmed();
+  return {choice, formKey(args.kind, choice, args.apiKey)};
+}
+
 QJsonObject invalid(const FieldError& error) {
   return QJsonObject{{"ok", false}, {"reason", "invalid"}, {"field", error.field}, {"message", error.message}};
 }
@@ -200,51 +212,36 @@ QCoro::Task<CommandResult> getModelSettingsCommand(AppContext& ctx, NoArgs) {
 
 QCoro::Task<CommandResult> listModelsCommand(AppContext& ctx, ModelFormArgs args) {
   co_await ensureLoaded(ctx);
+  const Form form = formOf(args);
+  ModelChoice choice = form.choice;
+  const QString key = form.key;
   FieldError error;
-  ModelChoice choice = args.choice;
-  choice.provider = choice.provider.trimmed();
-  choice.baseUrl = choice.baseUrl.trimmed();
-  const QString key = formKey(args.kind, choice, args.apiKey);
   auto normalized = normalizedChoice(args.kind, choice, !key.isEmpty(), &error);
   // The list is how a model gets chosen: a missing model (or Gemini key, reported by the server) is no reason to stop.
   if (!normalized && error.field != "model" && error.field != "apiKey") co_return QJsonValue(invalid(error));
   if (normalized) choice = *normalized;
   if (choice.isBuiltIn()) co_return QJsonValue(QJsonObject{{"ok", true}, {"models", QJsonArray{}}});
-  if (choice.model.isEmpty()) choice.model = QStringLiteral("-");
+  localcloud::proxy::ModelSettings settings;
+  // Transcription servers list their models the OpenAI way too.
+  settings.provider = args.kind == ModelKind::Ai && choice.provider == "gemini" ? localcloud::proxy::ModelProvider::Gemini
+                                                                                 : localcloud::proxy::ModelProvider::OpenAiCompatible;
+  settings.baseUrl = QUrl(choice.baseUrl);
+  settings.apiKey = key;
   QNetworkAccessManager network;
-  QStringList models;
-  localcloud::UpstreamOutcome outcome;
-  if (args.kind == ModelKind::Ai) {
-    auto settings = localcloud::proxy::ModelSettings::fromEnvironment(choiceEnvironment(args.kind, choice, key));
-    if (!settings) co_return QJsonValue(refused("invalid", settings.error()));
-    auto listing = localcloud::proxy::listModels(*settings, &network, kModelCheckTimeoutMs);
-    localcloud::proxy::ModelList list = co_await listing;
-    outcome = list.outcome;
-    models = list.models;
-  } else {
-    // Transcription servers list their models the OpenAI way too.
-    localcloud::proxy::ModelSettings settings;
-    settings.provider = localcloud::proxy::ModelProvider::OpenAiCompatible;
-    settings.baseUrl = QUrl(choice.baseUrl);
-    settings.apiKey = key;
-    auto listing = localcloud::proxy::listModels(settings, &network, kModelCheckTimeoutMs);
-    localcloud::proxy::ModelList list = co_await listing;
-    outcome = list.outcome;
-    models = list.models;
+  auto listing = localcloud::proxy::listModels(settings, &network, kModelCheckTimeoutMs);
+  const localcloud::proxy::ModelList list = co_await listing;
+  if (list.outcome.failure != localcloud::UpstreamFailure::None) {
+    co_return QJsonValue(refused(upstreamFailureName(list.outcome.failure), list.outcome.message));
   }
-  if (outcome.failure != localcloud::UpstreamFailure::None) {
-    co_return QJsonValue(refused(upstreamFailureName(outcome.failure), outcome.message));
-  }
-  co_return QJsonValue(QJsonObject{{"ok", true}, {"models", QJsonArray::fromStringList(models)}});
+  co_return QJsonValue(QJsonObject{{"ok", true}, {"models", QJsonArray::fromStringList(list.models)}});
 }
 
 QCoro::Task<CommandResult> testModelConnectionCommand(AppContext& ctx, ModelFormArgs args) {
   co_await ensureLoaded(ctx);
+  const Form form = formOf(args);
+  const ModelChoice& trimmed = form.choice;
+  const QString& key = form.key;
   FieldError error;
-  ModelChoice trimmed = args.choice;
-  trimmed.baseUrl = trimmed.baseUrl.trimmed();
-  trimmed.provider = trimmed.provider.trimmed();
-  const QString key = formKey(args.kind, trimmed, args.apiKey);
   auto choice = normalizedChoice(args.kind, trimmed, !key.isEmpty(), &error);
   if (!choice) co_return QJsonValue(invalid(error));
   const QProcessEnvironment env = choiceEnvironment(args.kind, *choice, key);
