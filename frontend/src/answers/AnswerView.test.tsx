@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TipProvider } from '../app/Tip';
-import { ToastContextProvider } from '../app/ToastContext';
+import { TipProvider } from '../ui/Tip';
+import { ToastContextProvider } from '../ui/ToastContext';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { AnswerController } from './answerController';
 import { LiveAnswerView } from './AnswerView';

@@ -1,6 +1,6 @@
 // The answer list of the current session and the controller that fills it.
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { useToast } from '../app/ToastContext';
+import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI } from '../bridge';
 import { AnswerController, type AnswerPreferences, type AnswerState } from './answerController';
 import { Conversation, type ContentItem } from './contentItem';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopAPI } from '../bridge';
 import { FakeShell } from '../bridge/testing/fakeShell';
-import type { ToastInput } from '../app/toasts';
+import type { ToastInput } from '../ui/toasts';
 import { AnswerController, recentEvidence, solutionTitle } from './answerController';
 import { Conversation, PARTIAL_MARKER } from './contentItem';
 

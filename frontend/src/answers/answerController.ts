@@ -10,9 +10,9 @@ import type {
   SolutionSuccessPayload,
   SuggestionsResult,
 } from '../bridge';
-import { AI_LIMIT_MESSAGE, AI_LIMIT_TITLE, isAiLimitError } from '../app/aiLimit';
-import { errorText } from '../app/errorText';
-import type { ToastInput } from '../app/toasts';
+import { AI_LIMIT_MESSAGE, AI_LIMIT_TITLE, isAiLimitError } from '../ui/aiLimit';
+import { errorText } from '../ui/errorText';
+import type { ToastInput } from '../ui/toasts';
 import { statusOf, type Conversation, type ContentItem, type Suggestion } from './contentItem';
 import { fillTemplate, REFINEMENT_TEMPLATE } from './quickActions';
 import { StreamThrottle, type Clock } from './streamThrottle';

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../bridge/testing/fakeShell';
-import type { AccountState } from './account';
+import type { AccountState } from '../ui/account';
 import { AppRoot } from './AppRoot';
-import { CrashBoundary, crashLogLines } from './CrashBoundary';
+import { CrashBoundary, crashLogLines } from '../ui/CrashBoundary';
 import { viewFromSearch } from './view';
 
 // The overlay against the real bridge over a fake shell transport.

@@ -10,13 +10,13 @@ import { MeetingProvider, useMeeting } from '../live/MeetingProvider';
 import { OverlayView } from '../overlay/OverlayView';
 import { SessionProvider, useSession, useWorkspace, WorkspaceProvider } from '../stores';
 import { WorkspaceView } from '../workspace/WorkspaceView';
-import { AccountProvider, useAccount, type AccountState } from './account';
+import { AccountProvider, useAccount, type AccountState } from '../ui/account';
 import { dismissBootFailurePanel } from './bootPanel';
-import { CrashBoundary } from './CrashBoundary';
+import { CrashBoundary } from '../ui/CrashBoundary';
 import { whenIdle } from './idlePreload';
-import { LoadingGate } from './LoadingGate';
-import { TipProvider } from './Tip';
-import { ToastContextProvider } from './ToastContext';
+import { LoadingGate } from '../ui/LoadingGate';
+import { TipProvider } from '../ui/Tip';
+import { ToastContextProvider } from '../ui/ToastContext';
 import type { WindowView } from './view';
 
 /** `account` replaces the page's account context (tests). */

@@ -1,8 +1,8 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { TipProvider } from '../app/Tip';
-import { ToastContextProvider } from '../app/ToastContext';
+import { TipProvider } from '../ui/Tip';
+import { ToastContextProvider } from '../ui/ToastContext';
 import type { SessionSummaryResult } from '../bridge';
 import { SummaryModal } from './SummaryModal';
 import type { SummaryItem } from './summaryDocument';

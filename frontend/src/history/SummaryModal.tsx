@@ -1,7 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useState } from 'react';
-import { errorText } from '../app/errorText';
-import { useToast } from '../app/ToastContext';
+import { errorText } from '../ui/errorText';
+import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI, type SessionSummaryResult } from '../bridge';
 import { copyText, exportText } from './exportText';
 import {

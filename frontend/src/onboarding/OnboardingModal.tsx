@@ -1,7 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { getDesktopAPI, type DesktopPlatform, type MediaPermissionKind } from '../bridge';
-import { visibleToScreenSharing } from '../overlay/screenShare';
+import { visibleToScreenSharing } from '../ui/screenShare';
 import { BROWSER_PERMISSIONS, PermissionRows, type PermissionCommands } from './permissionRows';
 import { canRequestMissing, markOnboardingDone, permissionBadge, PERMISSION_POLL_MS, statusField } from './permissionState';
 import './onboarding.css';

@@ -1,6 +1,6 @@
 // Reads and requests the two permissions of the tour; the rows' state lives here, not in React.
 import type { MediaPermissionKind, MediaPermissionStatus, PermissionStatus } from '../bridge';
-import { errorText } from '../app/errorText';
+import { errorText } from '../ui/errorText';
 import { mergePermissionReading, missingKinds, REQUEST_ERROR, STATUS_ERROR, statusField } from './permissionState';
 
 export interface PermissionCommands {

@@ -1,8 +1,8 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useState } from 'react';
-import { useAccount } from '../app/account';
-import { Tip } from '../app/Tip';
-import { useToast } from '../app/ToastContext';
+import { useAccount } from '../ui/account';
+import { Tip } from '../ui/Tip';
+import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI } from '../bridge';
 import { GoogleMark } from './icons';
 import { initials } from './shortcutLegend';

@@ -1,6 +1,6 @@
 // The overlay window: header, main area (answers, history or replay) and the meeting toolbar.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { useAccount } from '../app/account';
+import { useAccount } from '../ui/account';
 import { ReplayAnswerView, LiveAnswerView } from '../answers/AnswerView';
 import type { ContentItem } from '../answers/contentItem';
 import { useConversation } from '../answers/ConversationProvider';

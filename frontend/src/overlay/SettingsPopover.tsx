@@ -1,5 +1,5 @@
 import * as Popover from '@radix-ui/react-popover';
-import { Tip } from '../app/Tip';
+import { Tip } from '../ui/Tip';
 import { GearIcon } from './icons';
 import { MAX_OPACITY, MIN_OPACITY } from './opacity';
 import type { ShortcutRow } from './shortcutLegend';

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AccountProvider, type AccountState } from '../app/account';
-import { TipProvider } from '../app/Tip';
-import { ToastContextProvider } from '../app/ToastContext';
+import { AccountProvider, type AccountState } from '../ui/account';
+import { TipProvider } from '../ui/Tip';
+import { ToastContextProvider } from '../ui/ToastContext';
 import type { CloudFunctions } from '../cloud';
 import { SessionProvider } from '../stores';
-import { visibleToScreenSharing } from './screenShare';
+import { visibleToScreenSharing } from '../ui/screenShare';
 import { shortcutLegend, initials } from './shortcutLegend';
 import { TopHeader } from './TopHeader';
 

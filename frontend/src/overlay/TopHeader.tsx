@@ -1,17 +1,17 @@
 import { useCallback, useState, type MouseEvent } from 'react';
-import { useAccount } from '../app/account';
-import { Tip } from '../app/Tip';
-import { useToast } from '../app/ToastContext';
+import { useAccount } from '../ui/account';
+import { Tip } from '../ui/Tip';
+import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI } from '../bridge';
 import { useSession } from '../stores';
 import { AccountMenu } from './AccountMenu';
 import { CloseIcon, EyeIcon, PlayIcon, PointerThroughIcon, SparkIcon } from './icons';
-import { VISIBLE_TO_SCREEN_SHARING, visibleToScreenSharing } from './screenShare';
+import { VISIBLE_TO_SCREEN_SHARING, visibleToScreenSharing } from '../ui/screenShare';
 import { SettingsPopover } from './SettingsPopover';
 import type { ShortcutRow } from './shortcutLegend';
 import { useArmedEnd } from './useArmedEnd';
 import { useClickThrough } from './useClickThrough';
-import { Wordmark } from './Wordmark';
+import { Wordmark } from '../ui/Wordmark';
 
 export interface TopHeaderProps {
   opacity: number;

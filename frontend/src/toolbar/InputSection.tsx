@@ -1,8 +1,8 @@
 // The toolbar at the bottom of the overlay: listening, the question field, presets, sources and
 // the screenshot queue.
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
-import { Tip } from '../app/Tip';
-import { useToast } from '../app/ToastContext';
+import { Tip } from '../ui/Tip';
+import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import { enabledDocuments } from '../context/documents';
 import { BookIcon, ChevronIcon, ImagesIcon, MicIcon, SoundIcon, StopIcon } from './icons';

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { errorText } from '../app/errorText';
-import { Tip } from '../app/Tip';
+import { errorText } from '../ui/errorText';
+import { Tip } from '../ui/Tip';
 import type { AudioInputDevice } from '../bridge';
 import { microphoneOptions } from './microphones';
 

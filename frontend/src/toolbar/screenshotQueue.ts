@@ -1,6 +1,6 @@
 // The overlay's list of screenshots waiting for analysis, mirrored from the backend's queue by its
 // events and by the toolbar's own capture, delete, clear and analyse calls.
-import { errorText } from '../app/errorText';
+import { errorText } from '../ui/errorText';
 import type { DesktopAPI, QaPair, ScreenshotTaken, Unsubscribe } from '../bridge';
 
 export interface ScreenshotQueueState {

@@ -1,5 +1,5 @@
 import { useId, useState, type ReactNode } from 'react';
-import { errorText } from '../app/errorText';
+import { errorText } from '../ui/errorText';
 import { permissionSummary } from '../onboarding/permissionState';
 import type { ActionRunner } from './actionRunner';
 import { LABELS } from './sections';

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { AudioInputDevice } from '../bridge';
-import { errorText } from '../app/errorText';
+import { errorText } from '../ui/errorText';
 import type { ActionRunner } from './actionRunner';
 import { browserMediaHost, MicLevelTest, micTestBadge, type MediaHost } from './micLevel';
 import { LABELS } from './sections';

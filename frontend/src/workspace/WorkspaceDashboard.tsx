@@ -10,7 +10,7 @@ import { SettingsSection } from './SettingsSection';
 import { scrollToSection, useSectionRequest } from './sectionRequest';
 import { useActionRunner } from './useActionRunner';
 import { useLeaveGuard } from './useLeaveGuard';
-import { Wordmark } from '../overlay/Wordmark';
+import { Wordmark } from '../ui/Wordmark';
 import './workspace.css';
 
 export interface WorkspaceDashboardProps {

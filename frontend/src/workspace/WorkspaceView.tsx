@@ -1,8 +1,8 @@
 // The workspace window's view: the dashboard for the signed-in user, wired to the real services.
 import { useMemo } from 'react';
-import { useAccount } from '../app/account';
+import { useAccount } from '../ui/account';
 import { useWorkspace } from '../stores';
-import { Wordmark } from '../overlay/Wordmark';
+import { Wordmark } from '../ui/Wordmark';
 import type { PreferencesAccess } from './services';
 import { WorkspaceDashboard } from './WorkspaceDashboard';
 import { workspaceServices } from './workspaceServices';

@@ -1,5 +1,5 @@
 // One runner for every dashboard action: one at a time, with a label, a status and an error.
-import { errorText } from '../app/errorText';
+import { errorText } from '../ui/errorText';
 
 export interface ActionState {
   /** The running action's label, empty when idle. */

@@ -1,11 +1,11 @@
 // One test "device": its own Firebase app, its own IndexedDB and web storage, the page's stores.
-import { cloudFunctionsFor } from '../functions';
-import type { FirebaseServices } from '../firebase';
-import { createHistoryStore } from '../../stores/history';
-import { createMeetingStore } from '../../stores/meetings';
-import type { StoreDeps } from '../../stores/deps';
-import { freshLocalStore } from '../../stores/testing';
-import { signedInDevice, type LocalCloudProcess } from './localCloud';
+import { cloudFunctionsFor } from '../../cloud/functions';
+import type { FirebaseServices } from '../../cloud/firebase';
+import { createHistoryStore } from '../history';
+import { createMeetingStore } from '../meetings';
+import type { StoreDeps } from '../deps';
+import { freshLocalStore } from './index';
+import { signedInDevice, type LocalCloudProcess } from '../../cloud/testing/localCloud';
 
 export class MemoryStorage implements Storage {
   private readonly items = new Map<string, string>();

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import './app.css';
+import './ui.css';
 import { errorText } from './errorText';
 import { Tip } from './Tip';
 import { makeToast, TOAST_DURATION_MS, type Toast, type ToastInput } from './toasts';

@@ -1,8 +1,8 @@
 // Test doors for the stores: a fresh in-memory IndexedDB per test and hand-driven dependencies.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import type { StoreDeps } from './deps';
-import { createLocalStore, type LocalStore } from './localDb';
+import type { StoreDeps } from '../deps';
+import { createLocalStore, type LocalStore } from '../localDb';
 
 export function freshLocalStore(): { local: LocalStore; factory: IDBFactory } {
   const factory = new IDBFactory();
