@@ -4,7 +4,7 @@
 // whether one is set.
 import { useEffect, useId, useState } from 'react';
 import type { DesktopAPI, ModelKind, ModelSectionState, ModelTestResult } from '../bridge';
-import { errorText } from '../app/errorText';
+import { errorText } from '../ui/errorText';
 import { Field, Panel } from './Panel';
 import {
   ADDRESS_PLACEHOLDER,
