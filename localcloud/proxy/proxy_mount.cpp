@@ -36,7 +36,8 @@ void mount(LocalCloud& cloud) {
                             raw->handleHead(request, std::move(responder));
                           });
   std::weak_ptr<ProxyService> weak = service;
-  cloud.setTextCompletion(
+  // One installed before the services started (tests) is kept.
+  if (!cloud.textCompletion()) cloud.setTextCompletion(
       [weak](QString systemInstruction, QString prompt) -> QCoro::Task<Result<QString>> {
         auto strong = weak.lock();
         if (!strong) co_return korvel::fail("The AI proxy has stopped.");

@@ -59,9 +59,11 @@ function startModel() {
 // dbus-run-session keeps a private session bus while its child runs; gnome-keyring-daemon
 // unlocks a fresh login keyring in the profile's data folder and serves the Secret Service.
 async function startKeyring(home, env) {
+  // Its own process group, so stopping it ends the bus, its child and the keyring together.
   const bus = spawn('dbus-run-session', ['--', 'sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 3600'], {
     env: { ...process.env, ...env, HOME: home },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
   });
   let address = '';
   bus.stdout.on('data', (d) => (address += d));
@@ -70,6 +72,7 @@ async function startKeyring(home, env) {
   const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--foreground', '--components=secrets'], {
     env: { ...process.env, ...env, ...busEnv, HOME: home },
     stdio: ['pipe', 'pipe', 'pipe'],
+    detached: true,
   });
   keyring.stdin.end('e2e-keyring-password');
   let output = '';
@@ -83,8 +86,16 @@ async function startKeyring(home, env) {
   return {
     env: busEnv,
     stop() {
-      keyring.kill('SIGTERM');
-      bus.kill('SIGTERM');
+      for (const child of [keyring, bus]) {
+        try {
+          process.kill(-child.pid, 'SIGTERM');
+        } catch {
+          // already gone
+        }
+        child.stdout.destroy();
+        child.stderr.destroy();
+        child.unref();
+      }
     },
   };
 }
@@ -119,10 +130,11 @@ const pageInput = (cdp) => ({
   },
 });
 
+// Controls of the AI model section (the Transcription section has the same labels).
 const labelled = (label) =>
-  `() => [...document.querySelectorAll('label')].find((l) => l.textContent === ${JSON.stringify(label)})?.control`;
+  `() => [...document.querySelectorAll('#settings-ai-model label')].find((l) => l.textContent === ${JSON.stringify(label)})?.control`;
 const button = (name) =>
-  `() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(name)})`;
+  `() => [...document.querySelectorAll('#settings-ai-model button')].find((b) => b.textContent.trim() === ${JSON.stringify(name)})`;
 const shown = (cdp, text) => cdp.evaluate(`document.body.innerText.includes(${JSON.stringify(text)})`);
 
 function appEnv() {
@@ -191,6 +203,7 @@ before(async () => {
 after(async () => {
   workspace?.close();
   await app?.stop();
+  model?.closeAllConnections();
   model?.close();
   session?.stop();
   profile?.remove();
@@ -225,7 +238,9 @@ test('"Connect a model" opens the workspace at the AI model settings', async () 
 
 test('set a stand-in server in the settings, test it and save it; the overlay answers from it', async () => {
   const page = pageInput(workspace);
-  await page.click(labelled('Provider'));
+  // The route left the provider focused: a key press chooses the next one (a click would open
+  // the native list instead).
+  assert.equal(await workspace.evaluate(`document.activeElement === (${labelled('Provider')})()`), true);
   await page.key('ArrowDown', 'ArrowDown', 40);
   await waitFor(() => workspace.evaluate(`(${labelled('Provider')})()?.value === 'openai'`), { what: 'the server provider chosen' });
   await page.click(labelled('Server address'));

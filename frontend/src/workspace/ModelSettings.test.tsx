@@ -32,7 +32,7 @@ function fakeApi(state: Partial<ModelSettingsState> = {}, over: Partial<ModelSet
 
 describe('AI model settings', () => {
   it('sets a server up: the list offers its models, the test reports, Save sends the key once', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const api = fakeApi();
     render(<ModelSection kind="ai" api={api} hosted={false} />);
     await user.selectOptions(await screen.findByLabelText('Provider'), 'OpenAI-compatible server');
@@ -54,7 +54,7 @@ describe('AI model settings', () => {
   });
 
   it('shows a field error under its field and keeps the form', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const message = 'The API key would travel unencrypted to gw.example.com: use an https:// address, or a server on this machine.';
     const api = fakeApi({ ai: section({ provider: 'openai', baseUrl: 'http://gw.example.com/v1', model: 'm' }) }, {
       save: vi.fn(async () => ({ ok: false as const, reason: 'invalid', field: 'baseUrl' as const, message })),
@@ -68,7 +68,7 @@ describe('AI model settings', () => {
   });
 
   it('offers this session only when no keyring answers', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const save = vi
       .fn<ModelSettingsApi['save']>()
       .mockResolvedValueOnce({ ok: false, reason: 'no_keyring', message: 'No keyring service answered. Nothing was saved.' })

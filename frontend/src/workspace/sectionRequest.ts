@@ -28,12 +28,13 @@ export function useSectionRequest(onRequest: (section: WorkspaceSection) => void
   }, []);
 }
 
-/** Brings a settings part into view once it is drawn. */
-export function scrollToSection(section: WorkspaceSection, attempts = 20) {
+/** Brings a settings part into view and focuses its first control, once they are drawn. */
+export function scrollToSection(section: WorkspaceSection, attempts = 40) {
   const element = document.getElementById(sectionAnchor(section));
-  if (element) {
+  const control = element?.querySelector<HTMLElement>('select, input');
+  if (element && control) {
     element.scrollIntoView?.({ block: 'start' });
-    element.querySelector<HTMLElement>('select, input')?.focus();
+    control.focus();
     return;
   }
   if (attempts > 0) setTimeout(() => scrollToSection(section, attempts - 1), 50);
