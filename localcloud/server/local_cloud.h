@@ -39,6 +39,10 @@ struct LocalCloudSettings {
   QStringList testOrigins;
   // The app's model and recogniser choice; null: the environment alone decides.
   std::shared_ptr<ModelOverrides> models;
+  // The sign-in page, its decision and the token endpoint answer only connections from this
+  // process's account: in the app, another account on the machine must not sign the user in
+  // as itself. The standalone server serves several accounts and turns this off.
+  bool oauthThisAccountOnly = true;
 };
 
 // Addresses the app and the page need; every one on the same host and port.

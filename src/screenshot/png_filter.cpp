@@ -310,12 +310,23 @@ KORVEL_AVX2 inline __m256i addCost256(__m256i acc, __m256i v, const CostNibbles&
   return _mm256_add_epi64(acc, _mm256_sad_epu8(cost, _mm256_setzero_si256()));
 }
 
+// Sum of bits[v] over row[from, to), to - from a multiple of 32.
+KORVEL_AVX2 inline std::uint64_t costSum256(const std::uint8_t* row, std::size_t from, std::size_t to,
+                                            const CostNibbles& t) {
+  __m256i acc = _mm256_setzero_si256();
+  for (std::size_t i = from; i + 32 <= to; i += 32) {
+    acc = addCost256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), t);
+  }
+  return hsum(acc);
+}
+
 // Whether cur equals prev; out gets cur - prev up to the first difference (all of it when
 // equal: the Up row of zeros).
 KORVEL_AVX2 inline bool sameRowAvx2(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                                     std::uint8_t* out) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
     const __m256i d = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i)),
                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
@@ -340,30 +351,29 @@ KORVEL_AVX2 FilterType filterRowByCostAvx2(const std::uint8_t* cur, const std::u
   // The first pixel has no left neighbour.
   std::size_t i = std::min<std::size_t>(4, n);
   filterBytesByCost(cur, prev, 0, i, rows, bits, sums);
-  __m256i accUp = _mm256_setzero_si256(), accSub = accUp, accAvg = accUp, accPaeth = accUp;
+  const std::size_t vectorStart = i;
   const __m256i one = _mm256_set1_epi8(1);
   for (; i + 32 <= n; i += 32) {
+    // The next row is read ahead (rows are contiguous in the image).
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 4));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
-    const __m256i fu = _mm256_sub_epi8(x, b);
-    const __m256i fs = _mm256_sub_epi8(x, a);
     const __m256i floorAvg = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
-    const __m256i fa = _mm256_sub_epi8(x, floorAvg);
-    const __m256i fp = _mm256_sub_epi8(x, paethBytes256(a, b, c));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), fu);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + i), fs);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + i), fa);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pae + i), fp);
-    accUp = addCost256(accUp, fu, table);
-    accSub = addCost256(accSub, fs, table);
-    accAvg = addCost256(accAvg, fa, table);
-    accPaeth = addCost256(accPaeth, fp, table);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + i), _mm256_sub_epi8(x, a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + i), _mm256_sub_epi8(x, floorAvg));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pae + i), _mm256_sub_epi8(x, paethBytes256(a, b, c)));
   }
+  const std::size_t vectorEnd = i;
   filterBytesByCost(cur, prev, i, n, rows, bits, sums);
-  const FilterScores s{sums.up + hsum(accUp), sums.sub + hsum(accSub), sums.average + hsum(accAvg),
-                       sums.paeth + hsum(accPaeth)};
+  // The costs a row at a time, read back from the first-level cache: all four at once would
+  // not leave registers for the eight tables, and the sums would go through the stack.
+  const FilterScores s{sums.up + costSum256(out, vectorStart, vectorEnd, table),
+                       sums.sub + costSum256(sub, vectorStart, vectorEnd, table),
+                       sums.average + costSum256(avg, vectorStart, vectorEnd, table),
+                       sums.paeth + costSum256(pae, vectorStart, vectorEnd, table)};
   const FilterType chosen = chooseFilter(s);
   if (chosen == kSub) std::memcpy(out, sub, n);
   if (chosen == kAverage) std::memcpy(out, avg, n);

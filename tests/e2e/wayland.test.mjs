@@ -216,3 +216,14 @@ test('audio capture on pipewire-pulse hears speech played into the default outpu
   await page(`window.desktopAPI.transcription.cancel()`);
   assert.ok(peak >= 0.05, `speech energy in the captured chunks (RMS peak ${peak.toFixed(3)})`);
 });
+
+test("without grim's route, the portal's world-readable /tmp/out.png is refused and deleted unread", { skip, timeout: 120000 }, async () => {
+  // The same desktop, but not recognised as wlroots: captures go through the portal.
+  await app.quit();
+  app = await startKorvelIn(sway, [BIN], { XDG_CURRENT_DESKTOP: 'GNOME', SWAYSOCK: '' });
+  await waitFor(() => page(`!!window.desktopAPI`), { what: 'the bridge' });
+  assert.equal((await page(`window.desktopAPI.platformCapabilities()`)).screenCapture, 'portal');
+  const error = await page(`window.desktopAPI.takeScreenshot().then(() => 'taken', (e) => String(e?.message ?? e))`);
+  assert.match(error, /refused the screenshot portal's file \/tmp\/out\.png: other users can read it \(mode 644\), so it was deleted unused/);
+  assert.equal(existsSync(PORTAL_FILE), false, "the portal's file is gone");
+});

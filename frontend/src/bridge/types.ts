@@ -60,6 +60,12 @@ export interface CaptureStatus {
   microphoneNotice: string | null;
 }
 
+/** 20 ms base64 chunks of 16 kHz PCM, the same moments on both sides; no microphone chunks when none is recorded. */
+export interface CaptureStreams {
+  microphone: string[];
+  system: string[];
+}
+
 export interface CaptureOptions {
   includeMicrophone: boolean;
   microphoneDevice: string | null;
@@ -137,6 +143,8 @@ export interface PlatformCapabilities {
   stayOnTop: boolean;
   clickThrough: boolean;
   contentProtection: boolean;
+  /** Whether the desktop has a sound settings window to open (absent from older backends: assume yes). */
+  soundSettings?: boolean;
 }
 
 /** Which settings section: the AI model ("ai") or the recogniser ("asr"). */

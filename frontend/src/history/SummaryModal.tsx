@@ -3,7 +3,9 @@ import { useState } from 'react';
 import { errorText } from '../ui/errorText';
 import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI, type SessionSummaryResult } from '../bridge';
-import { copyText, exportText } from './exportText';
+import { MarkdownContent } from '../answers/MarkdownContent';
+import { exportFileName } from '../stores';
+import { copyText, exportText, exportToast } from './exportText';
 import {
   aiSummaryRequestItems,
   answerPreview,
@@ -61,7 +63,10 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
 
   const download = async () => {
     try {
-      await exportText(`meeting-${sessionId}.md`, document());
+      const startedAt = items.length > 0 ? Math.min(...items.map((i) => i.timestamp)) : Date.now() - durationSeconds * 1000;
+      const outcome = await exportText(exportFileName(startedAt, 'Session summary'), document());
+      const shown = exportToast(outcome, (path) => void getDesktopAPI()?.showInFolder(path).catch(() => undefined));
+      if (shown) toast.notify(shown);
     } catch {
       toast.notify({ title: 'Download failed', description: 'Please try again or copy the notes.', variant: 'error' });
     }
@@ -87,7 +92,7 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
             {aiSummary && (
               <section className="summary-ai">
                 <h3>AI Summary</h3>
-                <p>{aiSummary}</p>
+                <MarkdownContent text={aiSummary} className="summary-ai-text" />
               </section>
             )}
             <ol className="summary-items">

@@ -1,14 +1,25 @@
 // The two output helpers: save a text file and copy text to the clipboard.
 import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import type { ToastInput } from '../ui/toasts';
 
 export const CLIPBOARD_UNAVAILABLE = 'Clipboard is unavailable. Use Download instead.';
+/** The backend's answer when the user closes the save dialog: a choice, not a failure. */
+export const SAVE_CANCELLED = 'Save cancelled';
 const URL_RELEASE_DELAY_MS = 1000;
 
-/** Inside the shell: the save dialog; in a browser: a Markdown download. */
-export async function exportText(filename: string, text: string, api: DesktopAPI | undefined = getDesktopAPI()): Promise<void> {
+export type ExportOutcome = { status: 'saved'; path: string } | { status: 'downloaded' } | { status: 'cancelled' };
+
+const isCancel = (error: unknown) => (error instanceof Error ? error.message : String(error)) === SAVE_CANCELLED;
+
+/** Inside the shell: the save dialog; in a browser: a Markdown download. A closed dialog is `cancelled`. */
+export async function exportText(filename: string, text: string, api: DesktopAPI | undefined = getDesktopAPI()): Promise<ExportOutcome> {
   if (api) {
-    await api.saveTextExport(filename, text);
-    return;
+    try {
+      return { status: 'saved', path: await api.saveTextExport(filename, text) };
+    } catch (error) {
+      if (isCancel(error)) return { status: 'cancelled' };
+      throw error;
+    }
   }
   const url = URL.createObjectURL(new Blob([text], { type: 'text/markdown;charset=utf-8' }));
   const link = document.createElement('a');
@@ -19,6 +30,19 @@ export async function exportText(filename: string, text: string, api: DesktopAPI
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), URL_RELEASE_DELAY_MS);
+  return { status: 'downloaded' };
+}
+
+/** What to tell the user after an export: where it went, with "Show in folder"; nothing after a cancel. */
+export function exportToast(outcome: ExportOutcome, showInFolder?: (path: string) => void): ToastInput | null {
+  if (outcome.status === 'cancelled') return null;
+  if (outcome.status === 'downloaded') return { title: 'Downloaded', description: 'Look in your downloads folder.', variant: 'success' };
+  return {
+    title: 'Saved',
+    description: outcome.path,
+    variant: 'success',
+    action: showInFolder && outcome.path ? { label: 'Show in folder', handler: () => showInFolder(outcome.path) } : undefined,
+  };
 }
 
 export async function copyText(text: string, clipboard: Clipboard | null | undefined = globalThis.navigator?.clipboard): Promise<void> {

@@ -20,6 +20,7 @@ import type { ToolbarAnswers, ToolbarMeeting } from '../toolbar/toolbarTypes';
 import { historySource } from './historySource';
 import { NO_HISTORY, visibleHistory, type HistoryView } from './mainArea';
 import { isMac, shortcutLegend } from './shortcutLegend';
+import { useShortcutBindings } from '../ui/shortcutBindings';
 import { TopHeader } from './TopHeader';
 import { useContentSizeReporting } from './useContentSizeReporting';
 import { useContextActive } from './useContextActive';
@@ -55,7 +56,8 @@ export function OverlayView() {
   const expandedHeight = useRef<number | null>(null);
 
   const mac = isMac(api?.platform, navigator.platform);
-  const shortcuts = useMemo(() => shortcutLegend(mac, api !== undefined), [mac, api]);
+  const bindings = useShortcutBindings();
+  const shortcuts = useMemo(() => shortcutLegend(mac, api !== undefined, bindings), [mac, api, bindings]);
   const history = visibleHistory(historyView, uid);
   const gridSource = useMemo(historySource, []);
 

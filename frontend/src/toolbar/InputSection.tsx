@@ -2,6 +2,8 @@
 // the screenshot queue.
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Tip } from '../ui/Tip';
+import { acceleratorLabel } from '../ui/accelerators';
+import { useShortcutBindings } from '../ui/shortcutBindings';
 import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import { enabledDocuments } from '../context/documents';
@@ -44,6 +46,10 @@ export function InputSection(props: InputSectionProps) {
   const active = isActivePhase(meeting.phase);
   const listening = meeting.phase === 'listening';
   const mod = modifierGlyph(api?.platform);
+  // The keys in force: a change in the workspace shows here at once.
+  const bindings = useShortcutBindings(api?.shortcuts ? () => api.shortcuts.get() : null);
+  const keysOf = (action: string, fallback: string) =>
+    bindings?.[action] ? acceleratorLabel(bindings[action]!, api?.platform === 'darwin') : fallback;
 
   const [stripShown, setStripShown] = useState(false);
   const [expanded, setExpanded] = useState(false);
@@ -150,7 +156,7 @@ export function InputSection(props: InputSectionProps) {
       aria-label="Meeting controls"
     >
       <div className="tb-row tb-controls">
-        <Tip label={`${mod}+N`} side="top">
+        <Tip label={keysOf('listen', `${mod}+N`)} side="top">
           <button
             type="button"
             className={`tb-button tb-listen${active ? ' is-live' : ''}`}
@@ -216,7 +222,7 @@ export function InputSection(props: InputSectionProps) {
             Stop answer
           </button>
         ) : (
-          <Tip label={`${mod}+Enter`} side="top">
+          <Tip label={keysOf('assist', `${mod}+Enter`)} side="top">
             <button type="submit" className="tb-button is-primary" disabled={!sessionActive}>
               Assist
             </button>
