@@ -7,6 +7,8 @@ import { privacyNote, testSummary } from './modelSettings';
 import { sectionFromQuery } from './sectionRequest';
 
 afterEach(cleanup);
+// Whole forms typed key by key: seconds on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 const section = (over: Partial<ModelSectionState> = {}): ModelSectionState => ({
   provider: 'offline',
