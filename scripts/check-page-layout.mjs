@@ -13,6 +13,7 @@ const LAYERS = [
   ['views', ['overlay', 'workspace', 'toolbar', 'answers', 'history', 'context', 'onboarding']],
   ['shared UI', ['ui']],
   ['actions/stores', ['actions', 'live', 'stores', 'auth', 'releases']],
+  ['store kit', ['kit']],
   ['cloud', ['cloud']],
   ['bridge', ['bridge']],
   ['style sheets', ['styles']],

@@ -5,12 +5,12 @@ import { viewFromSearch } from './app/view';
 import { installDesktopAPI } from './bridge';
 import './styles/korvel.css';
 
-installDesktopAPI(window);
+const api = installDesktopAPI(window);
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element to mount into.');
 createRoot(container).render(
   <StrictMode>
-    <AppRoot view={viewFromSearch(window.location.search)} />
+    <AppRoot view={viewFromSearch(window.location.search)} api={api} />
   </StrictMode>,
 );

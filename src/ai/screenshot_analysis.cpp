@@ -9,6 +9,7 @@
 #include "ai/prompt_catalog.h"
 #include "ai/proxy_client.h"
 #include "base/duration.h"
+#include "core/event_table.h"
 #include "core/runtime.h"
 
 namespace korvel::ai {
@@ -55,7 +56,7 @@ QJsonObject sessionPayload(const QString& sessionId) { return QJsonObject{{QStri
 void emitError(AppContext& ctx, const QString& sessionId, const QString& message) {
   QJsonObject payload = sessionPayload(sessionId);
   payload.insert(QStringLiteral("error"), message);
-  ctx.events->emitEvent(QStringLiteral("solution-error"), payload);
+  emitEvent(ctx.events, event::solutionError, payload);
 }
 
 QJsonObject problemExtracted(const QString& sessionId, const QString& fragment) {
@@ -93,7 +94,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
 
   const QStringList snapshot = state.screenshot_queue.get();
   if (snapshot.isEmpty()) {
-    ctx.events->emitEvent(QStringLiteral("processing-no-screenshots"));
+    emitEvent(ctx.events, event::processingNoScreenshots);
     co_return skipped(QStringLiteral("empty_queue"));
   }
   Result<QString> token = requireToken(state);
@@ -120,7 +121,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   }
   const QString instruction = buildSystemInstruction(state, modePrompt);
 
-  ctx.events->emitEvent(QStringLiteral("initial-start"), sessionPayload(sessionId));
+  emitEvent(ctx.events, event::solutionStart, sessionPayload(sessionId));
   QJsonArray contents = historyContents(recentContext);
   contents.append(content(images.parts));
 
@@ -129,7 +130,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   EventSink* events = ctx.events;
   ProxyRequest request{QStringLiteral("image"), contents, instruction, std::nullopt};
   OnDelta onDelta = [events, sessionId](const QString& fragment) {
-    events->emitEvent(QStringLiteral("problem-extracted"), problemExtracted(sessionId, fragment));
+    emitEvent(events, event::problemExtracted, problemExtracted(sessionId, fragment));
   };
   const ProxyClient proxyClient = client(ctx);
   auto streaming = callProxyStream(proxyClient, *token, std::move(request), onDelta);
@@ -155,7 +156,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   payload.insert(QStringLiteral("problem_statement"), *answer);
   payload.insert(QStringLiteral("solution"), QJsonObject{{QStringLiteral("code"), *answer}});
   payload.insert(QStringLiteral("suggested_responses"), QJsonArray());
-  ctx.events->emitEvent(QStringLiteral("solution-success"), payload);
+  emitEvent(ctx.events, event::solutionSuccess, payload);
   co_return ScreenshotProcessResult{true, std::nullopt};
 }
 

@@ -16,6 +16,7 @@
 
 namespace korvel {
 
+// The events the backend broadcasts are listed in core/event_table.h (areas emit them).
 CommandTable buildCommandTable() {
   CommandTable t;
   // Desktop services

@@ -5,6 +5,7 @@
 
 #include "core/app_context.h"
 #include "core/command_table.h"
+#include "core/event_table.h"
 #include "base/logging.h"
 #include "core/runtime.h"
 #include "base/blocking.h"
@@ -27,7 +28,6 @@ auto log() { return logging::get("korvel_lib::audio"); }
 const QString kCapturePanicked = QStringLiteral("audio capture task panicked: ");
 const QString kDevicePanicked = QStringLiteral("audio device task panicked: ");
 const QString kStopPanicked = QStringLiteral("transcription capture task panicked: ");
-const QString kCaptureLostEvent = QStringLiteral("audio-capture-stopped");
 
 // Set from the sound system's thread when a running capture dies; the read that finds the
 // dead capture tells the page (on the main thread, where events are sent from).
@@ -94,7 +94,7 @@ QCoro::Task<Result<T>> drainEngine(AppContext& ctx, Result<T> (CaptureEngine::*d
   QCoro::Task<Result<T>> task = runBlocking<T>(pool(ctx), kCapturePanicked, std::move(work));
   Result<T> drained = co_await std::move(task);
   if (!drained && captureLost.exchange(false) && ctx.events) {
-    ctx.events->emitEvent(kCaptureLostEvent, QJsonObject{{QStringLiteral("message"), drained.error()}});
+    emitEvent(ctx.events, event::audioCaptureStopped, QJsonObject{{QStringLiteral("message"), drained.error()}});
   }
   co_return drained;
 }

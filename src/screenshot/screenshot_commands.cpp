@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/duration.h"
+#include "core/event_table.h"
 #include "screenshot/capture_step.h"
 #include "screenshot/permission_dialog.h"
 #include "screenshot/screen_capture.h"
@@ -71,10 +72,8 @@ QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx) {
   }
 
   enqueueScreenshot(*ctx.state, saved->path);
-  if (ctx.events) {
-    ctx.events->emitEvent(kScreenshotTakenEvent, QJsonObject{{QStringLiteral("path"), saved->path},
-                                                            {QStringLiteral("preview"), saved->preview}});
-  }
+  emitEvent(ctx.events, event::screenshotTaken,
+            QJsonObject{{QStringLiteral("path"), saved->path}, {QStringLiteral("preview"), saved->preview}});
   co_return nullResult();
 }
 

@@ -7,8 +7,6 @@
 
 namespace korvel {
 
-inline const QString kScreenshotTakenEvent = QStringLiteral("screenshot-taken");
-
 QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx);
 
 struct DeleteArgs {

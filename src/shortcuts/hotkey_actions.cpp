@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/main_thread.h"
+#include "core/event_table.h"
 #include "window/window_ops.h"
 #include "window/window_shell.h"
 
@@ -13,9 +14,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> shortcutLog() { return logging::get("korvel_lib::shortcuts"); }
 
-void broadcast(AppContext& ctx, const char* event) {
-  if (ctx.events) ctx.events->emitEvent(QString::fromLatin1(event));
-}
+void broadcast(AppContext& ctx, const Event<void>& e) { emitEvent(ctx.events, e); }
 
 void toggleOverlay(AppContext& ctx) {
   WindowHandle* w = overlayWindow(ctx);
@@ -29,7 +28,7 @@ void toggleOverlay(AppContext& ctx) {
 
 void focusChat(AppContext& ctx) {
   showOverlay(ctx);
-  broadcast(ctx, "focus-chat-input");
+  broadcast(ctx, event::focusChatInput);
 }
 
 void recentre(AppContext& ctx) {
@@ -42,7 +41,7 @@ void recentre(AppContext& ctx) {
 void focusFollowup(AppContext& ctx) {
   WindowHandle* w = overlayWindow(ctx);
   if (w && !w->isVisible()) showMainWindow(ctx, *w);
-  broadcast(ctx, "focus-followup-input");
+  broadcast(ctx, event::focusFollowupInput);
 }
 
 struct FixedHotkey {
@@ -52,7 +51,7 @@ struct FixedHotkey {
 
 const FixedHotkey kFixedHotkeys[] = {
     {"CmdOrCtrl+Shift+Space", recentre},
-    {"CmdOrCtrl+H", [](AppContext& c) { broadcast(c, "validate-session-for-screenshot"); }},
+    {"CmdOrCtrl+H", [](AppContext& c) { broadcast(c, event::validateSessionForScreenshot); }},
     {"CmdOrCtrl+U", focusFollowup},
     {"CmdOrCtrl+E", toggleClickThrough},
     {"CmdOrCtrl+Left", [](AppContext& c) { moveWindow(c, -1, 0); }},
@@ -79,8 +78,8 @@ GlobalShortcuts::Handler fixedHotkeyHandler(AppContext& ctx, const QString& acce
 
 GlobalShortcuts::Handler actionHandler(AppContext& ctx, const QString& action) {
   AppContext* c = &ctx;
-  if (action == QLatin1String("assist")) return [c] { broadcast(*c, "analyze-screenshots"); };
-  if (action == QLatin1String("listen")) return [c] { broadcast(*c, "toggle-transcription"); };
+  if (action == QLatin1String("assist")) return [c] { broadcast(*c, event::analyzeScreenshots); };
+  if (action == QLatin1String("listen")) return [c] { broadcast(*c, event::toggleTranscription); };
   if (action == QLatin1String("show")) return [c] { toggleOverlay(*c); };
   if (action == QLatin1String("focus")) return [c] { focusChat(*c); };
   return {};

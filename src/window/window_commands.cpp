@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/command_table.h"
+#include "core/event_table.h"
 #include "base/logging.h"
 #include "base/main_thread.h"
 #include "window/window_geometry.h"
@@ -169,7 +170,7 @@ void toggleClickThrough(AppContext& ctx) {
     return;
   }
   ctx.state->click_through.store(!current);
-  ctx.events->emitEvent(QStringLiteral("click-through-changed"), QJsonValue(!current));
+  emitEvent(ctx.events, event::clickThroughChanged, !current);
   const QString body = !current ? QStringLiteral(
                                       "Click-through ON — clicks pass through to apps behind Korvel. Press Cmd/Ctrl+E "
                                       "to turn it off.")

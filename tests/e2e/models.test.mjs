@@ -12,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
 import { makeProfile, sleep, startApp, waitFor } from './lib/app.mjs';
-import { restoreSignedInUser } from './lib/local_account.mjs';
+import { persistSignedInUser } from './lib/local_account.mjs';
 
 const KEY = 'sk-e2e-stand-in-7f3a91c2';
 const ANSWER = 'The stand-in model answers: forty-two.';
@@ -195,7 +195,9 @@ before(async () => {
   session = await startKeyring(profile.root, profile.env);
   model = await startModel();
   await startSignedIn();
-  await restoreSignedInUser(app.cdp, profile.env.XDG_DATA_HOME);
+  // A user who signed in earlier on this device (the page's Firebase SDK restores the session).
+  const { localCloud } = await app.cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
+  await persistSignedInUser(app.cdp, localCloud, profile, { email: 'ada@korvel.localhost', name: 'Ada Lovelace' });
   await app.cdp.send('Page.reload');
   await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload' });
 });

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
 import { ensureWindowManager, findOverlayWindow, makeProfile, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
-import { restoreSignedInUser } from './lib/local_account.mjs';
+import { persistSignedInUser } from './lib/local_account.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-workspace-shots-'));
@@ -24,6 +24,14 @@ let app;
 let windowManager;
 
 let workspace;
+
+// A user who signed in earlier on this device: the local services issue the account, and the
+// page's Firebase SDK finds it where it persists a signed-in user and restores it at start.
+async function restoreSignedInUser(cdp, dataHome) {
+  const { localCloud } = await cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
+  const account = await persistSignedInUser(cdp, localCloud, { env: { XDG_DATA_HOME: dataHome } }, { email: 'grace@korvel.localhost', name: 'Grace Hopper' });
+  return account.localId;
+}
 
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', env: process.env }).trim();
 const windowsNamed = (name) => {

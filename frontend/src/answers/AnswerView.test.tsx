@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TipProvider } from '../ui/Tip';
 import { ToastContextProvider } from '../ui/ToastContext';
+import type { DesktopAPI } from '../bridge';
+import { DesktopProvider } from '../bridge/DesktopProvider';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { AnswerController } from './answerController';
 import { LiveAnswerView } from './AnswerView';
@@ -9,6 +11,7 @@ import { ConversationProvider, useConversation } from './ConversationProvider';
 
 let controller: AnswerController;
 let shell: FakeShell;
+let api: DesktopAPI;
 
 function Capture() {
   controller = useConversation().controller;
@@ -17,6 +20,7 @@ function Capture() {
 
 function mount(sessionId: string | null = 's1') {
   return render(
+    <DesktopProvider api={api}>
     <TipProvider>
       <ToastContextProvider>
         <ConversationProvider
@@ -30,13 +34,14 @@ function mount(sessionId: string | null = 's1') {
           <input aria-label="elsewhere" />
         </ConversationProvider>
       </ToastContextProvider>
-    </TipProvider>,
+    </TipProvider>
+    </DesktopProvider>,
   );
 }
 
 beforeEach(() => {
   shell = new FakeShell();
-  shell.install();
+  api = shell.bridge();
   shell.connect();
   shell.handle('generate_suggestions', () => ({ success: false, suggestions: [] }));
 });
@@ -44,9 +49,6 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  delete window.desktopAPI;
-  delete window.qt;
-  delete window.QWebChannel;
 });
 
 const counter = () => document.querySelector('.answer-counter')?.textContent;

@@ -1,7 +1,9 @@
 // The overlay's main area while live: the current answer with navigation, follow-ups and
 // suggestions; and the same panel read-only for replays.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { getDesktopAPI } from '../bridge';
+import { ANSWER_ACTIONS, refineAnswer, useActions, type AnswerContext } from '../actions';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
+import { useToast } from '../ui/ToastContext';
 import { typeLabel, type ContentItem } from './contentItem';
 import { useConversation } from './ConversationProvider';
 import { itemTitle } from './itemTitle';
@@ -35,13 +37,22 @@ function useArrowKeys(enabled: boolean, previous: () => void, next: () => void) 
 export function LiveAnswerView({ modifier }: { modifier: string }) {
   const { controller, items, state, currentItem, currentStream } = useConversation();
   const followup = useRef<HTMLInputElement>(null);
+  const api = useDesktopAPI();
   const shown = state.contentVisible;
   useArrowKeys(shown, () => controller.previous(), () => controller.next());
 
-  useEffect(() => {
-    const api = getDesktopAPI();
-    return api?.onFocusFollowupInput(() => followup.current?.focus());
-  }, []);
+  const toast = useToast();
+  const actions = useActions<AnswerContext>(
+    ANSWER_ACTIONS,
+    {
+      sessionId: state.sessionId,
+      notify: toast.notify,
+      notifyError: toast.notifyError,
+      focusFollowup: () => followup.current?.focus(),
+      refine: (itemId, instruction) => controller.quickAction(itemId, instruction),
+    },
+    api,
+  );
 
   if (shown && state.processing && !currentItem) {
     return (
@@ -61,7 +72,7 @@ export function LiveAnswerView({ modifier }: { modifier: string }) {
       streaming={state.streaming.has(currentItem.id)}
       streamText={currentStream}
       onJump={(i) => controller.jump(i)}
-      onQuickAction={(instruction) => void controller.quickAction(currentItem.id, instruction)}
+      onQuickAction={(instruction) => void actions.run(refineAnswer, { itemId: currentItem.id, instruction })}
       followupRef={followup}
     />
   );

@@ -1,9 +1,10 @@
 // The answer list of the current session and the controller that fills it.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useToast } from '../ui/ToastContext';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { AnswerController, type AnswerPreferences, type AnswerState } from './answerController';
 import { Conversation, type ContentItem } from './contentItem';
+import { useStore } from '../kit/useStore';
 
 export interface ConversationValue {
   controller: AnswerController;
@@ -28,8 +29,9 @@ export interface ConversationProviderProps {
 
 export function ConversationProvider({ sessionId, hasAccount, preferences, excerpts, children }: ConversationProviderProps) {
   const toast = useToast();
-  const latest = useRef({ hasAccount, preferences, excerpts, notify: toast.notify });
-  latest.current = { hasAccount, preferences, excerpts, notify: toast.notify };
+  const api = useDesktopAPI();
+  const latest = useRef({ hasAccount, preferences, excerpts, notify: toast.notify, api });
+  latest.current = { hasAccount, preferences, excerpts, notify: toast.notify, api };
 
   const [{ conversation, controller }] = useState(() => {
     const list = new Conversation();
@@ -37,7 +39,7 @@ export function ConversationProvider({ sessionId, hasAccount, preferences, excer
       conversation: list,
       controller: new AnswerController({
         conversation: list,
-        api: getDesktopAPI,
+        api: () => latest.current.api,
         notify: (t) => latest.current.notify(t),
         hasAccount: () => latest.current.hasAccount,
         preferences: () => latest.current.preferences,
@@ -49,7 +51,6 @@ export function ConversationProvider({ sessionId, hasAccount, preferences, excer
   useEffect(() => controller.setSession(sessionId), [controller, sessionId]);
 
   useEffect(() => {
-    const api = getDesktopAPI();
     if (!api) return undefined;
     const subscriptions = [
       api.onSolutionStart((p) => controller.solutionStart(p)),
@@ -58,10 +59,10 @@ export function ConversationProvider({ sessionId, hasAccount, preferences, excer
       api.onSolutionError((p) => controller.solutionError(p)),
     ];
     return () => subscriptions.forEach((unsubscribe) => unsubscribe());
-  }, [controller]);
+  }, [controller, api]);
 
-  const items = useSyncExternalStore(conversation.subscribe, () => conversation.items);
-  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const items = useStore(conversation);
+  const state = useStore(controller);
   const value = useMemo<ConversationValue>(() => {
     const currentItem = items[state.currentIndex] ?? null;
     const currentStream = currentItem ? (state.streaming.get(currentItem.id) ?? null) : null;

@@ -1,5 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { DesktopAPI } from '../bridge';
+import { DesktopProvider } from '../bridge/DesktopProvider';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import { fenceLanguage } from './codeLanguages';
 import { MarkdownContent, preloadMarkdownRenderer } from './MarkdownContent';
@@ -8,14 +10,15 @@ import { COPIED_MS } from './markdownRenderer';
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  delete window.desktopAPI;
-  delete window.qt;
-  delete window.QWebChannel;
 });
 
-async function renderMarkdown(text: string) {
+async function renderMarkdown(text: string, api?: DesktopAPI) {
   await preloadMarkdownRenderer();
-  const view = render(<MarkdownContent text={text} />);
+  const view = render(
+    <DesktopProvider api={api}>
+      <MarkdownContent text={text} />
+    </DesktopProvider>,
+  );
   await waitFor(() => expect(view.container.querySelector('.markdown')!.childElementCount).toBeGreaterThan(0), { timeout: 15000 });
   return view.container.querySelector<HTMLElement>('.markdown')!;
 }
@@ -69,9 +72,9 @@ describe('MarkdownContent', () => {
   it('opens links outside: a new context without opener or referrer, through the shell when present', async () => {
     const shell = new FakeShell();
     shell.handle('open_external', () => null);
-    shell.install();
+    const api = shell.bridge();
     shell.connect();
-    const root = await renderMarkdown('[docs](https://example.com/docs)');
+    const root = await renderMarkdown('[docs](https://example.com/docs)', api);
     const link = root.querySelector('a')!;
     expect(link.getAttribute('target')).toBe('_blank');
     expect(link.getAttribute('rel')).toBe('noopener noreferrer');

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopAPI } from '../bridge';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { ToastInput } from '../ui/toasts';
-import { AnswerController, recentEvidence, solutionTitle } from './answerController';
+import { AnswerController, recentEvidence } from './answerController';
+import { solutionTitle } from './screenshotAnalysis';
 import { Conversation, PARTIAL_MARKER } from './contentItem';
 
 // The controller against the real bridge over a fake shell transport.
@@ -18,7 +19,7 @@ let h: Harness;
 
 function setup(): Harness {
   const shell = new FakeShell();
-  const api = shell.install();
+  const api = shell.bridge();
   shell.connect();
   const conversation = new Conversation();
   const toasts: ToastInput[] = [];
@@ -54,9 +55,6 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
-  delete window.desktopAPI;
-  delete window.qt;
-  delete window.QWebChannel;
 });
 
 async function send(text?: string) {
@@ -87,7 +85,7 @@ describe('send', () => {
     expect(request.evidence).toBe(`[excerpts for ${question}]\nPrevious question: Earlier?\nPrevious AI suggestion (not a meeting fact): Earlier answer.`);
     const item = h.conversation.items.at(-1)!;
     expect(item).toMatchObject({ answer: 'Hello world, a full answer.', status: 'complete', suggestions: [{ label: 'Why?', prompt: 'Explain why.' }] });
-    expect(h.controller.snapshot).toMatchObject({ inFlight: false, currentIndex: 1, contentVisible: true });
+    expect(h.controller.getSnapshot()).toMatchObject({ inFlight: false, currentIndex: 1, contentVisible: true });
   });
 
   it('takes the field text and empties the field; refuses without account or session', async () => {
@@ -95,7 +93,7 @@ describe('send', () => {
     h.controller.setQuestion('  From the field  ');
     await send();
     expect(h.conversation.items[0]!.question).toBe('From the field');
-    expect(h.controller.snapshot.question).toBe('');
+    expect(h.controller.getSnapshot().question).toBe('');
 
     h.controller.setSession(null);
     await send('Anyone there?');
@@ -109,7 +107,7 @@ describe('send', () => {
     expect(item).toMatchObject({ answer: 'Partial text\n\n_Proxy connection reset_', status: 'partial' });
     expect(h.controller.recentContext()).toEqual([{ question: 'Question one', answer: item.answer }]);
     expect(h.toasts.at(-1)).toMatchObject({ title: "Couldn't get a response", description: 'Proxy connection reset', variant: 'error' });
-    expect(h.controller.snapshot.question).toBe('Question one');
+    expect(h.controller.getSnapshot().question).toBe('Question one');
   });
 
   it.each([
@@ -134,12 +132,12 @@ describe('send', () => {
     h.shell.handle('cancel_answer', () => null);
     void h.controller.send('Slow question');
     await vi.advanceTimersByTimeAsync(0);
-    const id = h.controller.snapshot.inFlightId;
+    const id = h.controller.getSnapshot().inFlightId;
     h.controller.setSession('s2');
     await vi.advanceTimersByTimeAsync(0);
     expect(h.shell.callsOf('cancel_answer').map((c) => c.args)).toEqual([{ id }]);
     expect(h.conversation.items).toEqual([]);
-    expect(h.controller.snapshot).toMatchObject({ inFlight: false, currentIndex: -1, sessionId: 's2' });
+    expect(h.controller.getSnapshot()).toMatchObject({ inFlight: false, currentIndex: -1, sessionId: 's2' });
   });
 
   it('ignores a second send while one is in flight', async () => {
@@ -161,7 +159,7 @@ describe('streaming view', () => {
     });
     const seen: string[] = [];
     h.controller.subscribe(() => {
-      const text = [...h.controller.snapshot.streaming.values()][0];
+      const text = [...h.controller.getSnapshot().streaming.values()][0];
       if (text !== undefined && text !== seen.at(-1)) seen.push(text);
     });
     const done = h.controller.send('Stream it');
@@ -180,7 +178,7 @@ describe('streaming view', () => {
     await vi.runAllTimersAsync();
     await done;
     expect(h.conversation.items[0]!.answer).toBe('abcd and the rest');
-    expect(h.controller.snapshot.streaming.size).toBe(0);
+    expect(h.controller.getSnapshot().streaming.size).toBe(0);
   });
 });
 
@@ -222,7 +220,7 @@ describe('screenshot analysis events', () => {
 
   it('creates a Screenshot item from solution-success without problem-extracted', () => {
     h.controller.solutionStart({ session_id: 's1' });
-    expect(h.controller.snapshot.processing).toBe(true);
+    expect(h.controller.getSnapshot().processing).toBe(true);
     h.controller.solutionSuccess(success());
     expect(h.conversation.items).toHaveLength(1);
     expect(h.conversation.items[0]).toMatchObject({
@@ -233,7 +231,7 @@ describe('screenshot analysis events', () => {
       spaceComplexity: 'O(n)',
       status: 'complete',
     });
-    expect(h.controller.snapshot).toMatchObject({ processing: false, currentIndex: 0 });
+    expect(h.controller.getSnapshot()).toMatchObject({ processing: false, currentIndex: 0 });
   });
 
   it('streams problem statements into one item and ignores other sessions', async () => {
@@ -245,11 +243,11 @@ describe('screenshot analysis events', () => {
     await vi.advanceTimersByTimeAsync(80);
     const [item] = h.conversation.items;
     expect(item).toMatchObject({ question: 'Analyzing...', type: 'solution' });
-    expect(h.controller.snapshot.streaming.get(item!.id)).toBe('Reading the screen');
+    expect(h.controller.getSnapshot().streaming.get(item!.id)).toBe('Reading the screen');
     h.controller.solutionSuccess(success({ problem_statement: 'no summary line' }));
     expect(h.conversation.items).toHaveLength(1);
     expect(h.conversation.items[0]).toMatchObject({ question: 'Problem Statement', answer: '```python\nprint(1)\n```' });
-    expect(h.controller.snapshot.streaming.size).toBe(0);
+    expect(h.controller.getSnapshot().streaming.size).toBe(0);
   });
 
   it('writes a failed item on solution-error, with the AI limit message when it is one', () => {

@@ -15,7 +15,9 @@ import { errorText } from '../ui/errorText';
 import type { ToastInput } from '../ui/toasts';
 import { statusOf, type Conversation, type ContentItem, type Suggestion } from './contentItem';
 import { fillTemplate, REFINEMENT_TEMPLATE } from './quickActions';
+import { ScreenshotAnalysis } from './screenshotAnalysis';
 import { StreamThrottle, type Clock } from './streamThrottle';
+import { PatchStore } from '../kit/store';
 
 export const MAX_QUESTION_CHARS = 2000;
 export const RECENT_PAIRS = 3;
@@ -27,9 +29,6 @@ export const TEXTS = {
   responseFallback: "We couldn't get a response. Check your connection and try again.",
   refineFallback: "We couldn't refine this answer. Please try again.",
   noShell: 'Answers need the Korvel desktop app.',
-  analyzing: 'Analyzing...',
-  problemStatement: 'Problem Statement',
-  screenshotAnalysis: 'Screenshot analysis',
 } as const;
 
 export type AnswerBridge = Pick<DesktopAPI, 'assist' | 'chat' | 'suggestions'>;
@@ -89,11 +88,11 @@ export function recentEvidence(pairs: readonly QaPair[]): string {
   return lastChars(block, RECENT_EVIDENCE_CHARS);
 }
 
-/** `SUMMARY:` line of a problem statement, else the generic title. */
-export function solutionTitle(problemStatement: string | undefined): string {
-  const match = /SUMMARY:([^\n]*)/.exec(problemStatement ?? '');
-  const title = match?.[1]?.trim();
-  return title ? title : TEXTS.problemStatement;
+
+/** A failed answer's notice: the AI limit's own title and text, else `title` and the error's text. */
+function answerFailure(error: unknown, title: string, fallback: string): { title: string; description: string } {
+  const raw = errorText(error, fallback);
+  return isAiLimitError(raw) ? { title: AI_LIMIT_TITLE, description: AI_LIMIT_MESSAGE } : { title, description: raw };
 }
 
 function validSuggestions(result: SuggestionsResult | null | undefined): Suggestion[] {
@@ -104,27 +103,26 @@ function validSuggestions(result: SuggestionsResult | null | undefined): Suggest
   );
 }
 
-export class AnswerController {
-  private state: AnswerState = START;
-  private readonly listeners = new Set<() => void>();
+export class AnswerController extends PatchStore<AnswerState> {
   private readonly now: () => number;
-  /** The screenshot analysis in progress: its session and the item it writes into. */
-  private analysis: { sessionId: string; itemId: string | null; throttle: StreamThrottle | null } | null = null;
+  private readonly screenshots: ScreenshotAnalysis;
 
   constructor(private readonly deps: AnswerControllerDeps) {
+    super(START);
     this.now = deps.now ?? Date.now;
+    this.screenshots = new ScreenshotAnalysis({
+      conversation: deps.conversation,
+      now: this.now,
+      clock: deps.clock,
+      sessionIs: (sessionId) => this.sessionIs(sessionId),
+      setProcessing: (processing) => this.dispatch(processing ? { processing, contentVisible: true } : { processing }),
+      startStreaming: (id) => this.startStreaming(id),
+      streamed: (id, text) => this.streamed(id, text),
+      stopStreaming: (id) => this.stopStreaming(id),
+      showItem: (id) => this.showItem(id),
+      fetchSuggestions: (id, question, answer, sessionId) => void this.fetchSuggestions(id, question, answer, sessionId),
+    });
   }
-
-  get snapshot(): AnswerState {
-    return this.state;
-  }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): AnswerState => this.state;
 
   private get items(): readonly ContentItem[] {
     return this.deps.conversation.items;
@@ -151,14 +149,13 @@ export class AnswerController {
     if (previous !== null && this.state.inFlightId) {
       this.deps.api()?.assist.cancel(this.state.inFlightId).catch(() => undefined);
     }
-    this.analysis = null;
+    this.screenshots.reset();
     if (previous !== null) {
       this.deps.conversation.clear();
-      this.state = { ...START, sessionId };
+      this.dispatch({ ...START, sessionId });
     } else {
-      this.set({ sessionId });
+      this.dispatch({ sessionId });
     }
-    this.emit();
   }
 
   private sessionIs(sessionId: string | null): boolean {
@@ -168,11 +165,11 @@ export class AnswerController {
   // ---- view state ------------------------------------------------------------------------
 
   setQuestion(question: string): void {
-    this.update({ question });
+    this.dispatch({ question });
   }
 
   setContentVisible(contentVisible: boolean): void {
-    this.update({ contentVisible });
+    this.dispatch({ contentVisible });
   }
 
   previous(): void {
@@ -185,12 +182,12 @@ export class AnswerController {
 
   jump(index: number): void {
     if (index < 0 || index >= this.items.length) return;
-    this.update({ currentIndex: index, contentVisible: true });
+    this.dispatch({ currentIndex: index, contentVisible: true });
   }
 
   private showItem(id: string): void {
     const index = this.items.findIndex((item) => item.id === id);
-    this.set({ currentIndex: index, contentVisible: true });
+    this.dispatch({ currentIndex: index, contentVisible: true });
   }
 
   // ---- typed questions -------------------------------------------------------------------
@@ -210,25 +207,50 @@ export class AnswerController {
     const id = `chat-${this.now()}`;
     const recent = this.recentContext();
     this.deps.conversation.add({ id, type: 'chat', question, answer: '', timestamp: this.now() });
-    this.set({ inFlight: true, inFlightId: id, question: fromField ? '' : this.state.question });
-    this.startStreaming(id);
+    this.dispatch({ inFlight: true, inFlightId: id, question: fromField ? '' : this.state.question });
     this.showItem(id);
-    this.emit();
 
+    try {
+      await this.streamAnswer(
+        { id, question, sessionId },
+        (onDelta) => {
+          if (!api) throw new Error(TEXTS.noShell);
+          const evidence = `${this.deps.excerpts(question)}\n${recentEvidence(recent)}`;
+          const prefs = this.deps.preferences();
+          const request: AssistRequest = {
+            id,
+            question,
+            evidence,
+            includeScreen: prefs.includeScreen,
+            research: prefs.research,
+            outputLanguage: prefs.outputLanguage,
+          };
+          return api.assist.send(request, onDelta);
+        },
+        (error, streamed) => this.failAnswer(id, question, streamed, error),
+      );
+    } finally {
+      if (this.state.inFlightId === id) this.dispatch({ inFlight: false, inFlightId: null });
+    }
+  }
+
+  /**
+   * The one way an answer streams into item `id` (typed and spoken questions, quick actions):
+   * the text shows as it arrives, at most every 80 ms; an empty answer is a failure; a finished
+   * one is stored with its status, and a complete one gets suggestions. Nothing is written once
+   * the session changed; a failure in the same session goes to `onFailure` with the text
+   * streamed so far.
+   */
+  private async streamAnswer(
+    target: { id: string; question: string; sessionId: string | null },
+    ask: (onDelta: (delta: string) => void) => Promise<unknown>,
+    onFailure: (error: unknown, streamed: string) => void,
+  ): Promise<void> {
+    const { id, question, sessionId } = target;
+    this.startStreaming(id);
     const throttle = new StreamThrottle((streamed) => this.streamed(id, streamed), undefined, this.deps.clock);
     try {
-      if (!api) throw new Error(TEXTS.noShell);
-      const evidence = `${this.deps.excerpts(question)}\n${recentEvidence(recent)}`;
-      const prefs = this.deps.preferences();
-      const request: AssistRequest = {
-        id,
-        question,
-        evidence,
-        includeScreen: prefs.includeScreen,
-        research: prefs.research,
-        outputLanguage: prefs.outputLanguage,
-      };
-      const answer = await api.assist.send(request, (delta) => throttle.push(delta));
+      const answer = await ask((delta) => throttle.push(delta));
       throttle.finalize();
       if (typeof answer !== 'string' || answer.trim() === '') throw new Error(TEXTS.emptyAnswer);
       if (this.sessionIs(sessionId)) {
@@ -237,12 +259,10 @@ export class AnswerController {
         if (status === 'complete') void this.fetchSuggestions(id, question, answer, sessionId);
       }
     } catch (error) {
-      if (this.sessionIs(sessionId)) this.failAnswer(id, question, throttle.finalize(), error);
+      if (this.sessionIs(sessionId)) onFailure(error, throttle.finalize());
     } finally {
       throttle.finalize();
-      if (this.state.inFlightId === id) this.set({ inFlight: false, inFlightId: null });
       this.stopStreaming(id);
-      this.emit();
     }
   }
 
@@ -259,16 +279,14 @@ export class AnswerController {
   }
 
   private failAnswer(id: string, question: string, streamed: string, error: unknown): void {
-    const raw = errorText(error, TEXTS.responseFallback);
-    const limit = isAiLimitError(raw);
-    const display = limit ? AI_LIMIT_MESSAGE : raw;
+    const { title, description: display } = answerFailure(error, "Couldn't get a response", TEXTS.responseFallback);
     if (streamed.trim() !== '') {
       this.deps.conversation.update(id, { answer: `${streamed}\n\n_${display}_`, status: 'partial' });
     } else {
       this.deps.conversation.update(id, { answer: `_Failed to get response: ${display}_`, status: 'failed' });
     }
-    if (this.state.question.trim() === '') this.set({ question });
-    this.deps.notify({ title: limit ? AI_LIMIT_TITLE : "Couldn't get a response", description: display, variant: 'error' });
+    if (this.state.question.trim() === '') this.dispatch({ question });
+    this.deps.notify({ title, description: display, variant: 'error' });
   }
 
   /** Stops the newest typed answer. */
@@ -286,39 +304,20 @@ export class AnswerController {
     if (sessionId === null || !item || this.state.streaming.has(itemId)) return;
     const previous = { answer: item.answer, status: item.status };
     this.deps.conversation.update(itemId, { answer: '', suggestions: [], suggestionsLoading: false });
-    this.startStreaming(itemId);
-    this.emit();
-
-    const throttle = new StreamThrottle((streamed) => this.streamed(itemId, streamed), undefined, this.deps.clock);
     const question = item.question || item.type;
-    try {
-      const api = this.deps.api();
-      if (!api) throw new Error(TEXTS.noShell);
-      const message = fillTemplate(REFINEMENT_TEMPLATE, { question, answer: previous.answer, instruction });
-      const answer = await api.chat.sendStreaming(message, this.recentContext(), (delta) => throttle.push(delta));
-      throttle.finalize();
-      if (typeof answer !== 'string' || answer.trim() === '') throw new Error(TEXTS.emptyAnswer);
-      if (this.sessionIs(sessionId)) {
-        const status = statusOf(answer);
-        this.deps.conversation.update(itemId, { answer, status });
-        if (status === 'complete') void this.fetchSuggestions(itemId, question, answer, sessionId);
-      }
-    } catch (error) {
-      if (this.sessionIs(sessionId)) {
+    await this.streamAnswer(
+      { id: itemId, question, sessionId },
+      (onDelta) => {
+        const api = this.deps.api();
+        if (!api) throw new Error(TEXTS.noShell);
+        const message = fillTemplate(REFINEMENT_TEMPLATE, { question, answer: previous.answer, instruction });
+        return api.chat.sendStreaming(message, this.recentContext(), onDelta);
+      },
+      (error) => {
         this.deps.conversation.update(itemId, { answer: previous.answer, status: previous.status });
-        const raw = errorText(error, TEXTS.refineFallback);
-        const limit = isAiLimitError(raw);
-        this.deps.notify({
-          title: limit ? AI_LIMIT_TITLE : "Couldn't refine answer",
-          description: limit ? AI_LIMIT_MESSAGE : raw,
-          variant: 'error',
-        });
-      }
-    } finally {
-      throttle.finalize();
-      this.stopStreaming(itemId);
-      this.emit();
-    }
+        this.deps.notify({ ...answerFailure(error, "Couldn't refine answer", TEXTS.refineFallback), variant: 'error' });
+      },
+    );
   }
 
   // ---- suggestions -----------------------------------------------------------------------
@@ -337,89 +336,22 @@ export class AnswerController {
     this.deps.conversation.update(itemId, suggestions.length > 0 ? { suggestions, suggestionsLoading: false } : { suggestionsLoading: false });
   }
 
-  // ---- screenshot analysis ---------------------------------------------------------------
+  // ---- screenshot analysis (screenshotAnalysis.ts) -----------------------------------------
 
   solutionStart(payload: SolutionStartPayload): void {
-    if (!this.sessionIs(payload?.session_id ?? null)) return;
-    this.analysis = { sessionId: payload.session_id, itemId: null, throttle: null };
-    this.update({ processing: true, contentVisible: true });
+    this.screenshots.start(payload);
   }
 
   problemExtracted(payload: ProblemExtractedPayload): void {
-    const sessionId = payload?.session_id ?? null;
-    if (!this.sessionIs(sessionId) || this.analysis?.sessionId !== sessionId) return;
-    const statement = payload.problem_statement;
-    if (typeof statement !== 'string' || statement === '') return;
-    if (!this.analysis.itemId) {
-      const id = `solution-${this.now()}`;
-      this.deps.conversation.add({ id, type: 'solution', question: TEXTS.analyzing, answer: '', timestamp: this.now() });
-      this.analysis.itemId = id;
-      this.analysis.throttle = new StreamThrottle((streamed) => this.streamed(id, streamed), undefined, this.deps.clock);
-      this.startStreaming(id);
-      this.showItem(id);
-      this.emit();
-    }
-    this.analysis.throttle?.push(statement);
+    this.screenshots.extracted(payload);
   }
 
   solutionSuccess(payload: SolutionSuccessPayload): void {
-    const sessionId = payload?.session_id ?? null;
-    if (!this.sessionIs(sessionId)) return;
-    const analysis = this.analysis;
-    if (!analysis || analysis.sessionId !== sessionId) {
-      this.analysis = null;
-      return;
-    }
-    this.analysis = null;
-    this.set({ processing: false });
-    const solution = payload.solution as (SolutionSuccessPayload['solution'] & Record<string, unknown>) | undefined;
-    if (!solution) {
-      this.closeAnalysisItem(analysis);
-      this.emit();
-      return;
-    }
-    const title = solutionTitle(payload.problem_statement);
-    const answer = typeof solution.code === 'string' ? solution.code : '';
-    const thoughts = Array.isArray(solution.thoughts) ? solution.thoughts.filter((t): t is string => typeof t === 'string') : [];
-    const fields: Partial<ContentItem> = { question: title, answer, thoughts, status: statusOf(answer) };
-    if (typeof solution.time_complexity === 'string') fields.timeComplexity = solution.time_complexity;
-    if (typeof solution.space_complexity === 'string') fields.spaceComplexity = solution.space_complexity;
-    const id = this.analysisItem(analysis, title);
-    this.deps.conversation.update(id, fields);
-    this.closeAnalysisItem(analysis);
-    this.showItem(id);
-    this.emit();
-    if (fields.status === 'complete') void this.fetchSuggestions(id, title, answer, sessionId);
+    this.screenshots.succeeded(payload);
   }
 
   solutionError(payload: SolutionErrorPayload): void {
-    const sessionId = payload?.session_id ?? null;
-    if (!this.sessionIs(sessionId)) return;
-    const analysis = this.analysis;
-    if (analysis && analysis.sessionId !== sessionId) return;
-    this.analysis = null;
-    this.set({ processing: false });
-    const raw = typeof payload.error === 'string' && payload.error.trim() !== '' ? payload.error : 'Please try again.';
-    const error = isAiLimitError(raw) ? AI_LIMIT_MESSAGE : raw;
-    const target = analysis ?? { sessionId, itemId: null, throttle: null };
-    const id = this.analysisItem(target, TEXTS.screenshotAnalysis);
-    this.deps.conversation.update(id, { answer: `_Screenshot analysis failed: ${error}_`, status: 'failed' });
-    this.closeAnalysisItem(target);
-    this.showItem(id);
-    this.emit();
-  }
-
-  /** The open analysis item, or a new one titled `question`. */
-  private analysisItem(analysis: { itemId: string | null }, question: string): string {
-    if (analysis.itemId && this.deps.conversation.find(analysis.itemId)) return analysis.itemId;
-    const id = `solution-${this.now()}`;
-    this.deps.conversation.add({ id, type: 'solution', question, answer: '', timestamp: this.now() });
-    return id;
-  }
-
-  private closeAnalysisItem(analysis: { itemId: string | null; throttle: StreamThrottle | null }): void {
-    analysis.throttle?.finalize();
-    if (analysis.itemId) this.stopStreaming(analysis.itemId);
+    this.screenshots.failed(payload);
   }
 
   // ---- streaming bookkeeping ---------------------------------------------------------------
@@ -427,33 +359,20 @@ export class AnswerController {
   private startStreaming(id: string): void {
     const streaming = new Map(this.state.streaming);
     streaming.set(id, '');
-    this.set({ streaming });
+    this.dispatch({ streaming });
   }
 
   private streamed(id: string, text: string): void {
     if (!this.state.streaming.has(id)) return;
     const streaming = new Map(this.state.streaming);
     streaming.set(id, text);
-    this.update({ streaming });
+    this.dispatch({ streaming });
   }
 
   private stopStreaming(id: string): void {
     if (!this.state.streaming.has(id)) return;
     const streaming = new Map(this.state.streaming);
     streaming.delete(id);
-    this.set({ streaming });
-  }
-
-  private set(fields: Partial<AnswerState>): void {
-    this.state = { ...this.state, ...fields };
-  }
-
-  private update(fields: Partial<AnswerState>): void {
-    this.set(fields);
-    this.emit();
-  }
-
-  private emit(): void {
-    for (const listener of [...this.listeners]) listener();
+    this.dispatch({ streaming });
   }
 }

@@ -1,5 +1,6 @@
 // One entry of the overlay's answer list, and the list itself.
 import type { QaPair } from '../bridge';
+import { Store } from '../kit/store';
 
 export type ContentItemType = 'chat' | 'transcript' | 'solution';
 export type ItemStatus = 'complete' | 'partial' | 'failed';
@@ -46,43 +47,50 @@ export function recentPairs(items: readonly ContentItem[], count = DEFAULT_RECEN
     .map((item) => ({ question: item.question ?? '', answer: item.answer }));
 }
 
-/** The ordered answer list of one session; every change produces a new array for React. */
-export class Conversation {
-  private list: readonly ContentItem[] = [];
-  private readonly listeners = new Set<() => void>();
+type ConversationEvent =
+  | { type: 'added'; item: ContentItem }
+  | { type: 'updated'; id: string; fields: Partial<ContentItem> }
+  | { type: 'cleared' };
 
-  get items(): readonly ContentItem[] {
-    return this.list;
+function reduceConversation(list: readonly ContentItem[], event: ConversationEvent): readonly ContentItem[] {
+  switch (event.type) {
+    case 'added':
+      return [...list, event.item];
+    case 'updated':
+      if (!list.some((item) => item.id === event.id)) return list;
+      return list.map((item) => (item.id === event.id ? { ...item, ...event.fields } : item));
+    case 'cleared':
+      return list.length > 0 ? [] : list;
+  }
+}
+
+/** The ordered answer list of one session; every change produces a new array for React. */
+export class Conversation extends Store<readonly ContentItem[], ConversationEvent> {
+  constructor() {
+    super([], reduceConversation);
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  get items(): readonly ContentItem[] {
+    return this.getSnapshot();
+  }
 
   add(item: ContentItem): void {
-    this.set([...this.list, item]);
+    this.dispatch({ type: 'added', item });
   }
 
   update(id: string, fields: Partial<ContentItem>): void {
-    if (!this.list.some((item) => item.id === id)) return;
-    this.set(this.list.map((item) => (item.id === id ? { ...item, ...fields } : item)));
+    this.dispatch({ type: 'updated', id, fields });
   }
 
   find(id: string): ContentItem | undefined {
-    return this.list.find((item) => item.id === id);
+    return this.items.find((item) => item.id === id);
   }
 
   recentContext(count = DEFAULT_RECENT_COUNT): QaPair[] {
-    return recentPairs(this.list, count);
+    return recentPairs(this.items, count);
   }
 
   clear(): void {
-    if (this.list.length > 0) this.set([]);
-  }
-
-  private set(next: readonly ContentItem[]): void {
-    this.list = next;
-    for (const listener of [...this.listeners]) listener();
+    this.dispatch({ type: 'cleared' });
   }
 }

@@ -20,7 +20,8 @@ import sql from 'react-syntax-highlighter/dist/esm/languages/prism/sql';
 import tsx from 'react-syntax-highlighter/dist/esm/languages/prism/tsx';
 import typescript from 'react-syntax-highlighter/dist/esm/languages/prism/typescript';
 import remarkGfm from 'remark-gfm';
-import { getDesktopAPI } from '../bridge';
+import type { DesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { copyText } from './clipboard';
 import { fenceLanguage } from './codeLanguages';
 
@@ -96,12 +97,20 @@ function textOf(node: HastNode): string {
   return (node.children ?? []).map(textOf).join('');
 }
 
-function openOutside(event: MouseEvent<HTMLAnchorElement>, href: string | undefined) {
-  const api = getDesktopAPI();
+function openOutside(api: DesktopAPI | undefined, event: MouseEvent<HTMLAnchorElement>, href: string | undefined) {
   // Inside the shell a link must never navigate the overlay: the system browser opens it.
   if (!api || !href) return;
   event.preventDefault();
   api.shell.openExternal(href).catch(() => undefined);
+}
+
+function Link({ href, children }: { href: string | undefined; children?: ReactNode }) {
+  const api = useDesktopAPI();
+  return (
+    <a href={href} target="_blank" rel="noopener noreferrer" onClick={(event) => openOutside(api, event, href)}>
+      {children}
+    </a>
+  );
 }
 
 const components: Components = {
@@ -113,11 +122,7 @@ const components: Components = {
     return <pre className="md-pre">{children}</pre>;
   },
   a({ href, children }) {
-    return (
-      <a href={href} target="_blank" rel="noopener noreferrer" onClick={(event) => openOutside(event, href)}>
-        {children}
-      </a>
-    );
+    return <Link href={href}>{children}</Link>;
   },
   table({ children }) {
     return (

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DesktopProvider } from '../bridge/DesktopProvider';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { AccountState } from '../ui/account';
 import { AppRoot } from './AppRoot';
@@ -201,12 +202,16 @@ describe('crash screen', () => {
   }
 
   it('shows the error, writes one crash line to the log, and draws again on "Try again"', () => {
-    const shell = shellWith(0.8);
+    const shell = new FakeShell();
+    const api = shell.bridge();
+    shell.connect();
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     render(
-      <CrashBoundary>
-        <Fragile />
-      </CrashBoundary>,
+      <DesktopProvider api={api}>
+        <CrashBoundary>
+          <Fragile />
+        </CrashBoundary>
+      </DesktopProvider>,
     );
     expect(screen.getByRole('heading', { name: 'Something went wrong' })).toBeTruthy();
     expect(screen.getByText('cannot read properties of undefined')).toBeTruthy();

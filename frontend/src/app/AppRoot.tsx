@@ -2,7 +2,8 @@
 import { useEffect, useMemo, useRef, type ReactNode } from 'react';
 import { ConversationProvider } from '../answers/ConversationProvider';
 import { preloadMarkdownRenderer } from '../answers/MarkdownContent';
-import { getDesktopAPI } from '../bridge';
+import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import { DesktopProvider, useDesktopAPI } from '../bridge/DesktopProvider';
 import { buildEvidence } from '../context/evidence';
 import { ContextStore } from '../context/contextStore';
 import { enabledDocuments } from '../context/documents';
@@ -20,22 +21,28 @@ import { ToastContextProvider } from '../ui/ToastContext';
 import { CloudSetupPanel, isCloudSetupError } from './CloudSetupPanel';
 import type { WindowView } from './view';
 
-/** `account` replaces the page's account context (tests). */
-export function AppRoot({ view, account }: { view: WindowView; account?: AccountState }) {
+/**
+ * `api` is the bridge the page installed (by default the one on the window); `account` replaces
+ * the page's account context (tests).
+ */
+export function AppRoot({ view, account, api = getDesktopAPI() }: { view: WindowView; account?: AccountState; api?: DesktopAPI }) {
   // Runs only after the first commit, so a render that throws leaves the failure panel up.
   useEffect(() => dismissBootFailurePanel(), []);
   return (
-    <TipProvider>
-      <AccountProvider value={account}>
-        <UserScope view={view} />
-      </AccountProvider>
-    </TipProvider>
+    <DesktopProvider api={api}>
+      <TipProvider>
+        <AccountProvider value={account}>
+          <UserScope view={view} />
+        </AccountProvider>
+      </TipProvider>
+    </DesktopProvider>
   );
 }
 
 /** Everything below the account is keyed by the signed-in user, so a new user starts afresh. */
 function UserScope({ view }: { view: WindowView }) {
   const account = useAccount();
+  const api = useDesktopAPI();
   const uid = account.user?.uid ?? null;
   const firstLoadDone = useRef(false);
   if (!account.loading) firstLoadDone.current = true;
@@ -50,8 +57,8 @@ function UserScope({ view }: { view: WindowView }) {
   // The backend answers with the user's standing context, or none when signed out.
   useEffect(() => {
     if (view !== 'overlay' || account.loading) return;
-    void new ContextStore(uid, getDesktopAPI()?.userContext).handOff();
-  }, [view, uid, account.loading]);
+    void new ContextStore(uid, api?.userContext).handOff();
+  }, [view, uid, account.loading, api]);
 
   const key = uid ?? 'signed-out';
   if (view === 'workspace') {

@@ -1,8 +1,9 @@
 // The account context: AuthProvider holds the signed-in user and their account record for the
 // views, and hands every fresh ID token to the backend.
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { AuthController, type AuthService, type AuthState } from './authController';
 import { accountService } from './defaultAccountService';
+import { useStore } from '../kit/useStore';
 
 export interface AuthContextValue extends AuthState {
   signIn(): Promise<void>;
@@ -15,7 +16,7 @@ const AuthContext = createContext<AuthContextValue | null>(null);
 export function AuthProvider({ service = accountService, children }: { service?: AuthService; children?: ReactNode }) {
   const [controller] = useState(() => new AuthController(service));
   useEffect(() => controller.start(), [controller]);
-  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const state = useStore(controller);
   const value = useMemo<AuthContextValue>(
     () => ({
       ...state,

@@ -5,6 +5,7 @@ import type { User } from '../cloud/auth';
 import { isPermissionDenied, isUnavailable, UNAVAILABLE_MESSAGE } from '../cloud/errors';
 import type { AccountService, UserData } from './account.service';
 import { startTokenHandOff } from './tokenHandOff';
+import { PatchStore } from '../kit/store';
 
 export { UNAVAILABLE_MESSAGE };
 export const PERMISSION_DENIED_MESSAGE = 'You do not have permission to access this data. Please contact support.';
@@ -55,10 +56,8 @@ function accountError(error: unknown): Error {
   return asError(error);
 }
 
-export class AuthController {
-  private state: AuthState = { user: null, userData: null, loading: true, error: null };
+export class AuthController extends PatchStore<AuthState> {
   private generation = 0;
-  private readonly listeners = new Set<() => void>();
   private readonly schedule: NonNullable<AuthControllerEnv['schedule']>;
   private readonly focusTarget: AuthControllerEnv['focusTarget'];
   private cancelRetry: (() => void) | null = null;
@@ -68,16 +67,10 @@ export class AuthController {
     private readonly service: AuthService,
     env: AuthControllerEnv = {},
   ) {
+    super({ user: null, userData: null, loading: true, error: null });
     this.schedule = env.schedule ?? defaultSchedule;
     this.focusTarget = 'focusTarget' in env ? env.focusTarget : globalThis.window;
   }
-
-  readonly getSnapshot = (): AuthState => this.state;
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
 
   /**
    * Installs the auth-state and token hand-off subscriptions once the service is ready; returns
@@ -101,7 +94,7 @@ export class AuthController {
         );
       },
       (error: unknown) => {
-        if (!stopped) this.set({ error: asError(error), loading: false });
+        if (!stopped) this.dispatch({ error: asError(error), loading: false });
       },
     );
     return () => {
@@ -113,11 +106,11 @@ export class AuthController {
   }
 
   readonly signIn = async (): Promise<void> => {
-    this.set({ error: null, loading: true });
+    this.dispatch({ error: null, loading: true });
     try {
       await this.service.signInWithGoogle();
     } catch (error) {
-      this.set({ error: asError(error), loading: false });
+      this.dispatch({ error: asError(error), loading: false });
       throw error;
     }
   };
@@ -125,12 +118,12 @@ export class AuthController {
   readonly signOut = async (): Promise<void> => {
     this.generation += 1;
     this.stopRetrying();
-    this.set({ error: null });
+    this.dispatch({ error: null });
     try {
       await this.service.signOut();
-      this.set({ user: null, userData: null });
+      this.dispatch({ user: null, userData: null });
     } catch (error) {
-      this.set({ error: asError(error) });
+      this.dispatch({ error: asError(error) });
       throw error;
     }
   };
@@ -151,7 +144,7 @@ export class AuthController {
       if (this.isCurrent(generation, user.uid)) this.recordRead(userData);
     } catch (error) {
       if (!this.isCurrent(generation, user.uid)) return;
-      if (!quiet) this.set({ error: isUnavailable(error) ? new Error(UNAVAILABLE_MESSAGE) : asError(error) });
+      if (!quiet) this.dispatch({ error: isUnavailable(error) ? new Error(UNAVAILABLE_MESSAGE) : asError(error) });
       if (isUnavailable(error)) this.retryLater();
     }
   }
@@ -161,7 +154,7 @@ export class AuthController {
     this.stopRetrying();
     this.retries = 0;
     const recovered = this.state.error?.message === UNAVAILABLE_MESSAGE;
-    this.set(recovered ? { userData, error: null } : { userData });
+    this.dispatch(recovered ? { userData, error: null } : { userData });
   }
 
   private retryLater(): void {
@@ -185,34 +178,29 @@ export class AuthController {
     this.retries = 0;
     const generation = this.generation;
     const keepRecord = user !== null && this.state.userData?.uid === user.uid;
-    this.set({ user, userData: keepRecord ? this.state.userData : null });
+    this.dispatch({ user, userData: keepRecord ? this.state.userData : null });
     if (user) {
-      this.set({ loading: true });
+      this.dispatch({ loading: true });
       try {
         await this.service.syncUserDocument(user);
         if (!this.isCurrent(generation, user.uid)) return;
         this.service.clearCache(user.uid);
         const userData = await this.service.getUserData(user.uid);
         if (!this.isCurrent(generation, user.uid)) return;
-        this.set({ userData, error: null });
+        this.dispatch({ userData, error: null });
       } catch (error) {
         if (!this.isCurrent(generation, user.uid)) return;
-        this.set({ error: accountError(error) });
+        this.dispatch({ error: accountError(error) });
         // Started offline: read the record again once the cloud answers, so Start and updates follow.
         if (isUnavailable(error)) this.retryLater();
       }
     } else {
-      this.set({ userData: null, error: null });
+      this.dispatch({ userData: null, error: null });
     }
-    if (generation === this.generation) this.set({ loading: false });
+    if (generation === this.generation) this.dispatch({ loading: false });
   }
 
   private isCurrent(generation: number, uid: string): boolean {
     return generation === this.generation && this.service.currentUid() === uid;
-  }
-
-  private set(patch: Partial<AuthState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
   }
 }

@@ -2,6 +2,7 @@
 import type { BridgeTransport } from './transport';
 import type {
   AssistRequest,
+  AudioCaptureStopped,
   AudioInputDevice,
   CaptureOptions,
   CaptureStatus,
@@ -139,7 +140,7 @@ export interface DesktopAPI {
   onValidateSessionForScreenshot(handler: Signal): Unsubscribe;
   onToggleTranscription(handler: Signal): Unsubscribe;
   /** The running audio capture died (for example the sound server went away). */
-  onAudioCaptureStopped(handler: Handler<{ message: string }>): Unsubscribe;
+  onAudioCaptureStopped(handler: Handler<AudioCaptureStopped>): Unsubscribe;
   onFocusChatInput(handler: Signal): Unsubscribe;
   onFocusFollowupInput(handler: Signal): Unsubscribe;
   onClickThroughChanged(handler: Handler<boolean>): Unsubscribe;
@@ -270,7 +271,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     onAnalyzeScreenshots: signal('analyze-screenshots'),
     onValidateSessionForScreenshot: signal('validate-session-for-screenshot'),
     onToggleTranscription: signal('toggle-transcription'),
-    onAudioCaptureStopped: event<{ message: string }>('audio-capture-stopped'),
+    onAudioCaptureStopped: event<AudioCaptureStopped>('audio-capture-stopped'),
     onFocusChatInput: signal('focus-chat-input'),
     onFocusFollowupInput: signal('focus-followup-input'),
     onClickThroughChanged: event<boolean>('click-through-changed'),

@@ -21,6 +21,11 @@ export interface ScreenshotTaken {
   preview: string;
 }
 
+/** Capture ended on its own (device gone, server lost); `message` says why. */
+export interface AudioCaptureStopped {
+  message: string;
+}
+
 export interface DeleteScreenshotResult {
   success: boolean;
   fileDeleted?: boolean;

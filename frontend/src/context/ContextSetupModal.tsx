@@ -1,7 +1,8 @@
 // The "AI Context" dialog: choose, edit or write the standing context handed to every AI request.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
-import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import type { DesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { CONTEXT_CHANGED_EVENT, ContextStore, type ContextSnapshot } from './contextStore';
 import { BUILT_IN_PRESETS, MAX_CONTEXT_PROMPT } from './presets';
 import './context.css';
@@ -25,7 +26,8 @@ export interface ContextSetupModalProps {
 }
 
 export function ContextSetupModal({ open, onOpenChange, uid, api }: ContextSetupModalProps) {
-  const bridge = api ?? getDesktopAPI();
+  const provided = useDesktopAPI();
+  const bridge = api ?? provided;
   const store = useMemo(() => new ContextStore(uid, bridge?.userContext), [uid, bridge]);
   const [snapshot, setSnapshot] = useState<ContextSnapshot>(() => store.snapshot());
   const [editing, setEditing] = useState<Editing | null>(null);

@@ -2,7 +2,8 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useState } from 'react';
 import { errorText } from '../ui/errorText';
 import { useToast } from '../ui/ToastContext';
-import { getDesktopAPI, type SessionSummaryResult } from '../bridge';
+import type { SessionSummaryResult } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { MarkdownContent } from '../answers/MarkdownContent';
 import { exportFileName } from '../stores';
 import { copyText, exportText, exportToast } from './exportText';
@@ -31,6 +32,7 @@ const SUMMARY_FALLBACK = 'Could not generate the AI summary. Please try again.';
 
 export function SummaryModal({ open, sessionId, items, durationSeconds, onClose, generateSummary }: SummaryModalProps) {
   const toast = useToast();
+  const api = useDesktopAPI();
   const [aiSummary, setAiSummary] = useState<string | null>(null);
   const [generating, setGenerating] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -38,7 +40,7 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
   const document = () => summaryDocument(items, durationSeconds, aiSummary);
 
   const generate = async () => {
-    const ask = generateSummary ?? getDesktopAPI()?.session.generateSummary;
+    const ask = generateSummary ?? api?.session.generateSummary;
     setGenerating(true);
     try {
       if (!ask) throw new Error('The AI summary is available in the desktop app.');
@@ -64,8 +66,8 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
   const download = async () => {
     try {
       const startedAt = items.length > 0 ? Math.min(...items.map((i) => i.timestamp)) : Date.now() - durationSeconds * 1000;
-      const outcome = await exportText(exportFileName(startedAt, 'Session summary'), document());
-      const shown = exportToast(outcome, (path) => void getDesktopAPI()?.showInFolder(path).catch(() => undefined));
+      const outcome = await exportText(exportFileName(startedAt, 'Session summary'), document(), api);
+      const shown = exportToast(outcome, (path) => void api?.showInFolder(path).catch(() => undefined));
       if (shown) toast.notify(shown);
     } catch {
       toast.notify({ title: 'Download failed', description: 'Please try again or copy the notes.', variant: 'error' });

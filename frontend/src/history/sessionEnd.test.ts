@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { MEETING_TRANSCRIPT_QUESTION, planSessionEnd, type SessionEndInput } from './sessionEnd';
+import { describe, expect, it, vi } from 'vitest';
+import { finishSession, MEETING_TRANSCRIPT_QUESTION, planSessionEnd, SessionEndFollower, type HistoryQueue, type SessionEndInput } from './sessionEnd';
 import type { SummaryItem } from './summaryDocument';
 
 const session = { id: 's1', userId: 'u1', startedAt: Date.UTC(2026, 11, 15, 9), durationSeconds: 125, interviewRole: 'PM' };
@@ -69,5 +69,42 @@ describe('session end', () => {
 
   it('opens no summary for another user', () => {
     expect(planSessionEnd(input({ items: [answer('a')], signedInUid: null })).summary).toBeNull();
+  });
+});
+
+describe('following the session store', () => {
+  const active = { ...session, isActive: true };
+  const recorded = { ...session, isActive: false, durationSeconds: 300 };
+  const other = { ...session, id: 's2', isActive: true };
+
+  it.each([
+    ['the active session went away: the store record of it', [active], [null, recorded], recorded],
+    ['the active session went away without a record: the last one seen', [active], [null, null], active],
+    ['a record of another session does not stand in for it', [active], [null, { ...recorded, id: 's0' }], active],
+    ['no session before', [null], [null, recorded], null],
+    ['still active', [active], [active, null], null],
+    ['replaced by another session', [active], [other, null], null],
+    ['an inactive session went away', [{ ...active, isActive: false }], [null, null], null],
+  ] as const)('%s', (_, [initial], [current, lastEnded], ended) => {
+    const follower = new SessionEndFollower<typeof active>(initial);
+    expect(follower.next(current, lastEnded)).toEqual(ended);
+  });
+
+  it('says so once per end', () => {
+    const follower = new SessionEndFollower<typeof active>(null);
+    expect(follower.next(active, null)).toBeNull();
+    expect(follower.next(null, null)).toEqual(active);
+    expect(follower.next(null, recorded)).toBeNull();
+  });
+
+  it('queues the history and returns the summary; a failed queue write loses the summary nothing', async () => {
+    const enqueue = vi.fn<HistoryQueue['enqueue']>().mockRejectedValue(new Error('quota'));
+    const summary = finishSession(input({ items: [answer('a1')] }), () => ({ enqueue }));
+    expect(summary?.items.map((item) => item.id)).toEqual(['a1']);
+    expect(enqueue).toHaveBeenCalledWith('u1', 's1', [answer('a1')], expect.objectContaining({ durationSeconds: 125 }));
+    await Promise.resolve();
+    const none = vi.fn();
+    expect(finishSession(input({ signedInUid: 'u2', items: [answer('a1')] }), () => ({ enqueue: none }))).toBeNull();
+    expect(none).not.toHaveBeenCalled();
   });
 });

@@ -84,3 +84,45 @@ export function planSessionEnd(input: SessionEndInput): SessionEndPlan {
   if (session.interviewCompany) meta.interviewCompany = session.interviewCompany;
   return { summary, history: { uid: signedInUid, sessionId: session.id, items: historyItems, meta } };
 }
+
+/** A session as the session store reports it. */
+export interface FollowedSession extends EndedSession {
+  isActive: boolean;
+}
+
+/**
+ * Follows the session store's reports and says when the active session ended: the reported
+ * session went away while the one before was active. The ended session is the store's record of
+ * it when it has one (with its duration), else the last active one seen.
+ */
+export class SessionEndFollower<S extends FollowedSession> {
+  private previous: S | null = null;
+
+  constructor(initial: S | null) {
+    this.previous = initial;
+  }
+
+  next(current: S | null, lastEnded: S | null): S | null {
+    const before = this.previous;
+    this.previous = current;
+    if (!before?.isActive || current) return null;
+    return lastEnded?.id === before.id ? lastEnded : before;
+  }
+}
+
+/** What a history store offers the session end. */
+export interface HistoryQueue {
+  enqueue(uid: string, sessionId: string, items: readonly Record<string, unknown>[], meta: HistoryMeta): Promise<unknown>;
+}
+
+/** Carries out the plan: queues the history (a failure keeps nothing back) and returns the summary to open. */
+export function finishSession(input: SessionEndInput, history: () => HistoryQueue): SummaryRequest | null {
+  const plan = planSessionEnd(input);
+  if (plan.history) {
+    const { uid, sessionId, items, meta } = plan.history;
+    history()
+      .enqueue(uid, sessionId, items.map((item) => ({ ...item })), meta)
+      .catch(() => undefined);
+  }
+  return plan.summary;
+}

@@ -1,6 +1,7 @@
 // Ties one live session to the active cloud session: the meeting record, its saves and warnings.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { getDesktopAPI } from '../bridge';
+import type { DesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { cloudFunctions } from '../cloud';
 import { pageDeps } from '../stores/deps';
 import { createMeetingStore } from '../stores/meetings';
@@ -36,9 +37,9 @@ export interface MeetingProviderProps {
   children?: ReactNode;
 }
 
-function pagePorts(): Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl'> {
+function pagePorts(bridge: () => DesktopAPI | undefined): Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl'> {
   const api = () => {
-    const desktop = getDesktopAPI();
+    const desktop = bridge();
     if (!desktop) throw new Error('Listening needs the desktop app.');
     return desktop;
   };
@@ -54,7 +55,7 @@ function pagePorts(): Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveU
       release: (request, timeoutMs) =>
         withTimeout(cloudFunctions().releaseLiveTranscriptionToken(request), timeoutMs, 'The live token release timed out.'),
     },
-    liveUrl: () => liveEndpoint(getDesktopAPI()?.config, import.meta.env.VITE_LIVE_HOST as string | undefined),
+    liveUrl: () => liveEndpoint(bridge()?.config, import.meta.env.VITE_LIVE_HOST as string | undefined),
   };
 }
 
@@ -70,6 +71,9 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
   const userRef = useRef(userId);
   userRef.current = userId;
   const portsRef = useRef(ports);
+  const desktop = useDesktopAPI();
+  const desktopRef = useRef(desktop);
+  desktopRef.current = desktop;
   const contextNameRef = useRef(contextName);
   contextNameRef.current = contextName;
   const preferencesErrorRef = useRef(preferencesError);
@@ -82,7 +86,7 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
   useEffect(() => {
     if (!userId || !sessionId || !loaded) return;
     const overrides = portsRef.current ?? {};
-    const page = overrides.store && overrides.capture && overrides.tokens && overrides.liveUrl ? null : pagePorts();
+    const page = overrides.store && overrides.capture && overrides.tokens && overrides.liveUrl ? null : pagePorts(() => desktopRef.current);
     const { meeting } = Meeting.open(
       {
         store: overrides.store ?? page!.store,
@@ -107,8 +111,8 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
   }, [userId, sessionId, startedAt, loaded]);
 
   useEffect(
-    () => getDesktopAPI()?.onAudioCaptureStopped(({ message }) => meetingRef.current?.captureStopped(message)),
-    [],
+    () => desktop?.onAudioCaptureStopped(({ message }) => meetingRef.current?.captureStopped(message)),
+    [desktop],
   );
 
   // A new microphone choice while a meeting runs moves listening to it.

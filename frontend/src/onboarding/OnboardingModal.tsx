@@ -1,10 +1,12 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { getDesktopAPI, type DesktopPlatform, type MediaPermissionKind } from '../bridge';
+import { useEffect, useMemo, useState } from 'react';
+import type { DesktopPlatform, MediaPermissionKind } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { visibleToScreenSharing } from '../ui/screenShare';
 import { BROWSER_PERMISSIONS, PermissionRows, type PermissionCommands } from './permissionRows';
 import { canRequestMissing, markOnboardingDone, permissionBadge, PERMISSION_POLL_MS, statusField } from './permissionState';
 import './onboarding.css';
+import { useStore } from '../kit/useStore';
 
 const STEPS = ['Welcome', 'Permissions', 'How it works', 'Shortcuts', 'Ready'] as const;
 const PERMISSIONS_STEP = 1;
@@ -19,7 +21,7 @@ export interface OnboardingModalProps {
 }
 
 export function OnboardingModal({ open, onFinish, platform, commands }: OnboardingModalProps) {
-  const api = getDesktopAPI();
+  const api = useDesktopAPI();
   const shownPlatform = platform ?? api?.platform ?? 'linux';
   const [step, setStep] = useState(0);
   const rows = useMemo(() => new PermissionRows(commands ?? api?.permissions ?? BROWSER_PERMISSIONS), [commands, api]);
@@ -118,7 +120,7 @@ function WelcomeStep({ shareVisible }: { shareVisible: boolean }) {
 }
 
 function PermissionsStep({ rows, platform }: { rows: PermissionRows; platform: DesktopPlatform }) {
-  const { status, error, requesting } = useSyncExternalStore(rows.subscribe, () => rows.snapshot);
+  const { status, error, requesting } = useStore(rows);
   useEffect(() => rows.poll(PERMISSION_POLL_MS), [rows]);
 
   const PERMISSION_ROWS: { kind: MediaPermissionKind; title: string; text: string }[] = [

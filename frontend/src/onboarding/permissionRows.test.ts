@@ -26,8 +26,8 @@ describe('permission readings', () => {
     });
     await rows.refresh();
     await rows.refresh();
-    expect(permissionBadge(rows.snapshot.status?.screenCapture)).toBe('Allowed');
-    expect(permissionBadge(rows.snapshot.status?.microphone)).toBe('Not enabled');
+    expect(permissionBadge(rows.getSnapshot().status?.screenCapture)).toBe('Allowed');
+    expect(permissionBadge(rows.getSnapshot().status?.microphone)).toBe('Not enabled');
   });
 
   it('shows the failure text and keeps the last status', async () => {
@@ -39,8 +39,8 @@ describe('permission readings', () => {
     });
     await rows.refresh();
     await rows.refresh();
-    expect(rows.snapshot.error).toBe('Could not check permissions.');
-    expect(rows.snapshot.status).toEqual(status('granted', 'granted'));
+    expect(rows.getSnapshot().error).toBe('Could not check permissions.');
+    expect(rows.getSnapshot().status).toEqual(status('granted', 'granted'));
   });
 
   it.each([

@@ -2,6 +2,7 @@
 import type { MediaPermissionKind, MediaPermissionStatus, PermissionStatus } from '../bridge';
 import { errorText } from '../ui/errorText';
 import { mergePermissionReading, missingKinds, REQUEST_ERROR, STATUS_ERROR, statusField } from './permissionState';
+import { PatchStore } from '../kit/store';
 
 export interface PermissionCommands {
   getMediaStatus(): Promise<MediaPermissionStatus>;
@@ -25,32 +26,18 @@ export interface PermissionRowsState {
   requesting: MediaPermissionKind | 'all' | null;
 }
 
-export class PermissionRows {
-  private state: PermissionRowsState = { status: null, error: '', requesting: null };
-  private readonly listeners = new Set<() => void>();
+export class PermissionRows extends PatchStore<PermissionRowsState> {
 
-  constructor(private readonly commands: PermissionCommands) {}
-
-  get snapshot(): PermissionRowsState {
-    return this.state;
-  }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private set(patch: Partial<PermissionRowsState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+  constructor(private readonly commands: PermissionCommands) {
+    super({ status: null, error: '', requesting: null });
   }
 
   async refresh(): Promise<void> {
     try {
       const reading = await this.commands.getMediaStatus();
-      this.set({ status: mergePermissionReading(this.state.status, reading), error: '' });
+      this.dispatch({ status: mergePermissionReading(this.state.status, reading), error: '' });
     } catch (error) {
-      this.set({ error: errorText(error, STATUS_ERROR) });
+      this.dispatch({ error: errorText(error, STATUS_ERROR) });
     }
   }
 
@@ -58,7 +45,7 @@ export class PermissionRows {
     const state =
       kind === 'microphone' ? await this.commands.requestMicrophone() : await this.commands.requestScreenCapture();
     const base = this.state.status ?? { microphone: 'not_determined', screenCapture: 'not_determined' };
-    this.set({ status: { ...base, [statusField(kind)]: state } });
+    this.dispatch({ status: { ...base, [statusField(kind)]: state } });
   }
 
   /** A row button: a denied permission is never asked again, its settings page opens instead. */
@@ -68,31 +55,31 @@ export class PermissionRows {
       try {
         await this.commands.openSettings(kind);
       } catch (error) {
-        this.set({ error: errorText(error, REQUEST_ERROR) });
+        this.dispatch({ error: errorText(error, REQUEST_ERROR) });
       }
       return;
     }
-    this.set({ requesting: kind });
+    this.dispatch({ requesting: kind });
     try {
       await this.ask(kind);
       await this.refresh();
     } catch (error) {
-      this.set({ error: errorText(error, REQUEST_ERROR) });
+      this.dispatch({ error: errorText(error, REQUEST_ERROR) });
     } finally {
-      this.set({ requesting: null });
+      this.dispatch({ requesting: null });
     }
   }
 
   async requestMissing(): Promise<void> {
     if (this.state.requesting || !this.state.status) return;
-    this.set({ requesting: 'all' });
+    this.dispatch({ requesting: 'all' });
     try {
       for (const kind of missingKinds(this.state.status)) await this.ask(kind);
       await this.refresh();
     } catch (error) {
-      this.set({ error: errorText(error, REQUEST_ERROR) });
+      this.dispatch({ error: errorText(error, REQUEST_ERROR) });
     } finally {
-      this.set({ requesting: null });
+      this.dispatch({ requesting: null });
     }
   }
 

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useAccount } from '../ui/account';
 import { Tip } from '../ui/Tip';
 import { useToast } from '../ui/ToastContext';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { GoogleMark } from './icons';
 import { initials } from './shortcutLegend';
 
@@ -19,6 +19,7 @@ function Avatar({ photo, letters, size }: { photo: string | null | undefined; le
 export function AccountMenu({ onShowHistory }: { onShowHistory(): void }) {
   const { user, userData, loading, error, signIn, signOut } = useAccount();
   const toast = useToast();
+  const api = useDesktopAPI();
   const [signingIn, setSigningIn] = useState(false);
 
   if (!user) {
@@ -56,7 +57,6 @@ export function AccountMenu({ onShowHistory }: { onShowHistory(): void }) {
   const photo = userData.photoURL || user.photoURL;
   const letters = initials(name, email);
   const openWorkspace = () => {
-    const api = getDesktopAPI();
     if (!api) {
       toast.notify({ title: 'Workspace unavailable', description: 'The workspace could not be opened.', variant: 'error' });
       return;

@@ -4,11 +4,11 @@ import { useAccount } from '../ui/account';
 import { ReplayAnswerView, LiveAnswerView } from '../answers/AnswerView';
 import type { ContentItem } from '../answers/contentItem';
 import { useConversation } from '../answers/ConversationProvider';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { ContextSetupModal } from '../context/ContextSetupModal';
 import { ContextStore } from '../context/contextStore';
 import { SessionHistoryGrid } from '../history/SessionHistoryGrid';
-import { planSessionEnd } from '../history/sessionEnd';
+import { finishSession, SessionEndFollower } from '../history/sessionEnd';
 import { SummaryModal } from '../history/SummaryModal';
 import { useMeeting } from '../live/MeetingProvider';
 import { isOnboardingDone } from '../onboarding/permissionState';
@@ -35,7 +35,7 @@ interface SummaryState {
 }
 
 export function OverlayView() {
-  const api = getDesktopAPI();
+  const api = useDesktopAPI();
   const { user } = useAccount();
   const uid = user?.uid ?? null;
   const session = useSession();
@@ -70,28 +70,23 @@ export function OverlayView() {
   // The items and transcript as they were just before the session ended (the list is then cleared).
   const beforeEnd = useRef({ items, segments: meeting.segments });
   beforeEnd.current = { items, segments: meeting.segments };
-  const previousSession = useRef(session.currentSession);
+  const [sessionEnd] = useState(() => new SessionEndFollower(session.currentSession));
   useEffect(() => {
-    const before = previousSession.current;
-    previousSession.current = session.currentSession;
-    if (!before?.isActive || session.currentSession) return;
-    const ended = session.lastEndedSession?.id === before.id ? session.lastEndedSession : before;
-    const plan = planSessionEnd({
-      session: ended,
-      signedInUid: uid,
-      transcript: transcriptText(beforeEnd.current.segments),
-      items: beforeEnd.current.items,
-      saveHistory: workspace.preferences.saveHistory,
-      contextName: new ContextStore(uid, undefined).snapshot().activeName,
-    });
-    if (plan.summary) setSummary({ ...plan.summary, items: plan.summary.items as ContentItem[] });
-    if (plan.history) {
-      const { uid: owner, sessionId, items: saved, meta } = plan.history;
-      historyStore()
-        .enqueue(owner, sessionId, saved.map((item) => ({ ...item })), meta)
-        .catch(() => undefined);
-    }
-  }, [session.currentSession, session.lastEndedSession, uid, workspace.preferences.saveHistory]);
+    const ended = sessionEnd.next(session.currentSession, session.lastEndedSession);
+    if (!ended) return;
+    const summary = finishSession(
+      {
+        session: ended,
+        signedInUid: uid,
+        transcript: transcriptText(beforeEnd.current.segments),
+        items: beforeEnd.current.items,
+        saveHistory: workspace.preferences.saveHistory,
+        contextName: new ContextStore(uid, undefined).snapshot().activeName,
+      },
+      historyStore,
+    );
+    if (summary) setSummary({ ...summary, items: summary.items as ContentItem[] });
+  }, [sessionEnd, session.currentSession, session.lastEndedSession, uid, workspace.preferences.saveHistory]);
 
   useHistoryFlush(uid, workspace.ready && workspace.preferences.saveHistory, historyStore);
 

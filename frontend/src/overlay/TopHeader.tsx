@@ -2,7 +2,7 @@ import { useCallback, useState, type MouseEvent } from 'react';
 import { useAccount } from '../ui/account';
 import { Tip } from '../ui/Tip';
 import { useToast } from '../ui/ToastContext';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { useSession } from '../stores';
 import { AccountMenu } from './AccountMenu';
 import { CloseIcon, EyeIcon, PlayIcon, PointerThroughIcon, SparkIcon } from './icons';
@@ -28,6 +28,7 @@ const INTERACTIVE = 'button, input, select, textarea, a, [role="menu"], [role="d
 
 export function TopHeader(props: TopHeaderProps) {
   const { user } = useAccount();
+  const api = useDesktopAPI();
   const clickThrough = useClickThrough();
   const press = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0 || !props.onDragStart) return;
@@ -48,7 +49,7 @@ export function TopHeader(props: TopHeaderProps) {
           </span>
         </Tip>
       )}
-      {visibleToScreenSharing(getDesktopAPI()) && (
+      {visibleToScreenSharing(api) && (
         <Tip label={VISIBLE_TO_SCREEN_SHARING}>
           <span className="share-visible" role="img" aria-label={VISIBLE_TO_SCREEN_SHARING} tabIndex={0}>
             <EyeIcon />
@@ -68,7 +69,7 @@ export function TopHeader(props: TopHeaderProps) {
           type="button"
           className="icon-button quit-button"
           aria-label="Quit"
-          onClick={() => void getDesktopAPI()?.quitApp().catch(() => undefined)}
+          onClick={() => void api?.quitApp().catch(() => undefined)}
         >
           <CloseIcon />
         </button>

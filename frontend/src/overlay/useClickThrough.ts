@@ -1,9 +1,10 @@
 import { useEffect, useState } from 'react';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 
 /** Whether the overlay currently lets mouse presses through to the windows below. */
 export function useClickThrough(): boolean {
+  const api = useDesktopAPI();
   const [on, setOn] = useState(false);
-  useEffect(() => getDesktopAPI()?.onClickThroughChanged((value) => setOn(value === true)), []);
+  useEffect(() => api?.onClickThroughChanged((value) => setOn(value === true)), [api]);
   return on;
 }

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { DEFAULT_OPACITY, storedOpacity } from './opacity';
 
 /** The shell background's alpha: the default at once, then the stored value; changes are stored. */
 export function useStoredOpacity(): [number, (value: number) => void] {
+  const api = useDesktopAPI();
   const [opacity, setOpacity] = useState(DEFAULT_OPACITY);
   useEffect(() => {
-    const api = getDesktopAPI();
     if (!api) return undefined;
     let current = true;
     api.getOpacity().then(
@@ -19,10 +19,13 @@ export function useStoredOpacity(): [number, (value: number) => void] {
     return () => {
       current = false;
     };
-  }, []);
-  const change = useCallback((value: number) => {
+  }, [api]);
+  const change = useCallback(
+    (value: number) => {
     setOpacity(value);
-    getDesktopAPI()?.setOpacity(value).catch(() => undefined);
-  }, []);
+    api?.setOpacity(value).catch(() => undefined);
+    },
+    [api],
+  );
   return [opacity, change];
 }

@@ -1,7 +1,8 @@
 // Holds the active cloud session for the signed-in user (rebuild it when the user changes).
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { cloudFunctions, firebase } from '../cloud';
 import { SessionController, type SessionDeps, type SessionRecord, type SessionState } from './sessions';
+import { useStore } from '../kit/useStore';
 
 export interface SessionContextValue extends SessionState {
   startSession(): Promise<SessionRecord>;
@@ -29,7 +30,7 @@ export function SessionProvider({ userId, activeSessionId, deps, children }: Ses
   const [controller] = useState(() => new SessionController(deps ?? pageSessionDeps()));
   useEffect(() => () => controller.dispose(), [controller]);
   useEffect(() => controller.follow(userId, activeSessionId), [controller, userId, activeSessionId]);
-  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const state = useStore(controller);
   const value = useMemo<SessionContextValue>(
     () => ({ ...state, startSession: () => controller.start(), endSession: () => controller.end() }),
     [state, controller],

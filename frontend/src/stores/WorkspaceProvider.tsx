@@ -1,5 +1,5 @@
 // The user's preferences and context documents for one window (rebuild it when the user changes).
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { localStore, type LocalStore } from './localDb';
 import {
   DEFAULT_PREFERENCES,
@@ -9,6 +9,7 @@ import {
   type Preferences,
   type WorkspaceState,
 } from './preferences';
+import { useStore } from '../kit/useStore';
 
 export interface WorkspaceContextValue extends WorkspaceState {
   updatePreferences(partial: Partial<Preferences>): Promise<void>;
@@ -25,8 +26,6 @@ const SIGNED_OUT: WorkspaceContextValue = {
   updatePreferences: () => Promise.reject(new Error(PREFERENCE_MESSAGES.notReady)),
   saveDocuments: () => Promise.reject(new Error(PREFERENCE_MESSAGES.notReady)),
 };
-const noSubscribe = () => () => undefined;
-const signedOutState = () => SIGNED_OUT;
 
 export interface WorkspaceProviderProps {
   /** The signed-in user's id, or null. */
@@ -53,7 +52,7 @@ export function WorkspaceProvider({ userId, local, children }: WorkspaceProvider
     return () => next.dispose();
   }, [userId, local]);
 
-  const state = useSyncExternalStore(store?.subscribe ?? noSubscribe, store?.getState ?? signedOutState);
+  const state = useStore(store, SIGNED_OUT);
   const value = useMemo<WorkspaceContextValue>(
     () =>
       store

@@ -36,8 +36,8 @@ describe('preferences store', () => {
     await expect(store.update({ research: true })).rejects.toThrow(PREFERENCE_MESSAGES.notReady);
     await expect(store.saveDocuments([])).rejects.toThrow(PREFERENCE_MESSAGES.notReady);
     await store.start();
-    expect(store.getState()).toMatchObject({ ready: true, error: null, documents: [{ id: 'd' }] });
-    expect(store.getState().preferences.textSize).toBe(19);
+    expect(store.getSnapshot()).toMatchObject({ ready: true, error: null, documents: [{ id: 'd' }] });
+    expect(store.getSnapshot().preferences.textSize).toBe(19);
   });
 
   it('stays not ready with the load message when the database cannot be read', async () => {
@@ -45,7 +45,7 @@ describe('preferences store', () => {
     const broken: LocalStore = { ...local, get: () => Promise.reject(new Error('disk full')) };
     const store = new PreferencesStore({ local: broken, uid: UID, openChannel: () => undefined });
     await store.start();
-    expect(store.getState()).toMatchObject({ ready: false, error: PREFERENCE_MESSAGES.loadFailed });
+    expect(store.getSnapshot()).toMatchObject({ ready: false, error: PREFERENCE_MESSAGES.loadFailed });
   });
 
   it('carries a change from one window to the other through the per-user channel', async () => {
@@ -55,12 +55,12 @@ describe('preferences store', () => {
     const otherUser = new PreferencesStore({ local, uid: 'u2' });
     await Promise.all([overlay.start(), workspace.start(), otherUser.start()]);
     await workspace.update({ textSize: 22, autoAnswerQuestions: true });
-    expect(workspace.getState().preferences.textSize).toBe(22);
-    await until(() => overlay.getState().preferences.textSize === 22);
-    expect(overlay.getState().preferences.autoAnswerQuestions).toBe(true);
+    expect(workspace.getSnapshot().preferences.textSize).toBe(22);
+    await until(() => overlay.getSnapshot().preferences.textSize === 22);
+    expect(overlay.getSnapshot().preferences.autoAnswerQuestions).toBe(true);
     await workspace.saveDocuments([{ id: 'd1', name: 'notes.txt', text: 'hi', enabled: false }]);
-    await until(() => overlay.getState().documents.length === 1);
-    expect(otherUser.getState().preferences.textSize).toBe(15);
+    await until(() => overlay.getSnapshot().documents.length === 1);
+    expect(otherUser.getSnapshot().preferences.textSize).toBe(15);
     for (const store of [overlay, workspace, otherUser]) store.dispose();
   });
 
@@ -85,14 +85,14 @@ describe('preferences store', () => {
     await store.start();
     const first = store.update({ research: true });
     const second = store.update({ includeScreen: true });
-    expect(store.getState().preferences).toMatchObject({ research: true, includeScreen: true });
+    expect(store.getSnapshot().preferences).toMatchObject({ research: true, includeScreen: true });
     await new Promise((r) => setTimeout(r, 10));
     expect(writes).toEqual([]);
     release();
     await expect(first).rejects.toThrow(PREFERENCE_MESSAGES.saveFailed);
     await second;
     expect(writes).toEqual([expect.objectContaining({ research: true, includeScreen: true })]);
-    expect(store.getState().error).toBeNull();
+    expect(store.getSnapshot().error).toBeNull();
     expect(await local.get(keys.preferences(UID))).toMatchObject({ research: true, includeScreen: true });
   });
 
@@ -104,7 +104,7 @@ describe('preferences store', () => {
     const failed = store.update({ outputLanguage: 'French' });
     await expect(failed).rejects.toThrow(PREFERENCE_MESSAGES.saveFailed);
     await expect(failed.catch((e: Error) => (e.cause as Error).message)).resolves.toBe('quota');
-    expect(store.getState()).toMatchObject({ error: PREFERENCE_MESSAGES.saveFailed, preferences: { outputLanguage: 'French' } });
+    expect(store.getSnapshot()).toMatchObject({ error: PREFERENCE_MESSAGES.saveFailed, preferences: { outputLanguage: 'French' } });
   });
 
   it('does not let a reload that raced a write put the old value back', async () => {
@@ -114,6 +114,6 @@ describe('preferences store', () => {
     const reload = store.load();
     const write = store.update({ textSize: 13 });
     await Promise.all([reload, write]);
-    expect(store.getState().preferences.textSize).toBe(13);
+    expect(store.getSnapshot().preferences.textSize).toBe(13);
   });
 });

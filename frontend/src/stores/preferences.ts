@@ -2,6 +2,7 @@
 // windows by a per-user BroadcastChannel and a reload on focus. Writes of one window are serialised.
 import { keys } from './keys';
 import type { LocalStore } from './localDb';
+import { PatchStore } from '../kit/store';
 
 export const TEXT_SIZES = [13, 15, 17, 19, 22] as const;
 export const TRANSCRIPTION_LANGUAGES = ['auto', 'en', 'hi', 'es', 'fr', 'de', 'ja', 'zh'] as const;
@@ -74,11 +75,7 @@ export interface PreferencesStoreDeps {
   focusTarget?: Pick<Window, 'addEventListener' | 'removeEventListener'>;
 }
 
-type Listener = (state: WorkspaceState) => void;
-
-export class PreferencesStore {
-  private state: WorkspaceState = { preferences: { ...DEFAULT_PREFERENCES }, ready: false, error: null, documents: [] };
-  private readonly listeners = new Set<Listener>();
+export class PreferencesStore extends PatchStore<WorkspaceState> {
   private queue: Promise<unknown> = Promise.resolve();
   private pendingWrites = 0;
   private writesDone = 0;
@@ -86,19 +83,13 @@ export class PreferencesStore {
   private disposed = false;
   private readonly onFocus = () => void this.load();
 
-  constructor(private readonly deps: PreferencesStoreDeps) {}
+  constructor(private readonly deps: PreferencesStoreDeps) {
+    super({ preferences: { ...DEFAULT_PREFERENCES }, ready: false, error: null, documents: [] });
+  }
 
-  getState = (): WorkspaceState => this.state;
-
-  subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
+  // A disposed store tells nobody anything more.
   private set(patch: Partial<WorkspaceState>): void {
-    if (this.disposed) return;
-    this.state = { ...this.state, ...patch };
-    for (const listener of this.listeners) listener(this.state);
+    if (!this.disposed) this.dispatch(patch);
   }
 
   /** Opens the channel, installs the focus listener and loads. */
@@ -113,7 +104,6 @@ export class PreferencesStore {
 
   dispose(): void {
     this.disposed = true;
-    this.listeners.clear();
     if (this.channel) {
       this.channel.onmessage = null;
       this.channel.close();

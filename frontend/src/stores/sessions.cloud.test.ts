@@ -44,7 +44,7 @@ describe('cloud sessions', () => {
     expect(results.map((r) => r.status).sort()).toEqual(['fulfilled', 'rejected']);
     const failed = results.find((r) => r.status === 'rejected') as PromiseRejectedResult;
     expect(String(failed.reason?.message)).toContain(SESSION_MESSAGES.alreadyActive);
-    const session = controller.getState().currentSession!;
+    const session = controller.getSnapshot().currentSession!;
     expect((await real.getActiveSession()).session?.id).toBe(session.id);
     expect(session.startedAt).toBeInstanceOf(Date);
 
@@ -56,7 +56,7 @@ describe('cloud sessions', () => {
 
     await new Promise((r) => setTimeout(r, 1000));
     await controller.end();
-    const state = controller.getState();
+    const state = controller.getSnapshot();
     expect(state.currentSession).toBeNull();
     expect(state.lastEndedSession).toMatchObject({ id: session.id, isActive: false, status: 'ended' });
     expect(state.lastEndedSession!.durationSeconds).toBeGreaterThanOrEqual(1);
@@ -68,7 +68,7 @@ describe('cloud sessions', () => {
     const first = await holder();
     const started = await first.real.startSession({ jobContext: {} });
     first.controller.follow(first.uid, started.session.id);
-    await expect.poll(() => first.controller.getState().currentSession?.id, { timeout: 3000 }).toBe(started.session.id);
+    await expect.poll(() => first.controller.getSnapshot().currentSession?.id, { timeout: 3000 }).toBe(started.session.id);
 
     const second = await holder();
     const other = await second.real.startSession({ jobContext: {} });
@@ -77,7 +77,7 @@ describe('cloud sessions', () => {
     await signOut(second.services.auth);
     second.controller.follow(null, null);
     await new Promise((r) => setTimeout(r, 300));
-    expect(second.controller.getState()).toMatchObject({ currentSession: null, loading: false, error: null });
+    expect(second.controller.getSnapshot()).toMatchObject({ currentSession: null, loading: false, error: null });
   });
 
   it('reports a connection that failed as unavailable from Firestore and the functions, and recovers', async () => {

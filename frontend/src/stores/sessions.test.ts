@@ -90,13 +90,13 @@ describe('session holder', () => {
     controller.follow('u1', null);
     const first = controller.start();
     const second = controller.start();
-    expect(controller.getState().loading).toBe(true);
+    expect(controller.getSnapshot().loading).toBe(true);
     await cloud.releaseAll();
     const session = await first;
     await expect(second).rejects.toThrow(SESSION_MESSAGES.alreadyActive);
-    expect(controller.getState().currentSession).toMatchObject({ id: session.id, isActive: true, extra: 'kept' });
-    expect(controller.getState().currentSession?.startedAt).toEqual(new Date('2026-12-15T10:00:00.000Z'));
-    expect(controller.getState().loading).toBe(false);
+    expect(controller.getSnapshot().currentSession).toMatchObject({ id: session.id, isActive: true, extra: 'kept' });
+    expect(controller.getSnapshot().currentSession?.startedAt).toEqual(new Date('2026-12-15T10:00:00.000Z'));
+    expect(controller.getSnapshot().loading).toBe(false);
     await expect(controller.start()).rejects.toThrow(SESSION_MESSAGES.alreadyActive);
     expect(cloud.calls.filter((c) => c === 'startSession')).toHaveLength(2);
   });
@@ -109,12 +109,12 @@ describe('session holder', () => {
     expect(cloud.calls).toEqual([]);
     vi.advanceTimersByTime(1);
     await cloud.releaseAll();
-    expect(controller.getState().currentSession?.id).toBe('s9');
+    expect(controller.getSnapshot().currentSession?.id).toBe('s9');
 
     controller.follow('u1', 's9');
     cloud.setActive(null); // ended on another device
     controller.follow('u1', null);
-    expect(controller.getState().currentSession).toBeNull();
+    expect(controller.getSnapshot().currentSession).toBeNull();
     cloud.calls.length = 0;
     const started = controller.start();
     await cloud.releaseAll();
@@ -137,7 +137,7 @@ describe('session holder', () => {
     await ended;
     expect(updates).toContainEqual([null, 's1']);
     expect(updates).not.toContainEqual([null, null]);
-    expect(controller.getState().lastEndedSession).toMatchObject({
+    expect(controller.getSnapshot().lastEndedSession).toMatchObject({
       id: 's1',
       isActive: false,
       status: 'ended',
@@ -156,7 +156,7 @@ describe('session holder', () => {
     signOut();
     controller.follow(null, null);
     await cloud.releaseAll();
-    expect(controller.getState()).toMatchObject({ currentSession: null, loading: false, error: null });
+    expect(controller.getSnapshot()).toMatchObject({ currentSession: null, loading: false, error: null });
   });
 
   it('keeps one fetch at a time and stores a failed fetch as the error', async () => {
@@ -173,8 +173,8 @@ describe('session holder', () => {
     });
     failing.follow('u1', 's1');
     vi.advanceTimersByTime(FOLLOW_DELAY_MS);
-    await vi.waitFor(() => expect(failing.getState().loading).toBe(false));
-    expect(failing.getState()).toMatchObject({ currentSession: null, error: new Error('offline') });
+    await vi.waitFor(() => expect(failing.getSnapshot().loading).toBe(false));
+    expect(failing.getSnapshot()).toMatchObject({ currentSession: null, error: new Error('offline') });
   });
 
   it.each([

@@ -1,6 +1,7 @@
 // The cloud session holder's logic: fetch/follow/start/end with a generation counter so stale
 // replies never land. The React provider only mirrors this state.
 import type { CloudFunctions, SessionRecordWire } from '../cloud';
+import { PatchStore } from '../kit/store';
 
 export interface SessionRecord {
   id: string;
@@ -69,11 +70,7 @@ export interface SessionDeps {
   clearTimer?(handle: unknown): void;
 }
 
-type Listener = (state: SessionState) => void;
-
-export class SessionController {
-  private state: SessionState = { currentSession: null, lastEndedSession: null, loading: false, error: null };
-  private readonly listeners = new Set<Listener>();
+export class SessionController extends PatchStore<SessionState> {
   private generation = 0;
   private fetching = false;
   private timer: unknown = undefined;
@@ -81,18 +78,8 @@ export class SessionController {
   private activeSessionId: string | null = null;
   private followed = false;
 
-  constructor(private readonly deps: SessionDeps) {}
-
-  getState = (): SessionState => this.state;
-
-  subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private set(patch: Partial<SessionState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of this.listeners) listener(this.state);
+  constructor(private readonly deps: SessionDeps) {
+    super({ currentSession: null, lastEndedSession: null, loading: false, error: null });
   }
 
   private cancelTimer(): void {
@@ -111,7 +98,7 @@ export class SessionController {
     this.fetching = false;
     this.cancelTimer();
     if (!uid || !id) {
-      this.set({ currentSession: null, loading: false });
+      this.dispatch({ currentSession: null, loading: false });
       return;
     }
     const current = this.state.currentSession;
@@ -126,24 +113,24 @@ export class SessionController {
   async fetchActive(): Promise<void> {
     const uid = this.uid;
     if (!uid) {
-      this.set({ currentSession: null, loading: false });
+      this.dispatch({ currentSession: null, loading: false });
       return;
     }
     if (this.fetching) return;
     this.fetching = true;
     const generation = ++this.generation;
-    this.set({ loading: true });
+    this.dispatch({ loading: true });
     const current = () => generation === this.generation && this.deps.firebaseUid() === uid && this.uid === uid;
     try {
       if (this.deps.firebaseUid() !== uid) throw new Error(SESSION_MESSAGES.readForOther);
       const reply = await this.deps.functions().getActiveSession();
-      if (current()) this.set({ currentSession: reply.session ? sessionFromWire(reply.session) : null, error: null });
+      if (current()) this.dispatch({ currentSession: reply.session ? sessionFromWire(reply.session) : null, error: null });
     } catch (error) {
-      if (generation === this.generation) this.set({ error, currentSession: null });
+      if (generation === this.generation) this.dispatch({ error, currentSession: null });
     } finally {
       if (generation === this.generation) {
         this.fetching = false;
-        this.set({ loading: false });
+        this.dispatch({ loading: false });
       }
     }
   }
@@ -153,18 +140,18 @@ export class SessionController {
     if (!uid) throw new Error(SESSION_MESSAGES.notSignedIn);
     if (this.state.currentSession?.isActive) throw new Error(SESSION_MESSAGES.alreadyActive);
     this.generation += 1;
-    this.set({ error: null, loading: true });
+    this.dispatch({ error: null, loading: true });
     try {
       if (this.deps.firebaseUid() !== uid) throw new Error(SESSION_MESSAGES.startForOther);
       const reply = await this.deps.functions().startSession({ jobContext: {} });
       const session = sessionFromWire(reply.session);
-      this.set({ lastEndedSession: null, currentSession: session });
+      this.dispatch({ lastEndedSession: null, currentSession: session });
       return session;
     } catch (error) {
-      this.set({ error });
+      this.dispatch({ error });
       throw error;
     } finally {
-      this.set({ loading: false });
+      this.dispatch({ loading: false });
     }
   }
 
@@ -172,12 +159,12 @@ export class SessionController {
     const session = this.state.currentSession;
     if (!session) return;
     this.generation += 1;
-    this.set({ error: null, loading: true });
+    this.dispatch({ error: null, loading: true });
     try {
       if (!this.deps.firebaseUid()) throw new Error(SESSION_MESSAGES.endUnauthenticated);
       const reply = await this.deps.functions().endSession({ sessionId: session.id, reason: 'user' });
       const endedAt = optionalDate(reply.endedAt) ?? new Date();
-      this.set({
+      this.dispatch({
         lastEndedSession: {
           ...session,
           endedAt,
@@ -189,10 +176,10 @@ export class SessionController {
         currentSession: null,
       });
     } catch (error) {
-      this.set({ error });
+      this.dispatch({ error });
       throw error;
     } finally {
-      this.set({ loading: false });
+      this.dispatch({ loading: false });
     }
   }
 

@@ -25,7 +25,7 @@ interface HarnessOptions {
 
 async function setup(options: HarnessOptions = {}) {
   const shell = new FakeShell();
-  const api = shell.install();
+  const api = shell.bridge();
   shell.connect();
   await api.ready;
   shell.handle('list_audio_input_devices', () => [

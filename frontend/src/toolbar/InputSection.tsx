@@ -5,7 +5,20 @@ import { Tip } from '../ui/Tip';
 import { acceleratorLabel } from '../ui/accelerators';
 import { useShortcutBindings } from '../ui/shortcutBindings';
 import { useToast } from '../ui/ToastContext';
-import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import {
+  analyseScreenshots,
+  askQuestion,
+  clearScreenshots,
+  removeScreenshot,
+  stopAnswer as stopAnswerAction,
+  takeScreenshot,
+  toggleListening,
+  TOOLBAR_ACTIONS,
+  useActions,
+  type ToolbarContext,
+} from '../actions';
+import type { DesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { enabledDocuments } from '../context/documents';
 import { BookIcon, ChevronIcon, ImagesIcon, MicIcon, SoundIcon, StopIcon } from './icons';
 import { MicrophoneSelect } from './MicrophoneSelect';
@@ -40,7 +53,8 @@ export interface InputSectionProps {
 
 export function InputSection(props: InputSectionProps) {
   const { sessionId, meeting, answers, preferences, documents, contentVisible } = props;
-  const api = props.api ?? getDesktopAPI();
+  const provided = useDesktopAPI();
+  const api = props.api ?? provided;
   const toast = useToast();
   const sessionActive = sessionId !== null;
   const active = isActivePhase(meeting.phase);
@@ -74,23 +88,33 @@ export function InputSection(props: InputSectionProps) {
     sendText(preset === null && text === answers.question.trim() ? answers.question : text);
   };
 
-  const listen = () => {
-    setStripShown(true);
-    setExpanded(false);
-    meeting.toggle().catch((error: unknown) => toast.notifyError('Listening unavailable', error, 'Please try again.'));
-  };
-
   const updatePreference = (partial: Partial<ToolbarPreferences>) => {
     props.updatePreferences(partial).catch(() =>
       toast.notify({ title: 'Settings not saved', description: 'Please try again.', variant: 'error' }),
     );
   };
 
-  const stopAnswer = () => {
-    const id = answers.newestChatId;
-    if (!id || !api) return;
-    api.assist.cancel(id).catch((error: unknown) => toast.notifyError('Could not stop answer', error, 'Please try again.'));
-  };
+  const actions = useActions<ToolbarContext>(
+    TOOLBAR_ACTIONS,
+    {
+      sessionId,
+      notify: toast.notify,
+      notifyError: toast.notifyError,
+      screenshots: queue,
+      ask: send,
+      toggleListening: () => meeting.toggle(),
+      showTranscript: () => {
+        setStripShown(true);
+        setExpanded(false);
+      },
+      focusQuestion: () => field.current?.focus(),
+      stopAnswer: async () => {
+        const id = answers.newestChatId;
+        if (id && api) await api.assist.cancel(id);
+      },
+    },
+    api,
+  );
 
   // A spoken question fills the field unless the user is writing their own.
   useEffect(() => {
@@ -107,8 +131,8 @@ export function InputSection(props: InputSectionProps) {
     answers.setQuestion(detected.text);
   }, [detected, listening, preferences.autoAnswerQuestions, answers]);
 
-  const latest = useRef({ send, sendText, listen, queue });
-  latest.current = { send, sendText, listen, queue };
+  const latest = useRef({ send, sendText });
+  latest.current = { send, sendText };
 
   const [autoAnswer] = useState(() => new AutoAnswerTimer((question) => latest.current.sendText(question.text)));
   useEffect(() => () => autoAnswer.cancel(), [autoAnswer]);
@@ -125,25 +149,9 @@ export function InputSection(props: InputSectionProps) {
     });
   });
 
-  // The hotkeys reach the toolbar as backend events.
-  useEffect(() => {
-    if (!api) return;
-    const stops = [
-      api.onValidateSessionForScreenshot(() => void latest.current.queue?.capture()),
-      api.onAnalyzeScreenshots(() => {
-        const current = latest.current;
-        if (current.queue && current.queue.getState().items.length > 0) void current.queue.analyse(true);
-        else current.send(null);
-      }),
-      api.onToggleTranscription(() => latest.current.listen()),
-      api.onFocusChatInput(() => field.current?.focus()),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }, [api]);
-
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    send(null);
+    void actions.run(askQuestion, null);
   };
 
   const enabledCount = enabledDocuments(documents).length;
@@ -162,7 +170,7 @@ export function InputSection(props: InputSectionProps) {
             className={`tb-button tb-listen${active ? ' is-live' : ''}`}
             aria-pressed={active}
             disabled={!sessionActive}
-            onClick={listen}
+            onClick={() => void actions.run(toggleListening)}
           >
             {active ? <SoundIcon /> : <MicIcon />}
             {active ? 'Pause' : 'Listen'}
@@ -217,7 +225,7 @@ export function InputSection(props: InputSectionProps) {
           }}
         />
         {answers.inFlight ? (
-          <button type="button" className="tb-button is-stop" onClick={stopAnswer}>
+          <button type="button" className="tb-button is-stop" onClick={() => void actions.run(stopAnswerAction)}>
             <StopIcon />
             Stop answer
           </button>
@@ -237,7 +245,7 @@ export function InputSection(props: InputSectionProps) {
             type="button"
             className="tb-chip"
             disabled={answers.inFlight || !sessionActive}
-            onClick={() => send(preset.prompt)}
+            onClick={() => void actions.run(askQuestion, preset.prompt)}
           >
             {preset.label}
           </button>
@@ -295,10 +303,10 @@ export function InputSection(props: InputSectionProps) {
           items={shots.items}
           analysing={shots.analysing}
           sessionActive={sessionActive}
-          onCapture={() => void queue.capture()}
-          onAnalyse={() => void queue.analyse()}
-          onRemove={(path) => void queue.remove(path)}
-          onClear={() => void queue.clearAll()}
+          onCapture={() => void actions.run(takeScreenshot)}
+          onAnalyse={() => void actions.run(analyseScreenshots)}
+          onRemove={(path) => void actions.run(removeScreenshot, path)}
+          onClear={() => void actions.run(clearScreenshots)}
         />
       )}
     </section>

@@ -7,7 +7,7 @@ const paths = (state: ScreenshotQueueState) => state.items.map((s) => s.path);
 
 async function setup(options: { session?: string | null } = {}) {
   const shell = new FakeShell();
-  const api = shell.install();
+  const api = shell.bridge();
   shell.connect();
   await api.ready;
   const notices: Notice[] = [];
@@ -29,11 +29,11 @@ describe('screenshot queue events', () => {
   it('keeps the newest five and follows analysis results', async () => {
     const { shell, queue, take } = await setup();
     take(1, 2, 3, 4, 5, 6);
-    expect(paths(queue.getState())).toEqual(['/shots/2.png', '/shots/3.png', '/shots/4.png', '/shots/5.png', '/shots/6.png']);
+    expect(paths(queue.getSnapshot())).toEqual(['/shots/2.png', '/shots/3.png', '/shots/4.png', '/shots/5.png', '/shots/6.png']);
     shell.emit('solution-success', { consumed_paths: ['/shots/2.png', '/shots/4.png'], session_id: 'sess-1' });
-    expect(paths(queue.getState())).toEqual(['/shots/3.png', '/shots/5.png', '/shots/6.png']);
+    expect(paths(queue.getSnapshot())).toEqual(['/shots/3.png', '/shots/5.png', '/shots/6.png']);
     shell.emit('solution-success', { session_id: 'sess-1' });
-    expect(queue.getState().items).toEqual([]);
+    expect(queue.getSnapshot().items).toEqual([]);
   });
 
   it('reduces analysis ends to a cleared flag', () => {
@@ -46,7 +46,7 @@ describe('screenshot queue events', () => {
     const { shell, queue, notices, take } = await setup();
     take(1);
     shell.emit('processing-no-screenshots');
-    expect(queue.getState().items).toEqual([]);
+    expect(queue.getSnapshot().items).toEqual([]);
     expect(notices).toEqual([
       {
         title: 'No screenshots to analyze',
@@ -81,7 +81,7 @@ describe('screenshot queue actions', () => {
     const { shell, queue, notices, take } = await setup();
     take(1, 2);
     const run = queue.analyse();
-    expect(queue.getState().analysing).toBe(true);
+    expect(queue.getSnapshot().analysing).toBe(true);
     await queue.analyse();
     expect(notices.pop()).toMatchObject({ title: 'Already analyzing' });
     await queue.analyse(true);
@@ -93,7 +93,7 @@ describe('screenshot queue actions', () => {
     });
     shell.settle(call!.callId, true, { success: false, reason: 'already_in_flight' });
     await run;
-    expect(queue.getState().analysing).toBe(false);
+    expect(queue.getSnapshot().analysing).toBe(false);
     expect(shell.callsOf('process_screenshots')).toHaveLength(1);
   });
 
@@ -122,7 +122,7 @@ describe('screenshot queue actions', () => {
     });
     await queue.analyse();
     expect(notices).toEqual([]);
-    expect(queue.getState().analysing).toBe(false);
+    expect(queue.getSnapshot().analysing).toBe(false);
   });
 
   it('removes one after the backend did, and keeps it when the call fails', async () => {
@@ -131,12 +131,12 @@ describe('screenshot queue actions', () => {
     shell.handle('delete_screenshot', () => ({ success: true }));
     await queue.remove('/shots/1.png');
     expect(shell.callsOf('delete_screenshot')[0]!.args).toEqual({ path: '/shots/1.png' });
-    expect(paths(queue.getState())).toEqual(['/shots/2.png']);
+    expect(paths(queue.getSnapshot())).toEqual(['/shots/2.png']);
     shell.handle('delete_screenshot', () => {
       throw new Error('');
     });
     await queue.remove('/shots/2.png');
-    expect(paths(queue.getState())).toEqual(['/shots/2.png']);
+    expect(paths(queue.getSnapshot())).toEqual(['/shots/2.png']);
     expect(notices.pop()).toMatchObject({ title: "Couldn't remove screenshot", description: "The screenshot couldn't be removed. Please try again." });
   });
 
@@ -147,14 +147,14 @@ describe('screenshot queue actions', () => {
       throw new Error('disk');
     });
     const cleared = queue.clearAll();
-    expect(queue.getState().items).toEqual([]);
+    expect(queue.getSnapshot().items).toEqual([]);
     await cleared;
     expect(notices.pop()).toMatchObject({ title: "Couldn't clear screenshots", description: 'disk' });
 
     take(3);
     queue.sessionEnded();
     await flush();
-    expect(queue.getState().items).toEqual([]);
+    expect(queue.getSnapshot().items).toEqual([]);
     expect(shell.callsOf('clear_screenshots')).toHaveLength(2);
     expect(notices).toEqual([]);
   });
@@ -165,7 +165,7 @@ describe('screenshot queue actions', () => {
     queue.subscribe(listener);
     detach();
     take(1);
-    expect(queue.getState().items).toEqual([]);
+    expect(queue.getSnapshot().items).toEqual([]);
     expect(listener).not.toHaveBeenCalled();
   });
 });

@@ -2,6 +2,7 @@
 // events and by the toolbar's own capture, delete, clear and analyse calls.
 import { errorText } from '../ui/errorText';
 import type { DesktopAPI, QaPair, ScreenshotTaken, Unsubscribe } from '../bridge';
+import { Store } from '../kit/store';
 
 export interface ScreenshotQueueState {
   items: readonly ScreenshotTaken[];
@@ -70,28 +71,24 @@ export interface ScreenshotQueueDeps {
 
 const NO_SESSION = 'No active session';
 
-export class ScreenshotQueue {
-  private state: ScreenshotQueueState = { items: [], analysing: false };
-  private readonly listeners = new Set<() => void>();
+export class ScreenshotQueue extends Store<ScreenshotQueueState, QueueEvent> {
+  constructor(private readonly deps: ScreenshotQueueDeps) {
+    super({ items: [], analysing: false }, reduceQueue);
+  }
 
-  constructor(private readonly deps: ScreenshotQueueDeps) {}
-
-  getState = (): ScreenshotQueueState => this.state;
-
-  subscribe = (listener: () => void): Unsubscribe => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  hasItems(): boolean {
+    return this.state.items.length > 0;
+  }
 
   /** Follows the backend's queue events; returns the handle that stops following. */
   attach(): Unsubscribe {
     const { api } = this.deps;
     const stops = [
-      api.onScreenshotTaken((shot) => this.apply({ type: 'taken', shot, max: api.maxScreenshots })),
-      api.onSolutionSuccess((payload) => this.apply({ type: 'solution-success', consumedPaths: payload?.consumed_paths })),
-      api.onSolutionError(() => this.apply({ type: 'solution-error' })),
+      api.onScreenshotTaken((shot) => this.dispatch({ type: 'taken', shot, max: api.maxScreenshots })),
+      api.onSolutionSuccess((payload) => this.dispatch({ type: 'solution-success', consumedPaths: payload?.consumed_paths })),
+      api.onSolutionError(() => this.dispatch({ type: 'solution-error' })),
       api.onProcessingNoScreenshots(() => {
-        this.apply({ type: 'no-screenshots' });
+        this.dispatch({ type: 'no-screenshots' });
         this.deps.notify({
           title: 'No screenshots to analyze',
           description: 'The capture queue was already empty. Take a new screenshot and try again.',
@@ -136,14 +133,14 @@ export class ScreenshotQueue {
       notify({ title: NO_SESSION, description: 'Start a session before analyzing screenshots.', variant: 'neutral' });
       return;
     }
-    this.apply({ type: 'analysing', value: true });
+    this.dispatch({ type: 'analysing', value: true });
     try {
       await api.processScreenshots(this.deps.recentContext().slice(-3), sessionId);
       // The command returns after its events; a skipped call ("already_in_flight") sends none,
       // so the flag is cleared here too rather than left set for good.
-      this.apply({ type: 'analysing', value: false });
+      this.dispatch({ type: 'analysing', value: false });
     } catch (error) {
-      this.apply({ type: 'analysing', value: false });
+      this.dispatch({ type: 'analysing', value: false });
       if (this.deps.sessionId() !== sessionId) return;
       this.fail('Analysis failed', error, "We couldn't analyze your screenshots. Please try again.");
     }
@@ -152,14 +149,14 @@ export class ScreenshotQueue {
   async remove(path: string): Promise<void> {
     try {
       await this.deps.api.deleteScreenshot(path);
-      this.apply({ type: 'removed', path });
+      this.dispatch({ type: 'removed', path });
     } catch (error) {
       this.fail("Couldn't remove screenshot", error, "The screenshot couldn't be removed. Please try again.");
     }
   }
 
   async clearAll(): Promise<void> {
-    this.apply({ type: 'cleared' });
+    this.dispatch({ type: 'cleared' });
     try {
       await this.deps.api.clearScreenshots();
     } catch (error) {
@@ -169,16 +166,9 @@ export class ScreenshotQueue {
 
   /** The session went away: nothing queued belongs to a conversation any more. */
   sessionEnded(): void {
-    this.apply({ type: 'cleared' });
-    this.apply({ type: 'analysing', value: false });
+    this.dispatch({ type: 'cleared' });
+    this.dispatch({ type: 'analysing', value: false });
     this.deps.api.clearScreenshots().catch(() => undefined);
-  }
-
-  private apply(event: QueueEvent): void {
-    const next = reduceQueue(this.state, event);
-    if (next === this.state) return;
-    this.state = next;
-    this.listeners.forEach((listener) => listener());
   }
 
   private fail(title: string, error: unknown, fallback: string): void {

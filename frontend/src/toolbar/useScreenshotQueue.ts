@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { QaPair } from '../bridge';
+import { useStore } from '../kit/useStore';
 import { ScreenshotQueue, type Notice, type ScreenshotBridge, type ScreenshotQueueState } from './screenshotQueue';
 
 const EMPTY: ScreenshotQueueState = { items: [], analysing: false };
-const noSubscription = () => () => undefined;
 
 /** The overlay's screenshot queue, following the backend's events while mounted. */
 export function useScreenshotQueue(
@@ -34,6 +34,6 @@ export function useScreenshotQueue(
     hadSession.current = sessionId !== null;
   }, [queue, sessionId]);
 
-  const state = useSyncExternalStore(queue?.subscribe ?? noSubscription, queue?.getState ?? (() => EMPTY));
+  const state = useStore(queue, EMPTY);
   return { queue, state };
 }

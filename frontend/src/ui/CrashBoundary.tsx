@@ -1,5 +1,5 @@
-import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { getDesktopAPI } from '../bridge';
+import { Component, type ContextType, type ErrorInfo, type ReactNode } from 'react';
+import { DesktopContext } from '../bridge/DesktopProvider';
 
 interface CrashState {
   error: Error | null;
@@ -18,6 +18,8 @@ export function crashLogLines(error: Error, componentStack: string | null | unde
 
 /** Replaces a view that throws while drawing with the crash screen instead of a blank window. */
 export class CrashBoundary extends Component<{ children: ReactNode }, CrashState> {
+  static override contextType = DesktopContext;
+  declare context: ContextType<typeof DesktopContext>;
   override state: CrashState = { error: null, componentStack: null };
 
   static getDerivedStateFromError(error: unknown): Partial<CrashState> {
@@ -27,7 +29,7 @@ export class CrashBoundary extends Component<{ children: ReactNode }, CrashState
   override componentDidCatch(error: unknown, info: ErrorInfo): void {
     const failure = error instanceof Error ? error : new Error(String(error));
     this.setState({ componentStack: info.componentStack ?? null });
-    getDesktopAPI()?.log('error', crashLogLines(failure, info.componentStack));
+    this.context?.api?.log('error', crashLogLines(failure, info.componentStack));
   }
 
   override render(): ReactNode {

@@ -1,5 +1,5 @@
 import { useEffect, type ReactNode } from 'react';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { scheduleShowMainWindow } from './showWindow';
 
 export interface LoadingGateProps {
@@ -16,7 +16,8 @@ export interface LoadingGateProps {
 
 /** Draws a spinner while the account first loads; each time loading ends it shows the window. */
 export function LoadingGate({ loading, blocking, showsWindow = true, label, children }: LoadingGateProps) {
-  useEffect(() => (loading || !showsWindow ? undefined : scheduleShowMainWindow(getDesktopAPI())), [loading, showsWindow]);
+  const api = useDesktopAPI();
+  useEffect(() => (loading || !showsWindow ? undefined : scheduleShowMainWindow(api)), [loading, showsWindow, api]);
 
   if (blocking) {
     return (

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type { AudioInputDevice } from '../bridge';
 import { errorText } from '../ui/errorText';
 import type { ActionRunner } from './actionRunner';
@@ -7,6 +7,7 @@ import { LABELS } from './sections';
 import type { PreferencesAccess, WorkspaceServices } from './services';
 import { microphoneOptions } from './settingsOptions';
 import { Field, Panel, PermissionCheck } from './Panel';
+import { useStore } from '../kit/useStore';
 
 const MIC_HELP =
   'Used whenever you listen. You can also switch it from the overlay during a meeting; if it is unplugged, Korvel falls back to the system default and tells you.';
@@ -68,7 +69,7 @@ export function SoundCheckPanel({ prefs, services, runner, busy, mediaHost }: So
 
 function MicLevelTester({ runner, busy, mediaHost }: { runner: ActionRunner; busy: boolean; mediaHost?: MediaHost }) {
   const test = useMemo(() => new MicLevelTest(mediaHost ?? browserMediaHost()), [mediaHost]);
-  const state = useSyncExternalStore(test.subscribe, () => test.snapshot);
+  const state = useStore(test);
   const [deviceId, setDeviceId] = useState('');
   useEffect(() => {
     void test.listInputs().catch(() => undefined);

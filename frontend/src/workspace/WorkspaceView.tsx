@@ -1,5 +1,6 @@
 // The workspace window's view: the dashboard for the signed-in user, wired to the real services.
 import { useMemo } from 'react';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { useAccount } from '../ui/account';
 import { useWorkspace } from '../stores';
 import { Wordmark } from '../ui/Wordmark';
@@ -11,7 +12,8 @@ import './workspace.css';
 export function WorkspaceView() {
   const account = useAccount();
   const workspace = useWorkspace();
-  const services = useMemo(() => workspaceServices(() => account.signOut()), [account.signOut]);
+  const api = useDesktopAPI();
+  const services = useMemo(() => workspaceServices(() => account.signOut(), api), [account.signOut, api]);
   const prefs = useMemo<PreferencesAccess>(
     () => ({
       preferences: workspace.preferences,

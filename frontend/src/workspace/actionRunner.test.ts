@@ -12,13 +12,13 @@ describe('ActionRunner', () => {
     const { runner: r } = runner();
     let finish!: () => void;
     const first = r.run('Save notes', () => new Promise<void>((res) => (finish = res)));
-    expect(r.snapshot.busyLabel).toBe('Save notes');
+    expect(r.getSnapshot().busyLabel).toBe('Save notes');
     let secondRan = false;
     await expect(r.run('Delete meeting', async () => void (secondRan = true))).resolves.toBe(false);
     expect(secondRan).toBe(false);
     finish();
     await expect(first).resolves.toBe(true);
-    expect(r.snapshot.busyLabel).toBe('');
+    expect(r.getSnapshot().busyLabel).toBe('');
   });
 
   it.each<[string, () => Promise<unknown>, boolean, ToastInput[]]>([
@@ -40,6 +40,6 @@ describe('ActionRunner', () => {
     const { runner: r, toasts: shown } = runner();
     await expect(r.run('Save notes', work)).resolves.toBe(result);
     expect(shown).toEqual(toasts);
-    expect(r.snapshot.busyLabel).toBe('');
+    expect(r.getSnapshot().busyLabel).toBe('');
   });
 });

@@ -2,6 +2,7 @@
 // failures go to a toast, so they show where the user looks; a cancel or a declined question is silent.
 import { errorText } from '../ui/errorText';
 import type { ToastInput } from '../ui/toasts';
+import { PatchStore } from '../kit/store';
 
 export interface ActionState {
   /** The running action's label, empty when idle. */
@@ -23,28 +24,13 @@ export const failureTitle = (label: string) => `Could not ${label.charAt(0).toLo
 
 export type Notify = (toast: ToastInput) => void;
 
-export class ActionRunner {
-  private state: ActionState = IDLE;
-  private readonly listeners = new Set<() => void>();
-
-  constructor(private readonly notify: Notify) {}
-
-  get snapshot(): ActionState {
-    return this.state;
+export class ActionRunner extends PatchStore<ActionState> {
+  constructor(private readonly notify: Notify) {
+    super(IDLE);
   }
 
   get busy(): boolean {
     return this.state.busyLabel !== '';
-  }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private set(state: ActionState) {
-    this.state = state;
-    for (const l of this.listeners) l();
   }
 
   /** Shows a failure that did not come from an action (for example a setting read at start). */
@@ -58,14 +44,14 @@ export class ActionRunner {
    */
   async run(label: string, work: () => Promise<unknown>): Promise<boolean> {
     if (this.busy) return false;
-    this.set({ busyLabel: label });
+    this.dispatch({ busyLabel: label });
     try {
       const outcome = await work();
-      this.set(IDLE);
+      this.dispatch(IDLE);
       if (outcome instanceof Done) this.notify(outcome.toast);
       return outcome !== false;
     } catch (error) {
-      this.set(IDLE);
+      this.dispatch(IDLE);
       this.fail(failureTitle(label), error, `${label} failed.`);
       return false;
     }

@@ -50,14 +50,14 @@ describe('MicLevelTest', () => {
     expect(f.opens[0]!.deviceId).toEqual({ exact: 'mic-1' });
     f.opens[0]!.resolve(f.stream('a'));
     await started;
-    expect(test.snapshot.inputs).toEqual([{ deviceId: 'mic-1', label: 'Microphone' }]);
-    expect(micTestBadge(test.snapshot)).toBe('Speak now');
+    expect(test.getSnapshot().inputs).toEqual([{ deviceId: 'mic-1', label: 'Microphone' }]);
+    expect(micTestBadge(test.getSnapshot())).toBe('Speak now');
     f.frames.shift()!();
-    expect(test.snapshot.level).toBe(38);
-    expect(micTestBadge(test.snapshot)).toBe('Sound detected');
+    expect(test.getSnapshot().level).toBe(38);
+    expect(micTestBadge(test.getSnapshot())).toBe('Sound detected');
     expect(f.timers[0]!.ms).toBe(MIC_TEST_MS);
     f.timers[0]!.cb();
-    expect(test.snapshot).toMatchObject({ testing: false, level: 0 });
+    expect(test.getSnapshot()).toMatchObject({ testing: false, level: 0 });
     expect(f.stopped).toEqual(['a']);
   });
 
@@ -69,7 +69,7 @@ describe('MicLevelTest', () => {
     test.stop();
     f.opens[0]!.resolve(f.stream('slow'));
     await started;
-    expect(test.snapshot.testing).toBe(false);
+    expect(test.getSnapshot().testing).toBe(false);
     expect(f.stopped).toEqual(['slow']);
     expect(f.frames).toHaveLength(0);
   });

@@ -1,4 +1,5 @@
 // The local microphone level test: 15 seconds of metering, nothing recorded or sent.
+import { PatchStore } from '../kit/store';
 
 export const MIC_TEST_MS = 15000;
 export const ANALYSER_FRAME = 256;
@@ -56,34 +57,20 @@ export function browserMediaHost(): MediaHost {
   };
 }
 
-export class MicLevelTest {
-  private state: MicTestState = { testing: false, level: 0, soundDetected: false, inputs: [] };
-  private readonly listeners = new Set<() => void>();
+export class MicLevelTest extends PatchStore<MicTestState> {
   // A newer start or a stop invalidates every older run, so a slow device open never starts a stale test.
   private run = 0;
   private release: (() => void) | null = null;
 
-  constructor(private readonly host: MediaHost) {}
-
-  get snapshot(): MicTestState {
-    return this.state;
-  }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private set(patch: Partial<MicTestState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+  constructor(private readonly host: MediaHost) {
+    super({ testing: false, level: 0, soundDetected: false, inputs: [] });
   }
 
   async listInputs(): Promise<void> {
     const devices = this.host.mediaDevices;
     if (!devices?.enumerateDevices) return;
     const all = await devices.enumerateDevices();
-    this.set({
+    this.dispatch({
       inputs: all
         .filter((d) => d.kind === 'audioinput' && d.deviceId !== '' && d.deviceId !== 'default')
         .map((d) => ({ deviceId: d.deviceId, label: d.label || 'Microphone' })),
@@ -122,13 +109,13 @@ export class MicLevelTest {
       for (const track of stream.getTracks()) track.stop();
       void context.close().catch(() => undefined);
     };
-    this.set({ testing: true, level: 0, soundDetected: false });
+    this.dispatch({ testing: true, level: 0, soundDetected: false });
 
     const tick = () => {
       if (run !== this.run) return;
       analyser.getByteTimeDomainData(samples);
       const rms = rmsOfBytes(samples);
-      this.set({ level: meterLevel(rms), soundDetected: this.state.soundDetected || rms > SOUND_RMS });
+      this.dispatch({ level: meterLevel(rms), soundDetected: this.state.soundDetected || rms > SOUND_RMS });
       frame = this.host.requestFrame(tick);
     };
     frame = this.host.requestFrame(tick);
@@ -138,6 +125,6 @@ export class MicLevelTest {
     this.run++;
     this.release?.();
     this.release = null;
-    if (this.state.testing || this.state.level !== 0) this.set({ testing: false, level: 0 });
+    if (this.state.testing || this.state.level !== 0) this.dispatch({ testing: false, level: 0 });
   }
 }

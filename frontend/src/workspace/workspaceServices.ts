@@ -4,7 +4,7 @@ import { cloudFunctions } from '../cloud';
 import { readDocument } from '../context/documents';
 import { loadPdfLibrary } from '../context/pdfLibrary';
 import { copyText, exportText } from '../history/exportText';
-import { checkRelease } from '../releases/releases.service';
+import { checkRelease, desktopReleaseHost } from '../releases/releases.service';
 import { deleteLocalUserData, historyStore, meetingStore, transcriptText, watchMeetings } from '../stores';
 import type { EndpointOverride, WorkspaceServices } from './services';
 
@@ -65,7 +65,7 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
         api ? api.permissions.getMediaStatus() : { microphone: 'granted', screenCapture: 'granted' },
       openMicrophoneSettings: async () => api?.permissions.openSettings('microphone'),
       listMicrophones: async () => (api ? api.transcription.listDevices() : []),
-      checkForUpdates: () => checkRelease(),
+      checkForUpdates: () => checkRelease(desktopReleaseHost(api)),
       updateSource: async () => (api?.updates ? api.updates.source() : 'app'),
       getAutostart: async () => (api ? api.autostart.get() : null),
       setAutostart: async (enabled) => {

@@ -1,7 +1,9 @@
 // A stand-in for the shell's side of the QWebChannel: the published "korvel" object with the
 // same methods, signals and properties, answered by per-command handlers written in the test.
 import type { DesktopAPI } from '../desktopApi';
+import { browserPlatform, createDesktopAPI } from '../desktopApi';
 import { installDesktopAPI } from '../install';
+import { BridgeTransport } from '../transport';
 import type { KorvelObject, QtSignal, QWebChannelConstructor, QWebChannelInstance } from '../qwebchannel';
 
 export class FakeSignal<Args extends unknown[]> implements QtSignal<Args> {
@@ -76,6 +78,12 @@ export class FakeShell {
     const api = installDesktopAPI(win);
     if (!api) throw new Error('desktopAPI was not installed');
     return api;
+  }
+
+  /** A bridge over this shell for a test to hand in (nothing put on the window). */
+  bridge(): DesktopAPI {
+    const transport = BridgeTransport.overQWebChannel(this.QWebChannel, this.webChannelTransport);
+    return createDesktopAPI(transport, browserPlatform(globalThis.navigator?.platform ?? ''));
   }
 
   /** Completes the channel handshake (the real transport does this asynchronously). */
