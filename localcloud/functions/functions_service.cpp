@@ -241,7 +241,7 @@ QCoro::Task<FunctionsService::Reply> FunctionsService::generateMeetingNotes(Iden
   const QString title = meeting->fields.value("title").toObject().value("stringValue").toString();
 
   QString notes;
-  if (const auto& complete = cloud_.textCompletion(); complete && !transcript.trimmed().isEmpty()) {
+  if (const auto complete = cloud_.textCompletion(); complete && !transcript.trimmed().isEmpty()) {
     const QString prompt = QStringLiteral("Meeting title: %1\n\nTranscript:\n%2").arg(title, transcript.right(kMaxTranscriptCharsForModel));
     const auto answer = co_await complete(QString::fromLatin1(kNotesInstruction), prompt);
     if (!answer) co_return CallableError{"UNAVAILABLE", QStringLiteral("The notes model failed: %1").arg(answer.error())};

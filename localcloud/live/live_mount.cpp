@@ -48,7 +48,10 @@ void mount(LocalCloud& cloud) {
     };
     QObject::connect(socket, &QWebSocket::disconnected, owner, gone);
     QObject::connect(socket, &QObject::destroyed, owner, gone);
-    new LiveSession(socket, *lease, pool, owner);
+    // Each connection takes the recogniser in force when it opens; one under way keeps its own.
+    new LiveSession(socket, *lease, pool, owner, LiveSession::kGoAwayLeadMs,
+                    AsrSettings::fromEnvironment(owner->models()->effective(ModelOverrides::Group::Asr,
+                                                                            QProcessEnvironment::systemEnvironment())));
   });
 }
 

@@ -19,8 +19,13 @@ QJsonObject transcriptionMessage(const QString& text) {
 }
 
 LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent,
-                         qint64 goAwayLeadMs)
-    : QObject(parent), socket_(socket), lease_(std::move(lease)), goAwayLeadMs_(goAwayLeadMs), worker_(new TranscriptionWorker(std::move(pool))) {
+                         qint64 goAwayLeadMs, std::optional<korvel::Result<AsrSettings>> asr)
+    : QObject(parent),
+      socket_(socket),
+      lease_(std::move(lease)),
+      goAwayLeadMs_(goAwayLeadMs),
+      worker_(new TranscriptionWorker(
+          std::move(pool), asr ? std::move(*asr) : AsrSettings::fromEnvironment(QProcessEnvironment::systemEnvironment()))) {
   socket_->setParent(this);
   worker_->moveToThread(&thread_);
   thread_.setObjectName("live-transcription");

@@ -4,6 +4,7 @@
 // serverContent.inputTranscription fragments; audioStreamEnd → last fragment and turnComplete;
 // goAway shortly before the lease behind the access token expires, then the socket closes.
 #include "server/live_leases.h"
+#include "remote_transcriber.h"
 #include "speech_decoder.h"
 
 #include <QJsonObject>
@@ -32,8 +33,9 @@ class LiveSession : public QObject {
   static constexpr int kDrainMs = 1000;
 
   // Takes the socket; the session deletes itself when the socket closes.
+  // asr: the recogniser for this connection; none: the one KORVEL_ASR_* names.
   LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent,
-              qint64 goAwayLeadMs = kGoAwayLeadMs);
+              qint64 goAwayLeadMs = kGoAwayLeadMs, std::optional<korvel::Result<AsrSettings>> asr = std::nullopt);
   ~LiveSession() override;
 
  private:

@@ -105,6 +105,34 @@ QByteArray wavFile(const std::vector<int16_t>& samples) {
   return out;
 }
 
+QNetworkReply* postTranscription(QNetworkAccessManager* network, const AsrSettings& settings,
+                                 const std::vector<int16_t>& speech) {
+  auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+  QHttpPart file;
+  file.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="file"; filename="speech.wav")");
+  file.setHeader(QNetworkRequest::ContentTypeHeader, "audio/wav");
+  file.setBody(wavFile(speech));
+  form->append(file);
+  for (const auto& [name, value] : {std::pair<QString, QString>{"model", settings.model}, {"response_format", "json"}}) {
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(name));
+    part.setBody(value.toUtf8());
+    form->append(part);
+  }
+  QNetworkRequest request(transcriptionUrl(settings.baseUrl));
+  if (!settings.apiKey.isEmpty()) request.setRawHeader("Authorization", "Bearer " + settings.apiKey.toUtf8());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  QNetworkReply* reply = network->post(request, form);
+  form->setParent(reply);
+  return reply;
+}
+
+QUrl transcriptionUrl(const QUrl& base) {
+  QUrl url = base;
+  url.setPath(url.path().endsWith('/') ? url.path() + "audio/transcriptions" : url.path() + "/audio/transcriptions");
+  return url;
+}
+
 RemoteTranscriber::RemoteTranscriber(AsrSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), network_(new QNetworkAccessManager(this)), timeout_(new QTimer(this)) {
   timeout_->setSingleShot(true);
@@ -151,25 +179,7 @@ void RemoteTranscriber::sendNext() {
   const std::vector<int16_t> utterance = std::move(queue_.front());
   queue_.pop_front();
 
-  auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-  QHttpPart file;
-  file.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="file"; filename="speech.wav")");
-  file.setHeader(QNetworkRequest::ContentTypeHeader, "audio/wav");
-  file.setBody(wavFile(utterance));
-  form->append(file);
-  for (const auto& [name, value] : {std::pair<QString, QString>{"model", settings_.model}, {"response_format", "json"}}) {
-    QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(name));
-    part.setBody(value.toUtf8());
-    form->append(part);
-  }
-  QUrl url = settings_.baseUrl;
-  url.setPath(url.path().endsWith('/') ? url.path() + "audio/transcriptions" : url.path() + "/audio/transcriptions");
-  QNetworkRequest request(url);
-  if (!settings_.apiKey.isEmpty()) request.setRawHeader("Authorization", "Bearer " + settings_.apiKey.toUtf8());
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  inFlight_ = network_->post(request, form);
-  form->setParent(inFlight_);
+  inFlight_ = postTranscription(network_, settings_, utterance);
   connect(inFlight_, &QNetworkReply::finished, this, [this, reply = inFlight_] { onReply(reply); });
   timeout_->start(settings_.requestTimeoutMs);
 }

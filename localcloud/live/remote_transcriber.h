@@ -59,6 +59,13 @@ class UtteranceCutter {
 // A mono 16 kHz 16-bit WAV file.
 QByteArray wavFile(const std::vector<int16_t>& samples);
 
+// {base}/audio/transcriptions
+QUrl transcriptionUrl(const QUrl& base);
+
+// Posts one utterance as a WAV file to the transcription endpoint; the caller owns the reply.
+QNetworkReply* postTranscription(QNetworkAccessManager* network, const AsrSettings& settings,
+                                 const std::vector<int16_t>& speech);
+
 class RemoteTranscriber : public QObject {
   Q_OBJECT
  public:

@@ -13,6 +13,7 @@ list(APPEND LOCALCLOUD_LIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/speech_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcription_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_transcriber.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transcription_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_mount.cpp)

@@ -16,8 +16,8 @@ qint64 threadCpuNs() {
 
 }  // namespace
 
-TranscriptionWorker::TranscriptionWorker(std::shared_ptr<DecoderPool> pool)
-    : settings_(AsrSettings::fromEnvironment(QProcessEnvironment::systemEnvironment())), pool_(std::move(pool)) {}
+TranscriptionWorker::TranscriptionWorker(std::shared_ptr<DecoderPool> pool, korvel::Result<AsrSettings> settings)
+    : settings_(std::move(settings)), pool_(std::move(pool)) {}
 
 TranscriptionWorker::~TranscriptionWorker() { pool_->release(std::move(decoder_)); }
 

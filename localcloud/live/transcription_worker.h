@@ -1,7 +1,7 @@
 #pragma once
 // Runs one connection's speech decoding on its own thread, so recognising speech never
 // stalls the server's thread. Audio is queued to it in arrival order; text comes back as signals.
-// The recogniser is PocketSphinx, or the transcription server that KORVEL_ASR_* names.
+// The recogniser is PocketSphinx, or the transcription server the settings name.
 #include "remote_transcriber.h"
 #include "speech_decoder.h"
 
@@ -14,7 +14,8 @@ namespace localcloud::live {
 class TranscriptionWorker : public QObject {
   Q_OBJECT
  public:
-  explicit TranscriptionWorker(std::shared_ptr<DecoderPool> pool);
+  // settings: the recogniser in force when the connection opened (invalid ones fail the turn).
+  TranscriptionWorker(std::shared_ptr<DecoderPool> pool, korvel::Result<AsrSettings> settings);
   ~TranscriptionWorker() override;
 
   // 16 kHz mono signed 16-bit little-endian PCM; an even number of bytes.

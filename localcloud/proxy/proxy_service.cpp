@@ -27,11 +27,17 @@ QByteArray proxyEvent(const QJsonObject& object) {
 }
 
 ProxyService::ProxyService(Authenticate authenticate, Result<ModelSettings> settings)
-    : authenticate_(std::move(authenticate)), settings_(std::move(settings)), network_(new QNetworkAccessManager(this)) {
+    : authenticate_(std::move(authenticate)), settings_(fail(QString())), network_(new QNetworkAccessManager(this)) {
+  setSettings(std::move(settings));
+}
+
+void ProxyService::setSettings(Result<ModelSettings> settings) {
+  settings_ = std::move(settings);
   if (settings_) {
     adapter_ = makeModelAdapter(*settings_, network_);
     serviceLog()->info("[proxy] answering with the {}", settings_->describe().toStdString());
   } else {
+    adapter_.reset();
     serviceLog()->error("[proxy] AI model settings are invalid: {}", settings_.error().toStdString());
   }
 }
@@ -66,6 +72,7 @@ QCoro::Task<void> ProxyService::answer(ProxyRequest request, std::shared_ptr<Htt
   auto self = shared_from_this();  // outlive the server while this answer runs
   auto abort = std::make_shared<korvel::AbortHandle>();
   QObject::connect(responder.get(), &HttpResponder::clientGone, abort.get(), &korvel::AbortHandle::abort);
+  const std::shared_ptr<ModelAdapter> adapter = adapter_;  // a switch meanwhile leaves this answer alone
   const bool streaming = isStreamingOp(request.op);
   const QString op = proxyOpName(request.op);
   QElapsedTimer elapsed;
@@ -81,7 +88,7 @@ QCoro::Task<void> ProxyService::answer(ProxyRequest request, std::shared_ptr<Htt
       abort->abort();
     }
   };
-  const std::optional<QString> error = co_await adapter_->generate(std::move(request), onText, abort);
+  const std::optional<QString> error = co_await adapter->generate(std::move(request), onText, abort);
 
   serviceLog()->info("[proxy] op={} fragments={} chars={} ok={} total={}ms", op.toStdString(), fragments, whole.size(),
                !error.has_value(), elapsed.elapsed());
@@ -103,12 +110,13 @@ QCoro::Task<void> ProxyService::answer(ProxyRequest request, std::shared_ptr<Htt
 QCoro::Task<Result<QString>> ProxyService::complete(QString systemInstruction, QString prompt) {
   auto self = shared_from_this();
   if (!settings_) co_return korvel::fail(settings_.error());
+  const std::shared_ptr<ModelAdapter> adapter = adapter_;
   ProxyRequest request;
   request.op = ProxyOp::Summary;
   request.systemInstruction = systemInstruction;
   request.turns.push_back(ProxyTurn{"user", {ProxyPart{prompt, {}, {}}}});
   QString whole;
-  auto error = co_await adapter_->generate(std::move(request), [&whole](const QString& text) { whole += text; }, nullptr);
+  auto error = co_await adapter->generate(std::move(request), [&whole](const QString& text) { whole += text; }, nullptr);
   if (error) co_return korvel::fail(*error);
   co_return whole;
 }

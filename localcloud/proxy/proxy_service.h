@@ -37,13 +37,17 @@ class ProxyService : public QObject, public std::enable_shared_from_this<ProxySe
 
   bool hasModel() const;
 
+  // Switches the model for the requests that start from now on; answers under way finish on
+  // the model they started with.
+  void setSettings(Result<ModelSettings> settings);
+
  private:
   QCoro::Task<void> answer(ProxyRequest request, std::shared_ptr<HttpResponder> responder);
 
   Authenticate authenticate_;
   Result<ModelSettings> settings_;
   QNetworkAccessManager* network_;
-  std::unique_ptr<ModelAdapter> adapter_;
+  std::shared_ptr<ModelAdapter> adapter_;
 };
 
 // The bytes of one event: "data: " + compact JSON or [DONE], then a blank line.

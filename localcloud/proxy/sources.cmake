@@ -8,5 +8,6 @@ list(APPEND LOCALCLOUD_PROXY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/openai_adapter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gemini_adapter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/offline_responder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_mount.cpp)

@@ -38,7 +38,9 @@ struct LocalCloud::Services {
 };
 
 LocalCloud::LocalCloud(LocalCloudSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), server_(new HttpServer(this)) {}
+    : QObject(parent), settings_(std::move(settings)), server_(new HttpServer(this)) {
+  if (!settings_.models) settings_.models = std::make_shared<ModelOverrides>();
+}
 
 LocalCloud::~LocalCloud() {
   // Routes refer to the services; close the server first.

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "http_server.h"
 #include "live_leases.h"
+#include "model_overrides.h"
 #include "token_verifier.h"
 
 namespace localcloud {
@@ -36,6 +37,8 @@ struct LocalCloudSettings {
   // Browser origins allowed to call besides the app's page (app://localhost). Tests only:
   // any page of such an origin can use the services as the signed-in user.
   QStringList testOrigins;
+  // The app's model and recogniser choice; null: the environment alone decides.
+  std::shared_ptr<ModelOverrides> models;
   // The sign-in page, its decision and the token endpoint answer only connections from this
   // process's account: in the app, another account on the machine must not sign the user in
   // as itself. The standalone server serves several accounts and turns this off.
@@ -100,11 +103,20 @@ class LocalCloud : public QObject {
   // users/{uid}, live leases (their sockets close). Server thread only.
   korvel::Result<void> deleteAccount(const QString& uid);
 
-  // A whole reply from the configured model; the AI proxy module installs one. Without it,
-  // the functions that need a model answer with their offline text.
+  // A whole reply from the configured model; the AI proxy module installs one. Without it, or
+  // while `available` says no model is configured, the functions that need a model answer with
+  // their offline text.
   using TextCompletion = std::function<QCoro::Task<korvel::Result<QString>>(QString systemInstruction, QString prompt)>;
-  void setTextCompletion(TextCompletion completion) { textCompletion_ = std::move(completion); }
-  const TextCompletion& textCompletion() const { return textCompletion_; }
+  void setTextCompletion(TextCompletion completion, std::function<bool()> available = {}) {
+    textCompletion_ = std::move(completion);
+    textCompletionAvailable_ = std::move(available);
+  }
+  TextCompletion textCompletion() const {
+    return !textCompletionAvailable_ || textCompletionAvailable_() ? textCompletion_ : TextCompletion{};
+  }
+
+  // The app's model choice (the environment's alone when the app gave none).
+  const std::shared_ptr<ModelOverrides>& models() const { return settings_.models; }
 
   // Service modules keep their state here so it lives as long as the server.
   void keep(std::shared_ptr<void> state) { kept_.push_back(std::move(state)); }
@@ -118,6 +130,7 @@ class LocalCloud : public QObject {
   std::shared_ptr<TokenVerifier> tokens_;
   LiveLeases leases_;
   TextCompletion textCompletion_;
+  std::function<bool()> textCompletionAvailable_;
   std::vector<std::shared_ptr<void>> kept_;
   std::unique_ptr<Services> services_;
 };

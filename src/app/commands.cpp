@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "ai/ai_commands.h"
+#include "ai/model_commands.h"
 #include "app/shell_commands.h"
 #include "audio/audio_commands.h"
 #include "auth/auth_commands.h"
@@ -43,7 +44,7 @@ CommandTable buildCommandTable() {
   t.sync<NoArgs>(QStringLiteral("request_microphone_permission"), requestMicrophoneCommand);
   t.sync<NoArgs>(QStringLiteral("request_screen_capture_permission"), requestScreenCaptureCommand);
   t.sync<SettingsArgs>(QStringLiteral("open_media_permission_settings"), openPermissionSettingsCommand);
-  t.sync<NoArgs>(QStringLiteral("open_workspace"), openWorkspaceCommand);
+  t.sync<WorkspaceArgs>(QStringLiteral("open_workspace"), openWorkspaceCommand);
   t.sync<NoArgs>(QStringLiteral("quit_app"), quitCommand);
   t.async<ExportArgs>(QStringLiteral("save_text_export"), saveTextExportCommand);
   t.sync<PathArgs>(QStringLiteral("show_in_folder"), showInFolderCommand);
@@ -74,6 +75,12 @@ CommandTable buildCommandTable() {
   t.async<ai::SummaryArgs>(QStringLiteral("generate_session_summary"), ai::sessionSummaryCommand);
   t.sync<ai::PromptArgs>(QStringLiteral("set_user_context"), ai::setUserContextCommand);
   t.sync<NoArgs>(QStringLiteral("clear_user_context"), ai::clearUserContextCommand);
+
+  // The model and recogniser of the local services
+  t.async<NoArgs>(QStringLiteral("get_model_settings"), ai::getModelSettingsCommand);
+  t.async<ai::ModelFormArgs>(QStringLiteral("list_models"), ai::listModelsCommand);
+  t.async<ai::ModelFormArgs>(QStringLiteral("test_model_connection"), ai::testModelConnectionCommand);
+  t.async<ai::SaveModelArgs>(QStringLiteral("save_model_settings"), ai::saveModelSettingsCommand);
 
   // Sign-in
   t.sync<TokenArgs>(QStringLiteral("auth_set_token"), setAuthTokenCommand);

@@ -27,9 +27,11 @@
 #include "app/quit_signals.h"
 #include "app/qt_window_shell.h"
 #include "core/runtime.h"
+#include "ai/model_commands.h"
 #include "ai/proxy_client.h"
 #include "auth/oauth_settings.h"
 #include "korvel/build_settings.h"
+#include "platform/linux/keychain_secret_store.h"
 #include "platform/platform.h"
 #include "screenshot/screenshot_files.h"
 #include "server/local_cloud_host.h"
@@ -260,6 +262,8 @@ int run(int argc, char** argv) {
     if (!endpoints) {
       localcloud::LocalCloudSettings settings;
       settings.dataDir = QDir(dataDir).filePath(QStringLiteral("localcloud"));
+      // The model and recogniser chosen in the workspace's settings reach the services in memory.
+      settings.models = std::make_shared<localcloud::ModelOverrides>();
       settings.port = static_cast<quint16>(qEnvironmentVariableIntValue("KORVEL_LOCALCLOUD_PORT") ?: build::kLocalCloudPort);
       auto started = localCloud.start(settings);
       if (!started) {
@@ -269,6 +273,8 @@ int run(int argc, char** argv) {
                           QStringLiteral("The local services did not start: %1").arg(started.error()));
       } else {
         endpoints = *started;
+        ai::setModelTarget(settings.models, createKeychainSecretStore(QStringLiteral("Korvel")));
+        runtime.post([c = &ctx] { ai::applySavedModelChoices(*c); });
       }
     }
     if (endpoints) {

@@ -44,7 +44,17 @@ CommandResult openPermissionSettingsCommand(AppContext& ctx, const SettingsArgs&
   return fromVoid(openMediaPermissionSettings(*ctx.platform->permissions, *ctx.services->opener, args.kind));
 }
 
-CommandResult openWorkspaceCommand(AppContext& ctx, const NoArgs&) { return fromVoid(openWorkspace(ctx)); }
+WorkspaceArgs WorkspaceArgs::decode(const ArgReader& r) {
+  WorkspaceArgs args{r.optionalText(QStringLiteral("section")).value_or(QString())};
+  if (!args.section.isEmpty() && !kWorkspaceSections.contains(args.section)) {
+    r.reject(QStringLiteral("section"), QStringLiteral("must be one of: ") + kWorkspaceSections.join(QStringLiteral(", ")));
+  }
+  return args;
+}
+
+CommandResult openWorkspaceCommand(AppContext& ctx, const WorkspaceArgs& args) {
+  return fromVoid(openWorkspace(ctx, args.section));
+}
 
 CommandResult quitCommand(AppContext& ctx, const NoArgs&) {
   if (!ctx.windows) {

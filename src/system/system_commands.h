@@ -30,7 +30,12 @@ CommandResult mediaPermissionStatusCommand(AppContext& ctx, const NoArgs&);
 CommandResult requestMicrophoneCommand(AppContext& ctx, const NoArgs&);
 CommandResult requestScreenCaptureCommand(AppContext& ctx, const NoArgs&);
 CommandResult openPermissionSettingsCommand(AppContext& ctx, const SettingsArgs& args);
-CommandResult openWorkspaceCommand(AppContext& ctx, const NoArgs&);
+// section: a part of the workspace to show ("ai-model", "transcription"); absent: as it is.
+struct WorkspaceArgs {
+  QString section;
+  static WorkspaceArgs decode(const ArgReader& r);
+};
+CommandResult openWorkspaceCommand(AppContext& ctx, const WorkspaceArgs& args);
 CommandResult quitCommand(AppContext& ctx, const NoArgs&);
 QCoro::Task<CommandResult> saveTextExportCommand(AppContext& ctx, ExportArgs args);
 CommandResult showInFolderCommand(AppContext& ctx, const PathArgs& args);

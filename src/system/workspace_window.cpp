@@ -2,12 +2,15 @@
 
 #include "window/window_ops.h"
 
+#include <QUrl>
+
 namespace korvel {
 
-WebWindowConfig workspaceWindowConfig() {
+WebWindowConfig workspaceWindowConfig(const QString& section) {
   WebWindowConfig config;
   config.label = kWorkspaceLabel;
   config.page = QStringLiteral("index.html?view=workspace");
+  if (!section.isEmpty()) config.page += QStringLiteral("&section=") + QString::fromLatin1(QUrl::toPercentEncoding(section));
   config.title = QStringLiteral("Korvel — Workspace");
   config.size = QSize(1040, 760);
   config.minimumSize = QSize(440, 500);
@@ -15,12 +18,13 @@ WebWindowConfig workspaceWindowConfig() {
   return config;
 }
 
-Result<void> openWorkspace(AppContext& ctx) {
+Result<void> openWorkspace(AppContext& ctx, const QString& section) {
   if (WindowHandle* existing = ctx.windows->window(kWorkspaceLabel)) {
+    if (!section.isEmpty()) ctx.events->emitEvent(kWorkspaceSectionEvent, section);
     showMainWindow(ctx, *existing);
     return existing->setFocus();
   }
-  auto created = ctx.windows->createWindow(workspaceWindowConfig());
+  auto created = ctx.windows->createWindow(workspaceWindowConfig(section));
   if (!created) return fail(created.error());
   showMainWindow(ctx, **created);
   return {};

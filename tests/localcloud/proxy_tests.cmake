@@ -4,4 +4,6 @@ korvel_test(localcloud_proxy_tests
           ${CMAKE_CURRENT_LIST_DIR}/proxy/openai_adapter_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/proxy/proxy_request_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/proxy/gemini_adapter_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/proxy/connection_check_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/proxy/provider_switch_test.cpp
   LIBS korvel_localcloud)

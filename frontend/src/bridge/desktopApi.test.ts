@@ -52,6 +52,11 @@ const COMMANDS: [string, (api: DesktopAPI) => Promise<unknown>, string, Record<s
   ['debug.runningAnswers', (a) => a.debug.runningAnswers(), 'debug_running_answers', {}],
   ['shell.openExternal', (a) => a.shell.openExternal('https://example.com/'), 'open_external', { url: 'https://example.com/' }],
   ['openWorkspace', (a) => a.openWorkspace(), 'open_workspace', {}],
+  ['openWorkspace at a section', (a) => a.openWorkspace('ai-model'), 'open_workspace', { section: 'ai-model' }],
+  ['models.get', (a) => a.models.get(), 'get_model_settings', {}],
+  ['models.list', (a) => a.models.list({ kind: 'ai', provider: 'openai', baseUrl: 'http://127.0.0.1:11434/v1', model: '' }), 'list_models', { kind: 'ai', provider: 'openai', baseUrl: 'http://127.0.0.1:11434/v1', model: '' }],
+  ['models.test', (a) => a.models.test({ kind: 'asr', provider: 'openai', baseUrl: 'https://asr.example/v1', model: 'whisper-1', apiKey: 'k' }), 'test_model_connection', { kind: 'asr', provider: 'openai', baseUrl: 'https://asr.example/v1', model: 'whisper-1', apiKey: 'k' }],
+  ['models.save', (a) => a.models.save({ kind: 'ai', provider: 'gemini', baseUrl: '', model: 'gemini-2.5-flash', keyAction: 'keep' }), 'save_model_settings', { kind: 'ai', provider: 'gemini', baseUrl: '', model: 'gemini-2.5-flash', keyAction: 'keep' }],
   ['saveTextExport', (a) => a.saveTextExport('meeting-m1.md', '# T'), 'save_text_export', { filename: 'meeting-m1.md', text: '# T' }],
   ['updates.source', (a) => a.updates.source(), 'get_update_source', {}],
   ['showInFolder', (a) => a.showInFolder('/tmp/a.md'), 'show_in_folder', { path: '/tmp/a.md' }],
@@ -105,6 +110,7 @@ describe('desktopAPI events', () => {
     ['onFocusChatInput', 'focus-chat-input', undefined],
     ['onFocusFollowupInput', 'focus-followup-input', undefined],
     ['onProcessingNoScreenshots', 'processing-no-screenshots', undefined],
+    ['onWorkspaceSection', 'workspace-section', 'ai-model'],
   ];
 
   it.each(EVENTS)('%s hears %s until unsubscribed', async (member, name, payload) => {

@@ -14,6 +14,12 @@ import type {
   DesktopPlatform,
   LogLevel,
   MediaPermissionKind,
+  ModelForm,
+  ModelListResult,
+  ModelSaveRequest,
+  ModelSaveResult,
+  ModelSettingsState,
+  ModelTestResult,
   MediaPermissionStatus,
   PermissionStatus,
   PlatformCapabilities,
@@ -30,6 +36,7 @@ import type {
   SystemNotification,
   TranscriptAnswer,
   Unsubscribe,
+  WorkspaceSection,
 } from './types';
 
 export const MAX_SCREENSHOTS = 5;
@@ -63,8 +70,8 @@ export interface DesktopAPI {
   getOpacity(): Promise<number>;
   setOpacity(value: number): Promise<void>;
   showNotification(notification: SystemNotification): Promise<void>;
-  /** Opens the workspace window, or focuses it when it is already open. */
-  openWorkspace(): Promise<void>;
+  /** Opens the workspace window, or focuses it when it is already open; with a section, shows that part. */
+  openWorkspace(section?: WorkspaceSection): Promise<void>;
   /** Asks where to save through the system's save dialog and writes the text there. */
   /** Resolves with the saved file's path. */
   saveTextExport(filename: string, text: string): Promise<string>;
@@ -110,6 +117,13 @@ export interface DesktopAPI {
     cancel(id: string): Promise<void>;
   };
   chat: { sendStreaming(message: string, recentContext: QaPair[], onFragment: OnFragment): Promise<string> };
+  /** The model and recogniser of the local services (workspace settings). */
+  models: {
+    get(): Promise<ModelSettingsState>;
+    list(form: ModelForm): Promise<ModelListResult>;
+    test(form: ModelForm): Promise<ModelTestResult>;
+    save(request: ModelSaveRequest): Promise<ModelSaveResult>;
+  };
   /** Backend internals for the load and soak scripts; refused unless the app runs with KORVEL_DEBUG. */
   debug: { runningAnswers(): Promise<string[]> };
   shell: { openExternal(url: string): Promise<void> };
@@ -135,6 +149,8 @@ export interface DesktopAPI {
   onSolutionSuccess(handler: Handler<SolutionSuccessPayload>): Unsubscribe;
   onSolutionError(handler: Handler<SolutionErrorPayload>): Unsubscribe;
   onProcessingNoScreenshots(handler: Signal): Unsubscribe;
+  /** The shell asks the open workspace to show a section. */
+  onWorkspaceSection(handler: Handler<WorkspaceSection>): Unsubscribe;
 }
 
 const SHELL_PLATFORMS: Record<string, DesktopPlatform> = { macos: 'darwin', windows: 'win32', linux: 'linux' };
@@ -191,7 +207,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     getOpacity: () => call<number>('get_opacity'),
     setOpacity: (value) => nothing('set_opacity', { value }),
     showNotification: ({ title, body }) => nothing('show_notification', { title, body }),
-    openWorkspace: () => nothing('open_workspace'),
+    openWorkspace: (section) => nothing('open_workspace', section ? { section } : undefined),
     saveTextExport: async (filename, text) => (await call<{ path?: string } | null>('save_text_export', { filename, text }))?.path ?? '',
     showInFolder: (path) => nothing('show_in_folder', { path }),
     autostart: {
@@ -237,6 +253,12 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
       sendStreaming: (message, recentContext, onFragment) =>
         call('gemini_chat_stream', { message, recentContext, onEvent: stream(onFragment) }),
     },
+    models: {
+      get: () => call<ModelSettingsState>('get_model_settings'),
+      list: (form) => call<ModelListResult>('list_models', { ...form }),
+      test: (form) => call<ModelTestResult>('test_model_connection', { ...form }),
+      save: (request) => call<ModelSaveResult>('save_model_settings', { ...request }),
+    },
     debug: { runningAnswers: () => call<string[]>('debug_running_answers') },
     shell: { openExternal: (url) => nothing('open_external', { url }) },
     updates: {
@@ -258,5 +280,6 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     onSolutionSuccess: event<SolutionSuccessPayload>('solution-success'),
     onSolutionError: event<SolutionErrorPayload>('solution-error'),
     onProcessingNoScreenshots: signal('processing-no-screenshots'),
+    onWorkspaceSection: event<WorkspaceSection>('workspace-section'),
   };
 }

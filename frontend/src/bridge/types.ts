@@ -151,3 +151,76 @@ export interface PlatformCapabilities {
   /** Whether the desktop has a sound settings window to open (absent from older backends: assume yes). */
   soundSettings?: boolean;
 }
+
+/** Which settings section: the AI model ("ai") or the recogniser ("asr"). */
+export type ModelKind = 'ai' | 'asr';
+
+/** A part of the workspace the shell can open directly. */
+export type WorkspaceSection = 'ai-model' | 'transcription';
+
+/** One section's choice in force (`get_model_settings`). Keys never come back: only whether one is set. */
+export interface ModelSectionState {
+  /** ai: "offline" | "openai" | "gemini"; asr: "builtin" | "openai". */
+  provider: string;
+  baseUrl: string;
+  model: string;
+  keySet: boolean;
+  keyStorage: 'none' | 'keyring' | 'session';
+  /** The saved key could not be read from the keyring. */
+  keyProblem?: string;
+  /** KORVEL_AI_* / KORVEL_ASR_* variables in force (they win); null when none is set. */
+  environment: { variable: string; value: string }[] | null;
+}
+
+export interface ModelSettingsState {
+  ai: ModelSectionState;
+  asr: ModelSectionState;
+  /** Whether this instance runs the local services the settings apply to. */
+  canApply: boolean;
+  /** Whether the desktop keyring is reachable at all. */
+  keyring: boolean;
+}
+
+/** The form as it stands, unsaved. apiKey: a typed key; absent: the saved one (same provider and address only). */
+export interface ModelForm {
+  kind: ModelKind;
+  provider: string;
+  baseUrl: string;
+  model: string;
+  apiKey?: string;
+}
+
+/** Failures name their reason: refused, dns, tls, unreachable, timeout, key, model, not_found, not_compatible, server_error, invalid (with field), … */
+export interface ModelFailure {
+  ok: false;
+  reason: string;
+  message: string;
+  field?: 'provider' | 'baseUrl' | 'model' | 'apiKey';
+}
+
+export type ModelListResult = { ok: true; models: string[] } | ModelFailure;
+
+export type ModelTestResult =
+  | {
+      ok: true;
+      reason: 'ok';
+      message: string;
+      /** AI model: the model that answered, the first token's time, whether it takes images (null: not learnt). */
+      model?: string;
+      firstTokenMs?: number;
+      images?: boolean | null;
+      imageMessage?: string;
+      /** Transcription: what was heard and how long it took. */
+      text?: string;
+      elapsedMs?: number;
+    }
+  | (ModelFailure & { images?: boolean | null; imageMessage?: string });
+
+export interface ModelSaveRequest extends Omit<ModelForm, 'apiKey'> {
+  keyAction: 'keep' | 'set' | 'remove';
+  apiKey?: string;
+  /** Keep a new key for this session only (no keyring answers). */
+  sessionOnly?: boolean;
+}
+
+export type ModelSaveResult = { ok: true; section: ModelSectionState } | ModelFailure;

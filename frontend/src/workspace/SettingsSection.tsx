@@ -6,6 +6,9 @@ import { answerLanguageOptions, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsO
 import { ShortcutsPanel } from './ShortcutsPanel';
 import { SoundCheckPanel } from './SoundCheckPanel';
 import { Field, Panel } from './Panel';
+import { getDesktopAPI } from '../bridge';
+import { ModelSection } from './ModelSettings';
+import { TranscriptionSettings } from './TranscriptionSettings';
 
 export interface SettingsSectionProps {
   user: WorkspaceUser;
@@ -20,6 +23,8 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
   const { preferences } = prefs;
   const save = (patch: Partial<Preferences>) => void runner.run(LABELS.savePreferences, () => prefs.update(patch));
   const disabled = busy || !prefs.ready;
+  const desktop = getDesktopAPI();
+  const hosted = desktop?.config.cloudMode === 'firebase';
 
   return (
     <div className="ws-settings">
@@ -75,6 +80,10 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
           </Field>
         </div>
       </Panel>
+
+      <ModelSection kind="ai" api={desktop?.models ?? null} hosted={hosted} />
+
+      <TranscriptionSettings api={desktop?.models ?? null} hosted={hosted} />
 
       <ShortcutsPanel services={services} runner={runner} busy={busy} />
 

@@ -8,6 +8,7 @@ import { LABELS, SECTIONS, sectionNamed, type SectionName } from './sections';
 import type { MeetingRecord, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
 import { SettingsSection } from './SettingsSection';
 import { done } from './actionRunner';
+import { scrollToSection, useSectionRequest } from './sectionRequest';
 import { useActionRunner } from './useActionRunner';
 import { useLeaveGuard } from './useLeaveGuard';
 import { Wordmark } from '../ui/Wordmark';
@@ -74,6 +75,12 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
     if (!leaveMeeting()) return;
     setSection(name);
   };
+
+  // "Connect a model" and the like: straight to a part of the settings.
+  useSectionRequest((requested) => {
+    chooseSection('Settings');
+    scrollToSection(requested);
+  });
 
   const importFile = (file: File) =>
     void runner.run(LABELS.importDocument, async () => {

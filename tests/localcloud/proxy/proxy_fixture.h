@@ -92,7 +92,10 @@ class ProxyFixture {
   }
 
   ProxyReply send(const QByteArray& verb, const QByteArray& body, const QByteArray& token) {
-    QNetworkReply* reply = start(verb, body, token);
+    return finish(start(verb, body, token));
+  }
+  // Waits for a started request and reads it.
+  static ProxyReply finish(QNetworkReply* reply) {
     korvel::test::waitUntil([reply] { return reply->isFinished(); }, 20000);
     ProxyReply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -102,6 +105,8 @@ class ProxyFixture {
     return result;
   }
   ProxyReply post(const QJsonObject& body) { return send("POST", QJsonDocument(body).toJson(), token()); }
+
+  proxy::ProxyService& service() { return *service_; }
 
  private:
   std::shared_ptr<TokenVerifier> tokens_;

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct ScriptedReply {
   std::vector<QByteArray> pieces;  // each written as one chunk
   int pauseMs = 5;                 // between pieces
   bool dropBeforeEnd = false;      // close without the final chunk
+  int delayMs = 0;                 // before the status line (a server that is slow to answer)
 };
 
 struct RecordedRequest {
@@ -33,16 +35,31 @@ struct RecordedRequest {
 
 class ScriptedModelServer : public QObject {
  public:
-  explicit ScriptedModelServer(ScriptedReply reply) : reply_(std::move(reply)) {
+  using Route = std::function<ScriptedReply(const RecordedRequest&)>;
+  // One reply for every request.
+  explicit ScriptedModelServer(ScriptedReply reply)
+      : ScriptedModelServer(Route([reply](const RecordedRequest&) { return reply; })) {}
+  // The reply each request gets, chosen by its method, target and body.
+  explicit ScriptedModelServer(Route route) : route_(std::move(route)) {
     server_.listen(QHostAddress::LocalHost, 0);
     connect(&server_, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* socket = server_.nextPendingConnection()) {
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
           *buffer += socket->readAll();
+          if (buffer->startsWith('\x16')) {
+            // A TLS handshake: a plain HTTP server answers it in plain text and hangs up.
+            socket->write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+          }
           if (auto request = takeRequest(*buffer)) {
             requests.push_back(*request);
-            play(socket, 0);
+            buffer->clear();
+            auto reply = std::make_shared<ScriptedReply>(route_(*request));
+            QTimer::singleShot(reply->delayMs, socket, [this, socket, reply] {
+              if (socket->state() == QAbstractSocket::ConnectedState) play(socket, reply, 0);
+            });
           }
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -77,27 +94,27 @@ class ScriptedModelServer : public QObject {
     return request;
   }
 
-  void play(QTcpSocket* socket, std::size_t step) {
+  void play(QTcpSocket* socket, std::shared_ptr<ScriptedReply> reply, std::size_t step) {
     if (step == 0) {
-      socket->write("HTTP/1.1 " + QByteArray::number(reply_.status) + " " + reply_.reason +
-                    "\r\nContent-Type: " + reply_.contentType + "\r\nTransfer-Encoding: chunked\r\n"
+      socket->write("HTTP/1.1 " + QByteArray::number(reply->status) + " " + reply->reason +
+                    "\r\nContent-Type: " + reply->contentType + "\r\nTransfer-Encoding: chunked\r\n"
                     "Connection: close\r\n\r\n");
     }
-    if (step == reply_.pieces.size()) {
-      if (!reply_.dropBeforeEnd) socket->write("0\r\n\r\n");
+    if (step == reply->pieces.size()) {
+      if (!reply->dropBeforeEnd) socket->write("0\r\n\r\n");
       socket->flush();
       socket->disconnectFromHost();
       return;
     }
-    const QByteArray& piece = reply_.pieces[step];
+    const QByteArray& piece = reply->pieces[step];
     socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
     socket->flush();
-    QTimer::singleShot(reply_.pauseMs, socket, [this, socket, step] {
-      if (socket->state() == QAbstractSocket::ConnectedState) play(socket, step + 1);
+    QTimer::singleShot(reply->pauseMs, socket, [this, socket, reply, step] {
+      if (socket->state() == QAbstractSocket::ConnectedState) play(socket, reply, step + 1);
     });
   }
 
-  ScriptedReply reply_;
+  Route route_;
   QTcpServer server_;
 };
 
