@@ -24,6 +24,7 @@
 #include "app/page_scheme.h"
 #include "app/qt_services.h"
 #include "app/qt_window_shell.h"
+#include "app/web_window.h"
 #include "core/runtime.h"
 #include "ai/proxy_client.h"
 #include "auth/oauth_settings.h"
@@ -206,7 +207,9 @@ int run(int argc, char** argv) {
                         file.toStdString(), error.toStdString(), keptAs.isEmpty() ? "(could not move it)" : keptAs.toStdString());
       });
   services.shortcuts = platform.hotkeys;
-  services.dialogs = std::make_unique<QtDialogs>();
+  auto dialogs = std::make_unique<QtDialogs>();
+  QtDialogs* dialogOwnerSlot = dialogs.get();
+  services.dialogs = std::move(dialogs);
   services.updater = createUpdater();
   auto singleInstance = std::make_unique<LocalSocketSingleInstance>(LocalSocketSingleInstance::nameFor(dataDir));
   if (singleInstance->notifyRunningInstance(app.arguments(), QDir::currentPath())) {
@@ -275,6 +278,7 @@ int run(int argc, char** argv) {
                       platform.windowExtras.get());
   ctx.windows = &shell;
   shell.create(overlayConfig());
+  dialogOwnerSlot->setOwner([&shell]() -> QWidget* { return shell.webWindow(kMainLabel); });
 
   if (auto listening = instance->listen([&ctx, &shell](const QStringList& args, const QString&) {
         if (runForwardedAction(ctx, args)) return;

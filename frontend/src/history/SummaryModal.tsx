@@ -3,7 +3,8 @@ import { useState } from 'react';
 import { errorText } from '../ui/errorText';
 import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI, type SessionSummaryResult } from '../bridge';
-import { copyText, exportText } from './exportText';
+import { copyText } from '../ui/clipboard';
+import { exportText } from './exportText';
 import {
   aiSummaryRequestItems,
   answerPreview,
@@ -52,18 +53,18 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
 
   const copy = async () => {
     try {
-      await copyText(document());
+      await copyText(document(), { markdown: true });
       setCopied(true);
-    } catch {
-      toast.notify({ title: 'Copy failed', description: 'Clipboard access was denied. Use Download instead.', variant: 'error' });
+    } catch (error) {
+      toast.notifyError('Copy failed', error, 'The notes could not be copied. Use Download Markdown instead.');
     }
   };
 
   const download = async () => {
     try {
       await exportText(`meeting-${sessionId}.md`, document());
-    } catch {
-      toast.notify({ title: 'Download failed', description: 'Please try again or copy the notes.', variant: 'error' });
+    } catch (error) {
+      toast.notifyError('Download failed', error, 'The notes could not be saved. Try again or copy them.');
     }
   };
 

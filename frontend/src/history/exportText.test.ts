@@ -1,14 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopAPI } from '../bridge';
-import { CLIPBOARD_UNAVAILABLE, copyText, exportText } from './exportText';
+import { SAVE_CANCELLED, exportText } from './exportText';
 
 afterEach(() => vi.useRealTimers());
 
 describe('export', () => {
   it('inside the shell asks the save dialog through the bridge', async () => {
     const saveTextExport = vi.fn(async () => undefined);
-    await exportText('meeting-m1.md', '# Title', { saveTextExport } as unknown as DesktopAPI);
+    expect(await exportText('meeting-m1.md', '# Title', { saveTextExport } as unknown as DesktopAPI)).toBe(true);
     expect(saveTextExport).toHaveBeenCalledWith('meeting-m1.md', '# Title');
+  });
+
+  it('a cancelled save dialog is not an error; a failed write is', async () => {
+    const cancelled = { saveTextExport: vi.fn(async () => Promise.reject(new Error(SAVE_CANCELLED))) } as unknown as DesktopAPI;
+    expect(await exportText('m.md', 'x', cancelled)).toBe(false);
+    const denied = { saveTextExport: vi.fn(async () => Promise.reject(new Error('Permission denied'))) } as unknown as DesktopAPI;
+    await expect(exportText('m.md', 'x', denied)).rejects.toThrow('Permission denied');
   });
 
   it('in a browser downloads a Markdown file and releases its address after a second', async () => {
@@ -30,17 +37,5 @@ describe('export', () => {
     expect(revoke).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
     expect(revoke).toHaveBeenCalledWith('blob:x');
-  });
-});
-
-describe('copy', () => {
-  it('fails with the Download hint without a clipboard', async () => {
-    await expect(copyText('x', null)).rejects.toThrow(CLIPBOARD_UNAVAILABLE);
-  });
-
-  it('writes the text to the clipboard', async () => {
-    const writeText = vi.fn(async () => undefined);
-    await copyText('notes', { writeText } as unknown as Clipboard);
-    expect(writeText).toHaveBeenCalledWith('notes');
   });
 });

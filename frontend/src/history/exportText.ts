@@ -1,14 +1,20 @@
-// The two output helpers: save a text file and copy text to the clipboard.
+// Saving a text file: the shell's save dialog, or a download in a browser.
 import { getDesktopAPI, type DesktopAPI } from '../bridge';
 
-export const CLIPBOARD_UNAVAILABLE = 'Clipboard is unavailable. Use Download instead.';
 const URL_RELEASE_DELAY_MS = 1000;
+/** The shell's answer when the user closed the save dialog without saving. */
+export const SAVE_CANCELLED = 'Save cancelled';
 
-/** Inside the shell: the save dialog; in a browser: a Markdown download. */
-export async function exportText(filename: string, text: string, api: DesktopAPI | undefined = getDesktopAPI()): Promise<void> {
+/** Inside the shell: the save dialog; in a browser: a Markdown download. False when the user cancelled. */
+export async function exportText(filename: string, text: string, api: DesktopAPI | undefined = getDesktopAPI()): Promise<boolean> {
   if (api) {
-    await api.saveTextExport(filename, text);
-    return;
+    try {
+      await api.saveTextExport(filename, text);
+    } catch (error) {
+      if (error instanceof Error && error.message === SAVE_CANCELLED) return false;
+      throw error;
+    }
+    return true;
   }
   const url = URL.createObjectURL(new Blob([text], { type: 'text/markdown;charset=utf-8' }));
   const link = document.createElement('a');
@@ -19,9 +25,5 @@ export async function exportText(filename: string, text: string, api: DesktopAPI
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), URL_RELEASE_DELAY_MS);
-}
-
-export async function copyText(text: string, clipboard: Clipboard | null | undefined = globalThis.navigator?.clipboard): Promise<void> {
-  if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error(CLIPBOARD_UNAVAILABLE);
-  await clipboard.writeText(text);
+  return true;
 }

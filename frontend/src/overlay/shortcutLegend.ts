@@ -22,6 +22,7 @@ export function shortcutLegend(mac: boolean, insideShell: boolean): ShortcutRow[
     { label: 'Show / Center Window', keys: [mod, shift, 'Space'] },
     { label: 'Toggle Window', keys: [mod, 'B'] },
     { label: 'Move Window', keys: [mod, '←↑→↓'] },
+    insideShell && { label: 'Resize Window', keys: [mac ? '⌥' : 'Alt', shift, '←↑→↓'] },
     insideShell && { label: 'Click-Through Overlay', keys: [mod, 'E'] },
   ];
   return rows.filter((row): row is ShortcutRow => row !== false);

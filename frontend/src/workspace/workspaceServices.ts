@@ -3,7 +3,8 @@ import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import { cloudFunctions } from '../cloud';
 import { readDocument } from '../context/documents';
 import { loadPdfLibrary } from '../context/pdfLibrary';
-import { copyText, exportText } from '../history/exportText';
+import { exportText } from '../history/exportText';
+import { copyText } from '../ui/clipboard';
 import { checkRelease } from '../releases/releases.service';
 import { deleteLocalUserData, historyStore, meetingStore, transcriptText } from '../stores';
 import type { WorkspaceServices } from './services';
@@ -59,8 +60,10 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
         if (!api) throw new Error('Starting at login can be changed in the desktop app only.');
         await api.autostart.set(enabled);
       },
-      exportText: (filename, text) => exportText(filename, text, api),
-      copyText: (text) => copyText(text),
+      exportText: async (filename, text) => {
+        await exportText(filename, text, api);
+      },
+      copyText: (text) => copyText(text, {}, api),
       confirm: (message) => window.confirm(message),
       alert: (message) => window.alert(message),
     },
