@@ -2,11 +2,14 @@
 // Inputs: KORVEL_BENCH_INPUTS names a folder made by make_inputs.sh (2880x1800 RGBA renders
 // of local pages); without it, synthetic images stand in. The whole-path benchmarks need an
 // X display of at least 2880x1800 in DISPLAY (e.g. Xvfb :192 -screen 0 2880x1800x24).
+// KORVEL_CPU_PATH=portable|avx2|avx512 runs the encoder's path of that name (refused when the
+// processor lacks it); by default the best one it has.
 //
 //   korvel_bench_screenshot --table [rounds]   our encoder against libpng (level 1, all
 //       filters) at the logical size, interleaved rounds in one run; every output decoded
-//       back by libpng and compared byte for byte. Prints the median ms of each, the median
-//       of the per-round ratios and the sizes in % of raw.
+//       back by libpng and compared byte for byte, ours also with the portable path's file.
+//       Prints the path and processor, the median ms of each, the median of the per-round
+//       ratios and the sizes in % of raw.
 //   korvel_bench_screenshot --shots [count]    take_screenshot's work, stage by stage, over
 //       count screenshots in a row (default 20) of each page shown full screen.
 //   anything else: the Google Benchmark cases.
@@ -26,9 +29,9 @@
 #include "platform/linux/x11_display_capture.h"
 #include "screenshot/downscale.h"
 #include "screenshot/capture_step.h"
+#include "screenshot/cpu_features.h"
 #include "screenshot/png_decode.h"
 #include "screenshot/png_encoder.h"
-#include "screenshot/png_filter.h"
 #include "screenshot/preview.h"
 #include "screenshot/screen_capture.h"
 #include "screenshot/synthetic_images.h"
@@ -122,10 +125,11 @@ void BM_EncodePngFast(benchmark::State& state, std::string name) {
   setRatio(state, size, img);
 }
 
-void BM_EncodePngFastPortableFilters(benchmark::State& state, std::string name) {
-  png::setVectorFilters(false);
+void BM_EncodePngFastPortable(benchmark::State& state, std::string name) {
+  const cpu::Path path = cpu::activePath();
+  cpu::setActivePath(cpu::Path::kPortable);
   BM_EncodePngFast(state, name);
-  png::setVectorFilters(true);
+  cpu::setActivePath(path);
 }
 
 void BM_Libpng(benchmark::State& state, std::string name) {
@@ -295,10 +299,22 @@ bool decodesTo(const QByteArray& png, const Rgba8Image& img) {
   return inflated && inflated->size() == filtered;
 }
 
+bool sameAsPortable(const QByteArray& png, const Rgba8Image& img, cpu::Path path) {
+  if (path == cpu::Path::kPortable) return true;
+  cpu::setActivePath(cpu::Path::kPortable);
+  auto portable = encodePngFast(img);
+  cpu::setActivePath(path);
+  if (portable && *portable == png) return true;
+  std::fprintf(stderr, "the %s path's file differs from the portable path's\n", cpu::pathName(path));
+  return false;
+}
+
 // Interleaved rounds: each round encodes every kind with both encoders, alternating which
 // goes first, so the load of other processes falls on both alike. Elapsed and processor time
 // (this thread's) are both measured; the speed-up is the median of the per-round ratios.
 int runTable(int rounds) {
+  const cpu::Path path = cpu::activePath();
+  std::printf("path %s on %s\n", cpu::pathName(path), cpu::processorName().c_str());
   std::printf("%-10s %8s %8s %10s %8s %9s %9s\n", "kind", "ours ms", "% raw", "libpng ms", "% raw", "speed-up",
               "cpu s-up");
   bool allOk = true;
@@ -317,7 +333,7 @@ int runTable(int rounds) {
           a = msSince(t0);
           ca = std::chrono::duration<double, std::milli>(threadCpu() - c0).count();
           oursSize = std::size_t(png->size());
-          if (r == 0) ok = ok && decodesTo(*png, img);
+          if (r == 0) ok = ok && decodesTo(*png, img) && sameAsPortable(*png, img, path);
         } else {
           auto out = encodeLibpng(img);
           b = msSince(t0);
@@ -334,10 +350,11 @@ int runTable(int rounds) {
     const double raw = double(img.pixels.size());
     std::printf("%-10s %8.2f %7.2f%% %10.2f %7.2f%% %8.1fx %8.1fx%s\n", name.c_str(), median(ours),
                 100.0 * double(oursSize) / raw, median(theirs), 100.0 * double(theirsSize) / raw, median(ratios),
-                median(cpuRatios), ok ? "" : "  DECODE MISMATCH");
+                median(cpuRatios), ok ? "" : "  MISMATCH");
     allOk = allOk && ok;
   }
-  std::printf("%dx%d logical pixels, %d interleaved rounds, medians; every output decoded by libpng and compared\n",
+  std::printf("%dx%d logical pixels, %d interleaved rounds, medians; every output decoded by libpng and compared,\n"
+              "ours also with the portable path's file\n",
               kW / 2, kH / 2, rounds);
   return allOk ? 0 : 1;
 }
@@ -410,7 +427,7 @@ const bool registered = [] {
   for (const std::string& name : names()) {
     benchmark::RegisterBenchmark(("EncodePngFast/" + name).c_str(), BM_EncodePngFast, name)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Libpng_level1_allfilters/" + name).c_str(), BM_Libpng, name)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("EncodePngFastPortableFilters/" + name).c_str(), BM_EncodePngFastPortableFilters, name)
+    benchmark::RegisterBenchmark(("EncodePngFastPortable/" + name).c_str(), BM_EncodePngFastPortable, name)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Preview480/" + name).c_str(), BM_Preview, name)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("PreviewResize/" + name).c_str(), BM_PreviewResize, name)->Unit(benchmark::kMicrosecond);
@@ -428,6 +445,10 @@ const bool registered = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto chosen = cpu::pathFromEnvironment(); chosen && !chosen->path) {
+    std::fprintf(stderr, "%s\n", chosen->error.c_str());
+    return 2;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--table") == 0) return runTable(argc >= 3 ? std::atoi(argv[2]) : 15);
   if (argc >= 2 && std::strcmp(argv[1], "--shots") == 0) return runShots(argc >= 3 ? std::atoi(argv[2]) : 20);
   benchmark::Initialize(&argc, argv);

@@ -36,9 +36,14 @@ std::optional<int> forwardActionToRunningInstance(int argc, char** argv) {
   // The running instance listens on a name made from its data folder: find it the same way.
   QCoreApplication::setApplicationName(QString::fromUtf8(build::kBundleId));
   const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  LocalSocketSingleInstance instance(LocalSocketSingleInstance::nameFor(dataDir));
+  LocalSocketSingleInstance instance(LocalSocketSingleInstance::pathFor(dataDir));
   const QStringList message{QStringLiteral("korvel"), QStringLiteral("--action"), action.name};
-  if (!instance.notifyRunningInstance(message, QDir::currentPath())) {
+  const Result<bool> told = instance.notifyRunningInstance(message, QDir::currentPath());
+  if (!told) {
+    printErr(QStringLiteral("korvel: %1\n").arg(told.error()));
+    return 1;
+  }
+  if (!*told) {
     printErr(QStringLiteral("korvel: Korvel is not running, so there is nothing to %1. Start Korvel first.\n")
                  .arg(action.name));
     return 1;

@@ -11,7 +11,8 @@
 namespace korvel {
 
 // With --action: hands it to the running instance over the single-instance channel and returns
-// the exit code (0 handed over, 1 no running instance, 2 a bad name); nullopt without --action.
+// the exit code (0 handed over, 1 no running instance or one of another user, 2 a bad name);
+// nullopt without --action.
 // Before any QApplication exists.
 std::optional<int> forwardActionToRunningInstance(int argc, char** argv);
 

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QUrl>
 #include <cstring>
 
 #include <unistd.h>
@@ -74,7 +77,28 @@ bool isAllowedName(const QString& name) {
   return false;
 }
 
-Result<QStringList> loadFile(const QString& path) {
+bool isEndpointName(const QString& name) {
+  if (name == QLatin1String("AI_PROXY_URL") || name == QLatin1String("KORVEL_LOCALCLOUD_URL")) return true;
+  return isAllowedName(name) && name.endsWith(QLatin1String("_URL"));
+}
+
+bool isLoopbackUrl(const QString& url) {
+  const QUrl u(url.trimmed(), QUrl::StrictMode);
+  if (!u.isValid() || u.isRelative()) return false;
+  if (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) return false;
+  const QString host = u.host();  // lower case, IPv6 without brackets
+  if (host == QLatin1String("localhost")) return true;
+  QHostAddress address;
+  return address.setAddress(host) && address.isLoopback();
+}
+
+QString displayUrl(const QString& url) {
+  const QUrl u(url.trimmed());
+  if (!u.isValid() || u.isEmpty()) return QStringLiteral("(not an address)");
+  return u.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+Result<FileLoad> loadFile(const QString& path) {
   const QFileInfo info(path);
   // Someone else's file (or one anybody may edit) could hand this process their settings.
   if (info.exists() && (info.ownerId() != ::geteuid() || info.permission(QFile::WriteOther))) {
@@ -84,43 +108,78 @@ Result<QStringList> loadFile(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
   auto vars = parse(QString::fromUtf8(file.readAll()));
   if (!vars) return fail(vars.error());
-  QStringList ignored;
+  FileLoad load;
+  auto note = [](QStringList& list, const QString& key) {
+    if (!list.contains(key)) list << key;
+  };
   for (const auto& [key, value] : *vars) {
     if (!isAllowedName(key)) {
-      if (!ignored.contains(key)) ignored << key;
+      note(load.ignored, key);
       continue;
     }
     const QByteArray k = key.toUtf8();
-    if (!qEnvironmentVariableIsSet(k.constData())) qputenv(k.constData(), value.toUtf8());
+    if (qEnvironmentVariableIsSet(k.constData())) continue;  // the environment wins
+    if (isEndpointName(key) && !isLoopbackUrl(value)) {
+      note(load.refused, key);
+      continue;
+    }
+    qputenv(k.constData(), value.toUtf8());
+    note(load.set, key);
   }
-  return ignored;
+  return load;
 }
 
-QString loadForStartup(const QString& workDir) {
-  auto withIgnored = [](QString line, const QStringList& ignored) {
-    if (!ignored.isEmpty()) line += QStringLiteral("\n[env] Ignored names Korvel does not use: %1").arg(ignored.join(QStringLiteral(", ")));
-    return line;
+StartupLoad loadForStartup(const QString& workDir) {
+  auto loaded = [](const QString& shownAs, const QString& path, const FileLoad& load) {
+    QString line = QStringLiteral("[env] Loaded %1").arg(shownAs);
+    if (!load.ignored.isEmpty()) {
+      line += QStringLiteral("\n[env] Ignored names Korvel does not use: %1").arg(load.ignored.join(QStringLiteral(", ")));
+    }
+    if (!load.refused.isEmpty()) {
+      line += QStringLiteral(
+                  "\n[env] Ignored %1: a .env file may point them only at this computer (127.0.0.1, ::1, localhost); "
+                  "set them in the environment to use another address")
+                  .arg(load.refused.join(QStringLiteral(", ")));
+    }
+    return StartupLoad{line, path, load.set};
   };
   const QString parentEnv = QDir(workDir).filePath(QStringLiteral("../.env"));
   if (QFileInfo(parentEnv).isFile()) {
-    if (auto loaded = loadFile(parentEnv)) return withIgnored(QStringLiteral("[env] Loaded ../.env"), *loaded);
+    if (auto load = loadFile(parentEnv)) return loaded(QStringLiteral("../.env"), QDir::cleanPath(parentEnv), *load);
   }
 
   QString error = QStringLiteral("path not found");
   for (QDir dir(workDir);;) {
     const QString candidate = dir.filePath(QStringLiteral(".env"));
     if (QFileInfo(candidate).isFile()) {
-      auto loaded = loadFile(candidate);
-      if (loaded) return withIgnored(QStringLiteral("[env] Loaded %1").arg(QDir::cleanPath(candidate)), *loaded);
-      error = loaded.error();
+      auto load = loadFile(candidate);
+      if (load) return loaded(QDir::cleanPath(candidate), QDir::cleanPath(candidate), *load);
+      error = load.error();
       break;
     }
     if (!dir.cdUp()) break;
   }
-  return QStringLiteral(
-             "[env] No .env file found (%1) — Google desktop OAuth sign-in will report not_configured until "
-             "GOOGLE_DESKTOP_OAUTH_CLIENT_ID/_SECRET are set.")
-      .arg(error);
+  return {QStringLiteral(
+              "[env] No .env file found (%1) — Google desktop OAuth sign-in will report not_configured until "
+              "GOOGLE_DESKTOP_OAUTH_CLIENT_ID/_SECRET are set.")
+              .arg(error),
+          {},
+          {}};
+}
+
+std::vector<EndpointOverride> endpointOverrides(const QString& envFile, const QStringList& fromFile) {
+  const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  QStringList names;
+  for (const QString& name : environment.keys()) {
+    if (isEndpointName(name)) names << name;
+  }
+  names.sort();
+  std::vector<EndpointOverride> out;
+  for (const QString& name : names) {
+    out.push_back({name, displayUrl(environment.value(name)),
+                   fromFile.contains(name) ? envFile : QStringLiteral("the environment")});
+  }
+  return out;
 }
 
 }  // namespace korvel::env

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,13 @@
 #include <QPushButton>
 #include <QSysInfo>
 #include <QUrl>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/logging.h"
 
 namespace korvel {
 
@@ -115,18 +123,56 @@ std::optional<QString> QtDialogs::saveFile(const QString& title, const QString& 
   return chosen.constFirst();
 }
 
-LocalSocketSingleInstance::LocalSocketSingleInstance(QString name) : name_(std::move(name)) {}
-LocalSocketSingleInstance::~LocalSocketSingleInstance() { server_.close(); }
+namespace {
 
-QString LocalSocketSingleInstance::nameFor(const QString& dataDir) {
-  const QByteArray hash = QCryptographicHash::hash(dataDir.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-  return QStringLiteral("com.korvel.app-%1").arg(QString::fromLatin1(hash));
+// The user id at the other end of a connected local socket, from the kernel.
+std::optional<uid_t> peerUid(qintptr descriptor) {
+  struct ucred cred {};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
+  return cred.uid;
 }
 
-bool LocalSocketSingleInstance::notifyRunningInstance(const QStringList& args, const QString& cwd) {
+// A folder only this user may change: nobody else can put a socket of theirs in it.
+bool isPrivateFolder(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+LocalSocketSingleInstance::LocalSocketSingleInstance(QString path) : path_(std::move(path)) {}
+
+LocalSocketSingleInstance::~LocalSocketSingleInstance() {
+  const bool listening = server_.isListening();
+  server_.close();
+  if (listening) QFile::remove(path_);
+}
+
+QString LocalSocketSingleInstance::pathFor(const QString& dataDir) {
+  const QByteArray hash = QCryptographicHash::hash(dataDir.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+  const QString name = QStringLiteral("com.korvel.app-%1").arg(QString::fromLatin1(hash));
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && isPrivateFolder(runtime)) return QDir(runtime).filePath(name);
+  return QDir(dataDir).filePath(name);
+}
+
+Result<bool> LocalSocketSingleInstance::notifyRunningInstance(const QStringList& args, const QString& cwd) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path_).constData(), &st) != 0) return false;  // nothing listens
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return fail(QStringLiteral("%1 is not this user's socket (owner uid %2); not talking to it").arg(path_).arg(st.st_uid));
+  }
   QLocalSocket socket;
-  socket.connectToServer(name_);
+  socket.connectToServer(path_);
   if (!socket.waitForConnected(500)) return false;
+  // The listener's account, not the file's: the file could have been moved in.
+  if (const auto uid = peerUid(socket.socketDescriptor()); !uid || *uid != ::geteuid()) {
+    socket.abort();
+    return fail(QStringLiteral("the program listening on %1 runs as another user (uid %2); not talking to it")
+                    .arg(path_, uid ? QString::number(*uid) : QStringLiteral("unknown")));
+  }
   const QJsonObject message{{QStringLiteral("args"), QJsonArray::fromStringList(args)}, {QStringLiteral("cwd"), cwd}};
   socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
   socket.waitForBytesWritten(1000);
@@ -137,14 +183,22 @@ bool LocalSocketSingleInstance::notifyRunningInstance(const QStringList& args, c
 Result<void> LocalSocketSingleInstance::listen(SecondInstanceHook hook) {
   hook_ = std::move(hook);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(name_)) {
-    // A stale socket from a crashed run: nobody answered notifyRunningInstance, so remove it.
-    QLocalServer::removeServer(name_);
-    if (!server_.listen(name_)) return fail(server_.errorString());
+  if (!server_.listen(path_)) {
+    // A stale socket from a crashed run, or one that is not ours: nobody of this user answered
+    // notifyRunningInstance, and the folder is this user's, so remove it.
+    QLocalServer::removeServer(path_);
+    if (!server_.listen(path_)) return fail(QStringLiteral("%1: %2").arg(path_, server_.errorString()));
   }
   QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      if (const auto uid = peerUid(socket->socketDescriptor()); !uid || *uid != ::geteuid()) {
+        appLog()->warn("[app] Refused a second-launch connection from another user (uid {})",
+                       uid ? std::to_string(*uid) : std::string("unknown"));
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
         if (!socket->canReadLine()) return;
         const QJsonObject m = QJsonDocument::fromJson(socket->readLine()).object();

@@ -43,20 +43,25 @@ class QtDialogs : public Dialogs {
 };
 
 // One instance per user and data folder: a second launch hands its arguments to the first
-// over a local socket and exits.
+// over a local socket and exits. The socket lives in a folder only this user may write
+// ($XDG_RUNTIME_DIR, else the data folder), and both ends check that the other runs as the
+// same user, so another account can neither stand in for the app nor send it actions.
 class LocalSocketSingleInstance : public SingleInstance {
  public:
   using SecondInstanceHook = std::function<void(const QStringList& args, const QString& cwd)>;
-  explicit LocalSocketSingleInstance(QString name);
-  ~LocalSocketSingleInstance() override;
-  // True when another instance is running (it has been told); this process should exit.
-  bool notifyRunningInstance(const QStringList& args, const QString& cwd);
+  explicit LocalSocketSingleInstance(QString path);
+  ~LocalSocketSingleInstance() override;  // removes the socket
+  // True when a running instance of this user was told; false when none answers; an error when
+  // what answers (or sits at the socket's path) is not this user's.
+  Result<bool> notifyRunningInstance(const QStringList& args, const QString& cwd);
   // Starts listening; the hook runs on the main thread for every later launch.
   Result<void> listen(SecondInstanceHook hook);
-  static QString nameFor(const QString& dataDir);
+  // The socket's path for the data folder dataDir.
+  static QString pathFor(const QString& dataDir);
+  const QString& path() const { return path_; }
 
  private:
-  QString name_;
+  QString path_;
   QLocalServer server_;
   SecondInstanceHook hook_;
 };

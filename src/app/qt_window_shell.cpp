@@ -10,8 +10,12 @@ QtWindowShell::QtWindowShell(QWebEngineProfile* profile, QUrl pageRoot, BridgeFa
                              WindowExtras* extras)
     : profile_(profile), pageRoot_(std::move(pageRoot)), bridges_(std::move(bridges)), events_(events), extras_(extras) {}
 
-QtWindowShell::~QtWindowShell() {
-  for (auto& [label, w] : windows_) delete w.data();
+QtWindowShell::~QtWindowShell() { destroyWindows(); }
+
+void QtWindowShell::destroyWindows() {
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, w] : windows) delete w.data();
 }
 
 WebWindow* QtWindowShell::webWindow(const QString& label) {

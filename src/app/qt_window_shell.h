@@ -29,6 +29,8 @@ class QtWindowShell : public WindowShell {
   WebWindow* webWindow(const QString& label);
   // Creates the window without showing it (the overlay waits for show_main_window).
   WebWindow* create(const WebWindowConfig& config);
+  // Deletes every window and its page (before the profile goes).
+  void destroyWindows();
 
  private:
   QWebEngineProfile* profile_;

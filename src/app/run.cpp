@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
@@ -23,6 +24,7 @@
 #include "base/logging.h"
 #include "app/page_scheme.h"
 #include "app/qt_services.h"
+#include "app/quit_signals.h"
 #include "app/qt_window_shell.h"
 #include "app/web_window.h"
 #include "core/runtime.h"
@@ -167,7 +169,8 @@ int run(int argc, char** argv) {
   // database, the page's storage) is for this user only.
   ::umask(0077);
   // 1–2. Environment file and the OAuth report, straight to standard error (no logger yet).
-  writeStderr(env::loadForStartup(QDir::currentPath()));
+  const env::StartupLoad envFile = env::loadForStartup(QDir::currentPath());
+  writeStderr(envFile.report);
   writeStderr(QStringLiteral("[env] GOOGLE_DESKTOP_OAUTH_CLIENT_ID is %1")
                   .arg(qEnvironmentVariableIsSet("GOOGLE_DESKTOP_OAUTH_CLIENT_ID") ? QStringLiteral("set")
                                                                                   : QStringLiteral("NOT set")));
@@ -201,6 +204,15 @@ int run(int argc, char** argv) {
   if (geteuid() == 0) {
     appLog()->warn("[app] Running as root: the page's renderer runs without Chromium's sandbox. Run Korvel as a normal user.");
   }
+  // Addresses set outside the app receive the user's questions and token: say so.
+  QJsonArray endpointOverrides;
+  for (const env::EndpointOverride& o : env::endpointOverrides(envFile.file, envFile.set)) {
+    appLog()->warn("[env] {} sends requests to {} (set by {})", o.name.toStdString(), o.address.toStdString(),
+                   o.source.toStdString());
+    endpointOverrides.append(QJsonObject{{QStringLiteral("name"), o.name},
+                                         {QStringLiteral("address"), o.address},
+                                         {QStringLiteral("source"), o.source}});
+  }
   services.store = std::make_unique<KeyValueStore>(
       dataDir, [](const QString& file, const QString& error, const QString& keptAs) {
         appLog()->error("[store] {} could not be read ({}); kept it as {} and continued with defaults",
@@ -211,8 +223,10 @@ int run(int argc, char** argv) {
   QtDialogs* dialogOwnerSlot = dialogs.get();
   services.dialogs = std::move(dialogs);
   services.updater = createUpdater();
-  auto singleInstance = std::make_unique<LocalSocketSingleInstance>(LocalSocketSingleInstance::nameFor(dataDir));
-  if (singleInstance->notifyRunningInstance(app.arguments(), QDir::currentPath())) {
+  auto singleInstance = std::make_unique<LocalSocketSingleInstance>(LocalSocketSingleInstance::pathFor(dataDir));
+  if (auto told = singleInstance->notifyRunningInstance(app.arguments(), QDir::currentPath()); !told) {
+    appLog()->warn("[app] {}; starting this instance", told.error().toStdString());
+  } else if (*told) {
     appLog()->info("Korvel is already running; showed its overlay");
     return 0;
   }
@@ -238,7 +252,8 @@ int run(int argc, char** argv) {
   hosts.localMode = QString::fromUtf8(build::kCloudMode) != QLatin1String("firebase");
   hosts.liveHost = QString::fromUtf8(build::kLiveHost);
   QJsonObject pageConfig{{QStringLiteral("cloudMode"), hosts.localMode ? "local" : "firebase"},
-                         {QStringLiteral("version"), QString::fromUtf8(build::kVersion)}};
+                         {QStringLiteral("version"), QString::fromUtf8(build::kVersion)},
+                         {QStringLiteral("endpointOverrides"), endpointOverrides}};
 
   // Local mode: local services on loopback stand in for every hosted one: a standalone
   // instance when one is named, else the built-in ones.
@@ -293,7 +308,12 @@ int run(int argc, char** argv) {
     return 1;
   }
   const QStringList arguments = QCoreApplication::arguments().mid(1);
+  quitOnTerminationSignals();
   const int code = app.exec();
+  // The page's storage (localStorage, IndexedDB) reaches the disk lazily: the pages go first,
+  // then the profile, while the web engine still runs, so what the page wrote last is kept.
+  shell.destroyWindows();
+  delete profile;
   // A signed update asked for a restart: start the new version once this one has let go of
   // the single-instance socket.
   if (scheduledRestart()) {

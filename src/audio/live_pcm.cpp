@@ -40,10 +40,19 @@ void padTo(Track& track, std::uint64_t target) {
   if (track.samples.size() < needed) track.samples.resize(needed, 0.0f);
 }
 
-void dropFront(Track& track, std::uint64_t seconds) {
+void dropFront(Track& track, std::uint64_t seconds, std::size_t& filtered) {
   const double exact = std::round(track.sample_rate * static_cast<double>(seconds));  // halves away from zero
   const auto n = std::min(track.samples.size(), static_cast<std::size_t>(std::max(0.0, exact)));
   track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(n));
+  filtered -= std::min(filtered, n);
+}
+
+// Runs the samples that arrived (or were padded) since the last drain through the filter.
+void filterNew(Track& track, AntiAliasFilter& filter, std::size_t& filtered) {
+  if (track.sample_rate != filter.rate()) filter.reset(track.sample_rate);
+  filtered = std::min(filtered, track.samples.size());
+  filter.process(std::span(track.samples).subspan(filtered));
+  filtered = track.samples.size();
 }
 
 QString encodeChunk(std::deque<std::int16_t>& queue) {
@@ -77,6 +86,9 @@ QStringList drainLive(LiveState& state, Track& system, Track& microphone) {
     end = std::min(end, availableOutput(microphone));
     if (microphone.samples.empty()) produce = false;
   }
+  filterNew(system, state.system_filter, state.system_filtered);
+  if (state.microphone) filterNew(microphone, state.microphone_filter, state.microphone_filtered);
+
   // A rate change mid-session can shrink the range; never step back over produced audio.
   if (produce && end > state.live_pos) {
     const std::span<const float> sys(system.samples);
@@ -94,8 +106,8 @@ QStringList drainLive(LiveState& state, Track& system, Track& microphone) {
 
   if (state.live_pos >= kCompactionUnit) {
     const std::uint64_t seconds = state.live_pos / kCompactionUnit;
-    dropFront(system, seconds);
-    if (state.microphone) dropFront(microphone, seconds);
+    dropFront(system, seconds, state.system_filtered);
+    if (state.microphone) dropFront(microphone, seconds, state.microphone_filtered);
     state.live_pos %= kCompactionUnit;
   }
   return chunks;

@@ -1,6 +1,6 @@
 #pragma once
-// Conditioning for live transcription: both tracks resampled to 16 kHz by linear
-// interpolation, mixed, clipped to signed 16-bit, cut into 20 ms chunks (320 samples,
+// Conditioning for live transcription: both tracks low-passed (antialias.h) and resampled
+// to 16 kHz by linear interpolation, mixed, clipped to signed 16-bit, cut into 20 ms chunks (320 samples,
 // standard base64) and compacted by whole seconds so long calls keep memory small.
 #include <QString>
 #include <QStringList>
@@ -8,6 +8,7 @@
 #include <deque>
 #include <span>
 
+#include "audio/antialias.h"
 #include "audio/tracks.h"
 
 namespace korvel::audio {
@@ -23,6 +24,9 @@ struct LiveState {
   std::deque<std::int16_t> queue;  // converted, not yet handed out (< 320 between drains)
   std::uint64_t live_pos = 0;      // output samples produced from the tracks' current start
   bool microphone = false;         // the session records a microphone
+  // Low-pass state per track, and how many of the track's samples are filtered already.
+  AntiAliasFilter system_filter, microphone_filter;
+  std::size_t system_filtered = 0, microphone_filtered = 0;
 };
 
 // The track's value at 16 kHz output position k.

@@ -17,7 +17,7 @@ class WindowExtras;       // platform/window_extras.h (content protection, click
 // What this desktop lets the overlay do, for the page's texts (the interfaces above do the work).
 struct PlatformTraits {
   QString session = QStringLiteral("x11");         // "x11" or "wayland"
-  QString screenCapture = QStringLiteral("x11");   // "x11" (the X server) or "portal" (the Screenshot portal)
+  QString screenCapture = QStringLiteral("x11");   // "x11" (the X server), "grim" (a pipe) or "portal" (the Screenshot portal)
   bool stayOnTop = true;          // the window manager is asked to keep the overlay above others
   bool clickThrough = true;       // Qt's input pass-through reaches the window system
   bool contentProtection = false; // the overlay can be hidden from screen capture and sharing

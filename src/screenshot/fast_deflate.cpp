@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "screenshot/bit_writer.h"
+#include "screenshot/cpu_features.h"
 #include "screenshot/huffman.h"
 #include "screenshot/zero_runs.h"
 
@@ -472,12 +473,12 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
     runCount[len] = std::uint8_t(lengthCount[len] + c.distLen[0]);
   }
 #ifdef KORVEL_X86
-  const bool vector = vectorCodingOn();
+  const cpu::Path path = cpu::activePath();
 #endif
   const std::uint8_t* lit = in_.data() + start;
   for (const Sequence& s : seqs_) {
 #ifdef KORVEL_X86
-    if (vector && s.literals >= kVectorLiterals) {
+    if (path == cpu::Path::kAvx512 && s.literals >= kVectorLiterals) {
       putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
     } else
 #endif

@@ -108,8 +108,4 @@ class FastDeflate {
   std::size_t literalBytes_ = 0;  // of the last parse
 };
 
-// The AVX-512 run finder and literal writer are used where the CPU has them; switching
-// them off (tests, benchmark) gives the same stream from the portable code.
-void setVectorCoding(bool enabled);
-
 }  // namespace korvel::deflate

@@ -2,9 +2,10 @@
 
 #include "screenshot/cpu_features.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -28,27 +29,41 @@ inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t(0) : r;
 }
 
-// The four filters of one row, each scored by cost(bytes); the chosen one ends up in out.
-template <typename Cost>
-FilterType filterRowScored(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                           std::uint8_t* scratch, Cost cost) {
-  std::uint8_t* sub = scratch;
-  std::uint8_t* avg = scratch + n;
-  std::uint8_t* paeth = scratch + 2 * n;
-  applyFilter(kUp, cur, prev, n, out);
-  applyFilter(kSub, cur, prev, n, sub);
-  applyFilter(kAverage, cur, prev, n, avg);
-  applyFilter(kPaeth, cur, prev, n, paeth);
-  const FilterType chosen = chooseFilter({cost(out), cost(sub), cost(avg), cost(paeth)});
-  if (chosen == kSub) std::memcpy(out, sub, n);
-  if (chosen == kAverage) std::memcpy(out, avg, n);
-  if (chosen == kPaeth) std::memcpy(out, paeth, n);
-  return chosen;
+// The four filters of a row in one pass, Paeth without branches, so the compiler vectorises it.
+void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* __restrict up,
+                      std::uint8_t* __restrict sub, std::uint8_t* __restrict avg, std::uint8_t* __restrict pae) {
+  // The first pixel has no left neighbour (a = c = 0).
+  for (std::size_t i = 0; i < 4 && i < n; ++i) {
+    up[i] = std::uint8_t(cur[i] - prev[i]);
+    sub[i] = cur[i];
+    avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
+    pae[i] = std::uint8_t(cur[i] - prev[i]);  // Paeth of (0, b, 0) is b
+  }
+  for (std::size_t i = 4; i < n; ++i) {
+    const int x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    up[i] = std::uint8_t(x - b);
+    sub[i] = std::uint8_t(x - a);
+    avg[i] = std::uint8_t(x - ((a + b) >> 1));
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    pae[i] = std::uint8_t(x - predicted);
+  }
+}
+
+// The chosen one of the four filtered rows ends up in out (which holds Up).
+inline void keepChosen(FilterType chosen, std::uint8_t* out, const std::uint8_t* scratch, std::size_t n) {
+  if (chosen == kSub) std::memcpy(out, scratch, n);
+  if (chosen == kAverage) std::memcpy(out, scratch + n, n);
+  if (chosen == kPaeth) std::memcpy(out, scratch + 2 * n, n);
 }
 
 FilterType filterRowPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                              std::uint8_t* scratch) {
-  return filterRowScored(cur, prev, n, out, scratch, [n](const std::uint8_t* b) { return score(b, n); });
+  applyFourFilters(cur, prev, n, out, scratch, scratch + n, scratch + 2 * n);
+  const FilterType chosen =
+      chooseFilter({score(out, n), score(scratch, n), score(scratch + n, n), score(scratch + 2 * n, n)});
+  keepChosen(chosen, out, scratch, n);
+  return chosen;
 }
 
 #ifdef KORVEL_X86
@@ -162,18 +177,210 @@ __attribute__((target("avx2"))) FilterType filterRowAvx2(const std::uint8_t* cur
 }
 #endif
 
+// bits[x] + bits[y] for every pair of bytes x, y (symmetric, so the byte order of a 16-bit
+// load does not matter): half the lookups of one byte at a time. Kept per thread for the
+// last table: the encoder uses one table for a whole image.
+struct PairCosts {
+  std::uint8_t bits[256];
+  std::uint8_t pair[65536];
+};
+
+const std::uint8_t* pairCosts(const std::uint8_t bits[256]) {
+  thread_local std::unique_ptr<PairCosts> cache;
+  if (cache && std::memcmp(cache->bits, bits, 256) == 0) return cache->pair;
+  if (!cache) cache = std::make_unique<PairCosts>();
+  std::memcpy(cache->bits, bits, 256);
+  for (std::size_t hi = 0; hi < 256; ++hi) {
+    for (std::size_t lo = 0; lo < 256; ++lo) cache->pair[hi << 8 | lo] = std::uint8_t(bits[hi] + bits[lo]);
+  }
+  return cache->pair;
+}
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 FilterType filterRowByCostPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                                    std::uint8_t* scratch, const std::uint8_t bits[256]) {
   if (std::memcmp(cur, prev, n) == 0) {
     std::memset(out, 0, n);
     return kUp;
   }
-  return filterRowScored(cur, prev, n, out, scratch, [bits, n](const std::uint8_t* b) {
-    std::uint64_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) c += bits[b[i]];
-    return c;
-  });
+  std::uint8_t* sub = scratch;
+  std::uint8_t* avg = scratch + n;
+  std::uint8_t* pae = scratch + 2 * n;
+  applyFourFilters(cur, prev, n, out, sub, avg, pae);
+  // n is a multiple of 4: whole pairs. Four sums side by side keep the loads in flight.
+  const std::uint8_t* pair = pairCosts(bits);
+  std::uint64_t sUp = 0, sSub = 0, sAvg = 0, sPaeth = 0;
+  for (std::size_t i = 0; i + 2 <= n; i += 2) {
+    sUp += pair[load16(out + i)];
+    sSub += pair[load16(sub + i)];
+    sAvg += pair[load16(avg + i)];
+    sPaeth += pair[load16(pae + i)];
+  }
+  const FilterType chosen = chooseFilter({sUp, sSub, sAvg, sPaeth});
+  keepChosen(chosen, out, scratch, n);
+  return chosen;
 }
+
+// The four filtered rows of the cost-scored filters.
+struct FilteredRows {
+  std::uint8_t *up, *sub, *average, *paeth;
+};
+using CostSums = FilterScores;
+
+// Bytes [from, to) of the four filters and their costs, one at a time: the vector paths'
+// first pixel (no left neighbour: a = c = 0) and tail.
+inline void filterBytesByCost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t from, std::size_t to,
+                              const FilteredRows& rows, const std::uint8_t bits[256], CostSums& sums) {
+  for (std::size_t i = from; i < to; ++i) {
+    const int a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
+    rows.up[i] = std::uint8_t(cur[i] - b);
+    rows.sub[i] = std::uint8_t(cur[i] - a);
+    rows.average[i] = std::uint8_t(cur[i] - ((a + b) >> 1));
+    rows.paeth[i] = std::uint8_t(cur[i] - paethPredictor(a, b, c));
+    sums.up += bits[rows.up[i]];
+    sums.sub += bits[rows.sub[i]];
+    sums.average += bits[rows.average[i]];
+    sums.paeth += bits[rows.paeth[i]];
+  }
+}
+
+#ifdef KORVEL_X86
+#ifndef KORVEL_AVX2
+#define KORVEL_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#endif
+
+KORVEL_AVX2 inline __m256i absDiff256(__m256i x, __m256i y) {
+  return _mm256_sub_epi8(_mm256_max_epu8(x, y), _mm256_min_epu8(x, y));
+}
+
+// x <= y (unsigned bytes) as a byte mask.
+KORVEL_AVX2 inline __m256i lessEqual256(__m256i x, __m256i y) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(x, y), x);
+}
+
+// Paeth on 32 bytes in 8-bit lanes, as paethBytes512 below.
+KORVEL_AVX2 inline __m256i paethBytes256(__m256i a, __m256i b, __m256i c) {
+  const __m256i pa = absDiff256(b, c);
+  const __m256i pb = absDiff256(a, c);
+  const __m256i oppositeSides = _mm256_xor_si256(lessEqual256(c, a), lessEqual256(c, b));
+  const __m256i pc = _mm256_blendv_epi8(_mm256_adds_epu8(pa, pb), absDiff256(pa, pb), oppositeSides);
+  const __m256i useA = _mm256_and_si256(lessEqual256(pa, pb), lessEqual256(pa, pc));
+  const __m256i useB = lessEqual256(pb, pc);
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, useB), a, useA);
+}
+
+// bits[v] for 32 bytes at once. A code length fits four bits, so each table byte holds the
+// lengths of v and v + 128 (low and high nibble); bits 4-6 of v pick one of eight 16-entry
+// tables, bit 7 the nibble.
+struct CostNibbles {
+  __m256i t[8];
+};
+
+KORVEL_AVX2 inline CostNibbles costNibbles(const std::uint8_t bits[256]) {
+  alignas(32) std::uint8_t packed[8][32];
+  for (int k = 0; k < 8; ++k) {
+    for (int l = 0; l < 16; ++l) {
+      const std::uint8_t b = std::uint8_t((bits[16 * k + l] & 15) | (bits[128 + 16 * k + l] & 15) << 4);
+      packed[k][l] = packed[k][l + 16] = b;
+    }
+  }
+  CostNibbles t;
+  for (int k = 0; k < 8; ++k) t.t[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(packed[k]));
+  return t;
+}
+
+// Table k or k + 1 by bit 4 of v.
+KORVEL_AVX2 inline __m256i pickTable(const CostNibbles& t, int k, __m256i low, __m256i bit4) {
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(t.t[k], low), _mm256_shuffle_epi8(t.t[k + 1], low), bit4);
+}
+
+KORVEL_AVX2 inline __m256i addCost256(__m256i acc, __m256i v, const CostNibbles& t) {
+  const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(15));
+  // Bit 7 of each byte of these is bit 4, 5 and 6 of v (what blendv looks at).
+  const __m256i bit4 = _mm256_slli_epi16(v, 3), bit5 = _mm256_slli_epi16(v, 2), bit6 = _mm256_slli_epi16(v, 1);
+  const __m256i q0 = _mm256_blendv_epi8(pickTable(t, 0, low, bit4), pickTable(t, 2, low, bit4), bit5);
+  const __m256i q1 = _mm256_blendv_epi8(pickTable(t, 4, low, bit4), pickTable(t, 6, low, bit4), bit5);
+  const __m256i pair = _mm256_blendv_epi8(q0, q1, bit6);
+  const __m256i cost = _mm256_and_si256(_mm256_blendv_epi8(pair, _mm256_srli_epi16(pair, 4), v), _mm256_set1_epi8(15));
+  return _mm256_add_epi64(acc, _mm256_sad_epu8(cost, _mm256_setzero_si256()));
+}
+
+// Sum of bits[v] over row[from, to), to - from a multiple of 32.
+KORVEL_AVX2 inline std::uint64_t costSum256(const std::uint8_t* row, std::size_t from, std::size_t to,
+                                            const CostNibbles& t) {
+  __m256i acc = _mm256_setzero_si256();
+  for (std::size_t i = from; i + 32 <= to; i += 32) {
+    acc = addCost256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), t);
+  }
+  return hsum(acc);
+}
+
+// Whether cur equals prev; out gets cur - prev up to the first difference (all of it when
+// equal: the Up row of zeros).
+KORVEL_AVX2 inline bool sameRowAvx2(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                    std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
+    const __m256i d = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i)),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
+    if (!_mm256_testz_si256(d, d)) return false;
+  }
+  for (; i < n; ++i) {
+    out[i] = std::uint8_t(cur[i] - prev[i]);
+    if (out[i]) return false;
+  }
+  return true;
+}
+
+KORVEL_AVX2 FilterType filterRowByCostAvx2(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                           std::uint8_t* out, std::uint8_t* scratch, const std::uint8_t bits[256]) {
+  if (sameRowAvx2(cur, prev, n, out)) return kUp;
+  const CostNibbles table = costNibbles(bits);
+  std::uint8_t* sub = scratch;
+  std::uint8_t* avg = scratch + n;
+  std::uint8_t* pae = scratch + 2 * n;
+  CostSums sums{};
+  FilteredRows rows{out, sub, avg, pae};
+  // The first pixel has no left neighbour.
+  std::size_t i = std::min<std::size_t>(4, n);
+  filterBytesByCost(cur, prev, 0, i, rows, bits, sums);
+  const std::size_t vectorStart = i;
+  const __m256i one = _mm256_set1_epi8(1);
+  for (; i + 32 <= n; i += 32) {
+    // The next row is read ahead (rows are contiguous in the image).
+    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 4));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
+    const __m256i floorAvg = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + i), _mm256_sub_epi8(x, a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + i), _mm256_sub_epi8(x, floorAvg));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pae + i), _mm256_sub_epi8(x, paethBytes256(a, b, c)));
+  }
+  const std::size_t vectorEnd = i;
+  filterBytesByCost(cur, prev, i, n, rows, bits, sums);
+  // The costs a row at a time, read back from the first-level cache: all four at once would
+  // not leave registers for the eight tables, and the sums would go through the stack.
+  const FilterScores s{sums.up + costSum256(out, vectorStart, vectorEnd, table),
+                       sums.sub + costSum256(sub, vectorStart, vectorEnd, table),
+                       sums.average + costSum256(avg, vectorStart, vectorEnd, table),
+                       sums.paeth + costSum256(pae, vectorStart, vectorEnd, table)};
+  const FilterType chosen = chooseFilter(s);
+  if (chosen == kSub) std::memcpy(out, sub, n);
+  if (chosen == kAverage) std::memcpy(out, avg, n);
+  if (chosen == kPaeth) std::memcpy(out, pae, n);
+  return chosen;
+}
+#endif
 
 #ifdef KORVEL_X86
 #define KORVEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
@@ -233,19 +440,11 @@ KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const st
   std::uint8_t* sub = scratch;
   std::uint8_t* avg = scratch + n;
   std::uint8_t* pae = scratch + 2 * n;
-  std::uint64_t sUp = 0, sSub = 0, sAvg = 0, sPaeth = 0;
-  std::size_t i = 0;
-  // The first pixel has no left neighbour (a = c = 0).
-  for (; i < 4 && i < n; ++i) {
-    out[i] = std::uint8_t(cur[i] - prev[i]);
-    sub[i] = cur[i];
-    avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
-    pae[i] = std::uint8_t(cur[i] - paethPredictor(0, prev[i], 0));
-    sUp += bits[out[i]];
-    sSub += bits[sub[i]];
-    sAvg += bits[avg[i]];
-    sPaeth += bits[pae[i]];
-  }
+  CostSums sums{};
+  FilteredRows rows{out, sub, avg, pae};
+  // The first pixel has no left neighbour.
+  std::size_t i = std::min<std::size_t>(4, n);
+  filterBytesByCost(cur, prev, 0, i, rows, bits, sums);
   __m512i accUp = _mm512_setzero_si512(), accSub = accUp, accAvg = accUp, accPaeth = accUp;
   const __m512i one = _mm512_set1_epi8(1);
   for (; i + 64 <= n; i += 64) {
@@ -269,21 +468,11 @@ KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const st
     accAvg = addCost(accAvg, fa, table);
     accPaeth = addCost(accPaeth, fp, table);
   }
-  for (; i < n; ++i) {
-    const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
-    out[i] = std::uint8_t(cur[i] - b);
-    sub[i] = std::uint8_t(cur[i] - a);
-    avg[i] = std::uint8_t(cur[i] - ((a + b) >> 1));
-    pae[i] = std::uint8_t(cur[i] - paethPredictor(a, b, c));
-    sUp += bits[out[i]];
-    sSub += bits[sub[i]];
-    sAvg += bits[avg[i]];
-    sPaeth += bits[pae[i]];
-  }
-  const FilterScores s{sUp + std::uint64_t(_mm512_reduce_add_epi64(accUp)),
-                       sSub + std::uint64_t(_mm512_reduce_add_epi64(accSub)),
-                       sAvg + std::uint64_t(_mm512_reduce_add_epi64(accAvg)),
-                       sPaeth + std::uint64_t(_mm512_reduce_add_epi64(accPaeth))};
+  filterBytesByCost(cur, prev, i, n, rows, bits, sums);
+  const FilterScores s{sums.up + std::uint64_t(_mm512_reduce_add_epi64(accUp)),
+                       sums.sub + std::uint64_t(_mm512_reduce_add_epi64(accSub)),
+                       sums.average + std::uint64_t(_mm512_reduce_add_epi64(accAvg)),
+                       sums.paeth + std::uint64_t(_mm512_reduce_add_epi64(accPaeth))};
   const FilterType chosen = chooseFilter(s);
   if (chosen == kSub) std::memcpy(out, sub, n);
   if (chosen == kAverage) std::memcpy(out, avg, n);
@@ -291,9 +480,6 @@ KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const st
   return chosen;
 }
 #endif
-
-std::atomic<bool> useVector{vectorFiltersAvailable()};
-const bool haveAvx512 = cpu::hasAvx512Vbmi();
 
 }  // namespace
 
@@ -336,27 +522,29 @@ void applyFilter(FilterType type, const std::uint8_t* cur, const std::uint8_t* p
 }
 
 std::uint64_t score(const std::uint8_t* bytes, std::size_t n) {
+  // Plain sums of chunks that cannot overflow (the compiler vectorises them), saturated
+  // between chunks.
+  constexpr std::size_t kChunk = std::size_t(1) << 24;
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum = saturatingAdd(sum, std::uint64_t(std::abs(int(std::int8_t(bytes[i])))));
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t end = std::min(n, start + kChunk);
+    std::uint64_t part = 0;
+    for (std::size_t i = start; i < end; ++i) part += std::uint64_t(std::abs(int(std::int8_t(bytes[i]))));
+    sum = saturatingAdd(sum, part);
+  }
   return sum;
 }
-
-bool vectorFiltersAvailable() {
-#ifdef KORVEL_X86
-  __builtin_cpu_init();  // may run from a static initialiser, before libgcc's own
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-void setVectorFilters(bool enabled) { useVector = enabled && vectorFiltersAvailable(); }
 
 FilterType filterRowByCost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                            std::uint8_t* scratch, const std::uint8_t bits[256]) {
 #ifdef KORVEL_X86
-  if (haveAvx512 && useVector.load(std::memory_order_relaxed)) {
-    return filterRowByCostAvx512(cur, prev, n, out, scratch, bits);
+  switch (cpu::activePath()) {
+    case cpu::Path::kAvx512:
+      return filterRowByCostAvx512(cur, prev, n, out, scratch, bits);
+    case cpu::Path::kAvx2:
+      return filterRowByCostAvx2(cur, prev, n, out, scratch, bits);
+    case cpu::Path::kPortable:
+      break;
   }
 #endif
   return filterRowByCostPortable(cur, prev, n, out, scratch, bits);
@@ -365,7 +553,7 @@ FilterType filterRowByCost(const std::uint8_t* cur, const std::uint8_t* prev, st
 FilterType filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                      std::uint8_t* scratch) {
 #ifdef KORVEL_X86
-  if (useVector.load(std::memory_order_relaxed)) return filterRowAvx2(cur, prev, n, out, scratch);
+  if (cpu::activePath() != cpu::Path::kPortable) return filterRowAvx2(cur, prev, n, out, scratch);
 #endif
   return filterRowPortable(cur, prev, n, out, scratch);
 }

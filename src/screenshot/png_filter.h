@@ -2,7 +2,7 @@
 // Adaptive PNG row filtering for 4-byte pixels: Up, Sub, Average and Paeth are scored by
 // the sum of their bytes' magnitudes read as signed 8-bit values; the lowest score wins,
 // equal scores go to the later filter, and a zero score stops the search. None is never
-// used. The vector path (AVX2) is picked at run time; the portable one gives equal output.
+// used. The vector paths (cpu::activePath) give the same output as the portable one.
 #include <cstddef>
 #include <cstdint>
 
@@ -31,9 +31,5 @@ FilterType chooseFilter(const FilterScores& scores);
 // Portable reference: the filtered bytes of one filter type.
 void applyFilter(FilterType type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out);
 std::uint64_t score(const std::uint8_t* bytes, std::size_t n);
-
-// Whether the vector path is in use (for the benchmark's report); can be switched off.
-bool vectorFiltersAvailable();
-void setVectorFilters(bool enabled);
 
 }  // namespace korvel::png

@@ -1,6 +1,6 @@
 #include "screenshot/zero_runs.h"
 
-#include <atomic>
+#include <bit>
 
 #include "screenshot/bit_writer.h"
 #include "screenshot/cpu_features.h"
@@ -94,28 +94,110 @@ KORVEL_AVX512 inline std::size_t nextZeroRunAvx512(const std::uint8_t* base, std
 }
 #endif
 
-const bool kAvx512 = cpu::hasAvx512Vbmi();
-std::atomic<bool> vectorCoding{true};
+// Bit i set where byte i of the 64 at p is zero, eight bytes at a time: 0x80 marks a zero
+// byte of a word, and one multiply gathers the eight marks into a byte.
+inline std::uint64_t zeroMask64Words(const std::uint8_t* p) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::uint64_t w = load64(p + 8 * k);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const std::uint64_t zeroHigh = ~(((w & kLow7) + kLow7) | w) & ~kLow7;
+    mask |= ((zeroHigh >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
+  }
+  return mask;
+}
+
+// The run finder on 64-byte masks of zero bytes, for any way of making them.
+template <std::uint64_t (*ZeroMask)(const std::uint8_t*)>
+inline std::size_t findZeroRunMasked(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+  while (p + 64 <= end) {
+    const std::uint64_t z = runStarts(ZeroMask(base + p)) & ((std::uint64_t(1) << kExact) - 1);
+    if (z) return p + std::size_t(__builtin_ctzll(z));
+    p += kExact;
+  }
+  return findZeroRunPortable(base, p, end);
+}
+
+template <std::uint64_t (*ZeroMask)(const std::uint8_t*)>
+inline std::size_t zeroRunEndMasked(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  while (p + 64 <= end) {
+    const std::uint64_t nz = ~ZeroMask(base + p);
+    if (nz) return p + std::size_t(__builtin_ctzll(nz));
+    p += 64;
+  }
+  return zeroRunEndPortable(base, p, end);
+}
+
+// Start and end of the next run; most runs end in the 64 bytes where they were found.
+template <std::uint64_t (*ZeroMask)(const std::uint8_t*)>
+inline std::size_t nextZeroRunMasked(const std::uint8_t* base, std::size_t p, std::size_t end, std::size_t& runEnd) {
+  constexpr std::size_t kExact = 65 - FastDeflate::kMinZeroRun;
+  while (p + 64 <= end) {
+    const std::uint64_t zeros = ZeroMask(base + p);
+    const std::uint64_t z = runStarts(zeros) & ((std::uint64_t(1) << kExact) - 1);
+    if (z) {
+      const unsigned at = unsigned(__builtin_ctzll(z));
+      const std::uint64_t after = ~zeros >> at;
+      runEnd = after ? p + at + std::size_t(__builtin_ctzll(after)) : zeroRunEndMasked<ZeroMask>(base, p + 64, end);
+      return p + at;
+    }
+    p += kExact;
+  }
+  return nextZeroRunPortable(base, p, end, runEnd);
+}
+
+#ifdef KORVEL_X86
+// The same mask from two 32-byte compares.
+KORVEL_AVX2 inline std::uint64_t zeroMask64Avx2(const std::uint8_t* p) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero);
+  const __m256i hi = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), zero);
+  return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(lo))) |
+         std::uint64_t(std::uint32_t(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// flatten: the mask's AVX2 code is inlined into these (the templates carry no target).
+#define KORVEL_AVX2_FLAT __attribute__((target("avx2,bmi,bmi2"), flatten))
+KORVEL_AVX2_FLAT std::size_t findZeroRunAvx2(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  return findZeroRunMasked<zeroMask64Avx2>(base, p, end);
+}
+KORVEL_AVX2_FLAT std::size_t zeroRunEndAvx2(const std::uint8_t* base, std::size_t p, std::size_t end) {
+  return zeroRunEndMasked<zeroMask64Avx2>(base, p, end);
+}
+#endif
+
 
 }  // namespace
 
 std::size_t findZeroRun(const std::uint8_t* base, std::size_t p, std::size_t end) {
 #ifdef KORVEL_X86
-  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return findZeroRunAvx512(base, p, end);
+  switch (cpu::activePath()) {
+    case cpu::Path::kAvx512:
+      return findZeroRunAvx512(base, p, end);
+    case cpu::Path::kAvx2:
+      return findZeroRunAvx2(base, p, end);
+    case cpu::Path::kPortable:
+      break;
+  }
 #endif
-  return findZeroRunPortable(base, p, end);
+  return findZeroRunMasked<zeroMask64Words>(base, p, end);
 }
 
 std::size_t zeroRunEnd(const std::uint8_t* base, std::size_t p, std::size_t end) {
 #ifdef KORVEL_X86
-  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) return zeroRunEndAvx512(base, p, end);
+  switch (cpu::activePath()) {
+    case cpu::Path::kAvx512:
+      return zeroRunEndAvx512(base, p, end);
+    case cpu::Path::kAvx2:
+      return zeroRunEndAvx2(base, p, end);
+    case cpu::Path::kPortable:
+      break;
+  }
 #endif
-  return zeroRunEndPortable(base, p, end);
+  return zeroRunEndMasked<zeroMask64Words>(base, p, end);
 }
-
-bool vectorCodingOn() { return kAvx512 && vectorCoding.load(std::memory_order_relaxed); }
-
-void setVectorCoding(bool enabled) { vectorCoding = enabled; }
 
 namespace {
 
@@ -159,6 +241,11 @@ KORVEL_AVX512 std::size_t runParseAvx512(const std::uint8_t* base, std::size_t s
                                          std::vector<FastDeflate::Sequence>& seqs) {
   return runParse(base, start, end, nextZeroRunAvx512, SeqEmit{&seqs});
 }
+
+KORVEL_AVX2_FLAT std::size_t runParseAvx2(const std::uint8_t* base, std::size_t start, std::size_t end,
+                                          std::vector<FastDeflate::Sequence>& seqs) {
+  return runParse(base, start, end, nextZeroRunMasked<zeroMask64Avx2>, SeqEmit{&seqs});
+}
 #endif
 
 }  // namespace
@@ -167,12 +254,18 @@ void FastDeflate::scanRuns(std::size_t start, std::size_t end) {
   seqs_.clear();
   const std::uint8_t* base = in_.data();
 #ifdef KORVEL_X86
-  if (kAvx512 && vectorCoding.load(std::memory_order_relaxed)) {
-    literalBytes_ = runParseAvx512(base, start, end, seqs_);
-    return;
+  switch (cpu::activePath()) {
+    case cpu::Path::kAvx512:
+      literalBytes_ = runParseAvx512(base, start, end, seqs_);
+      return;
+    case cpu::Path::kAvx2:
+      literalBytes_ = runParseAvx2(base, start, end, seqs_);
+      return;
+    case cpu::Path::kPortable:
+      break;
   }
 #endif
-  literalBytes_ = runParse(base, start, end, nextZeroRunPortable, SeqEmit{&seqs_});
+  literalBytes_ = runParse(base, start, end, nextZeroRunMasked<zeroMask64Words>, SeqEmit{&seqs_});
 }
 
 }  // namespace korvel::deflate

@@ -12,7 +12,5 @@ inline constexpr std::size_t kMaxMatch = 258;
 std::size_t findZeroRun(const std::uint8_t* base, std::size_t p, std::size_t end);
 // First nonzero byte in [p, end), or end.
 std::size_t zeroRunEnd(const std::uint8_t* base, std::size_t p, std::size_t end);
-// Whether the AVX-512 paths are on (the CPU has them and setVectorCoding did not switch them off).
-bool vectorCodingOn();
 
 }  // namespace korvel::deflate

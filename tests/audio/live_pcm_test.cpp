@@ -47,19 +47,27 @@ TEST(SampleAt, EdgeCases) {
   }
 }
 
-TEST(LiveConversion, At48kHzIsDecimationByThree) {
+// The low-passed track, as the drain filters it before reading (antialias.h).
+std::vector<float> lowPassed(std::vector<float> source, double rate) {
+  AntiAliasFilter filter;
+  filter.reset(rate);
+  filter.process(source);
+  return source;
+}
+
+TEST(LiveConversion, At48kHzIsDecimationByThreeOfTheLowPassedTrack) {
   Track system{ramp(4800, 48000), 48000};
   Track mic;
   LiveState state;
   const auto out = decodeAll(drainLive(state, system, mic));
   ASSERT_EQ(out.size(), 1600u);
-  const auto source = ramp(4800, 48000);
+  const auto source = lowPassed(ramp(4800, 48000), 48000);
   for (std::size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], toPcm16(source[3 * k])) << k;
 }
 
-TEST(LiveConversion, At44_1kHzInterpolatesLinearly) {
-  const auto source = ramp(4410, 44100);
-  Track system{source, 44100};
+TEST(LiveConversion, At44_1kHzInterpolatesTheLowPassedTrackLinearly) {
+  const auto source = lowPassed(ramp(4410, 44100), 44100);
+  Track system{ramp(4410, 44100), 44100};
   Track mic;
   LiveState state;
   const auto out = decodeAll(drainLive(state, system, mic));

@@ -1,19 +1,19 @@
 // Korvel in a Wayland session: a headless sway with XWayland, PipeWire and the desktop portal
 // (scripts/lib/sway.sh), the real app running there as the session's unprivileged user. The
 // overlay floats above a terminal, `korvel --action` reaches the running instance (from the
-// shell and from a sway key binding pressed with wtype), screenshots come through the
-// Screenshot portal, and audio capture works on pipewire-pulse.
+// shell and from a sway key binding pressed with wtype), screenshots come from grim through a
+// pipe (never through the portal's shared file), and audio capture works on pipewire-pulse.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { sleep, waitFor } from './lib/app.mjs';
 import { SwaySession, startKorvelIn, swayUnavailable } from './lib/sway_session.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SHOTS; // folder for screenshots of the desktop, when set
-// xdg-desktop-portal-wlr 0.7 always writes the portal's screenshot here.
+// xdg-desktop-portal-wlr 0.7 always writes the portal's screenshot here, readable by everyone.
 const PORTAL_FILE = '/tmp/out.png';
 const SHOW_KEYS = ['-M', 'ctrl', '-M', 'alt', 'k', '-m', 'alt', '-m', 'ctrl'];
 
@@ -114,25 +114,36 @@ test('the overlay floats on every workspace above a terminal, and says it is vis
 
   const caps = await page(`window.desktopAPI.platformCapabilities()`);
   assert.equal(caps.session, 'wayland');
-  assert.equal(caps.screenCapture, 'portal');
+  assert.equal(caps.screenCapture, 'grim', 'screenshots come from grim through a pipe on wlroots');
   assert.equal(caps.hotkeys, 'desktop-bindings', 'xdg-desktop-portal 1.16 has no GlobalShortcuts');
   assert.equal(caps.contentProtection, false);
   assert.ok(await page(`!!document.querySelector('.share-visible')`), 'the "visible to screen sharing" mark shows');
   keepShot(grim(path.join(dir, 'desktop.png')), 'wayland-overlay-over-terminal');
 });
 
-test('korvel --action screenshot queues a capture made through the portal that matches grim', { skip, timeout: 120000 }, async () => {
+test('korvel --action screenshot queues a capture from grim through a pipe, with no shared file on the way', { skip, timeout: 120000 }, async () => {
   await click('button', 'Sign In');
   await waitFor(() => page(`!!document.querySelector('[aria-label="Profile settings"]')`), { timeout: 30000, what: `sign-in (browser: ${browser.log()})` });
   await click('button', 'Start');
   await waitFor(() => page(`document.querySelector('.tb-listen')?.disabled === false`), { timeout: 30000, what: 'an active session' });
   await page(`window.__shots = []; window.desktopAPI.onScreenshotTaken((s) => window.__shots.push(s.path)); true`);
 
+  // The portal's file name taken by a folder the session's user cannot write in: a capture
+  // through the portal would fail.
+  rmSync(PORTAL_FILE, { force: true });
+  mkdirSync(PORTAL_FILE, { mode: 0o755 });
+  try {
+    await capturesThroughAPipe();
+  } finally {
+    rmSync(PORTAL_FILE, { recursive: true, force: true });
+  }
+});
+
+async function capturesThroughAPipe() {
   const forwarded = korvel('--action', 'screenshot');
   assert.equal(forwarded.status, 0, forwarded.stderr);
   const [shot] = await waitFor(() => page(`window.__shots.length ? window.__shots : null`), { timeout: 30000, what: 'screenshot-taken' });
   assert.ok(shot.startsWith(path.join(dataDir(), 'screenshots')), shot);
-  assert.equal(existsSync(PORTAL_FILE), false, "the portal's file of the user's screen is gone");
 
   // grim sees the desktop with the overlay back on it: compare everything but the overlay.
   const overlay = overlayNode().rect;
@@ -149,18 +160,18 @@ test('korvel --action screenshot queues a capture made through the portal that m
     return out;
   };
   assert.ok(difference(crop(queued), crop(reference)) > 0.05, 'the overlay was hidden while its own screenshot was taken');
-  keepShot(queued, 'wayland-portal-capture');
+  keepShot(queued, 'wayland-grim-capture');
 
-  // What the portal costs: four more captures, the median of the logged capture times.
+  // What grim through a pipe costs: four more captures, the median of the logged capture times.
   for (let i = 0; i < 4; i++) await page(`window.desktopAPI.takeScreenshot().then(() => true)`);
   await waitFor(() => page(`window.__shots.length >= 5`), { timeout: 30000, what: 'four more screenshots' });
   const times = [...app.output().matchAll(/\[screenshot\] \d+x\d+ capture=([\d.]+)(ms|s)/g)]
     .map(([, v, unit]) => Number(v) * (unit === 's' ? 1000 : 1))
     .sort((a, b) => a - b);
-  console.log(`# wayland: portal capture of 1920x1080, median of ${times.length}: ${times[times.length >> 1].toFixed(1)} ms (${times.map((t) => t.toFixed(0)).join(', ')} ms)`);
-  assert.equal(existsSync(PORTAL_FILE), false, "no portal file is left after five captures");
+  console.log(`# wayland: grim capture of 1920x1080, median of ${times.length}: ${times[times.length >> 1].toFixed(1)} ms (${times.map((t) => t.toFixed(0)).join(', ')} ms)`);
+  assert.ok(statSync(PORTAL_FILE).isDirectory(), 'the portal never wrote its file');
   assert.equal(statSync(shot).mode & 0o077, 0, 'the queued screenshot is for the user only');
-});
+}
 
 test('a sway key binding to korvel --action show, pressed with wtype, hides and shows the overlay', { skip }, async () => {
   assert.ok(overlayNode()?.visible);
@@ -204,4 +215,15 @@ test('audio capture on pipewire-pulse hears speech played into the default outpu
   player.kill();
   await page(`window.desktopAPI.transcription.cancel()`);
   assert.ok(peak >= 0.05, `speech energy in the captured chunks (RMS peak ${peak.toFixed(3)})`);
+});
+
+test("without grim's route, the portal's world-readable /tmp/out.png is refused and deleted unread", { skip, timeout: 120000 }, async () => {
+  // The same desktop, but not recognised as wlroots: captures go through the portal.
+  await app.quit();
+  app = await startKorvelIn(sway, [BIN], { XDG_CURRENT_DESKTOP: 'GNOME', SWAYSOCK: '' });
+  await waitFor(() => page(`!!window.desktopAPI`), { what: 'the bridge' });
+  assert.equal((await page(`window.desktopAPI.platformCapabilities()`)).screenCapture, 'portal');
+  const error = await page(`window.desktopAPI.takeScreenshot().then(() => 'taken', (e) => String(e?.message ?? e))`);
+  assert.match(error, /refused the screenshot portal's file \/tmp\/out\.png: other users can read it \(mode 644\), so it was deleted unused/);
+  assert.equal(existsSync(PORTAL_FILE), false, "the portal's file is gone");
 });

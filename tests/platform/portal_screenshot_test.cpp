@@ -7,6 +7,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fake/fake_display_capture.h"
 #include "platform/linux/portal_display_capture.h"
@@ -140,6 +144,151 @@ TEST(PortalScreenshot, CapturesThroughTheStandInPortalAndLeavesNoFile) {
   EXPECT_EQ(size, QSize(60, 50));
   EXPECT_EQ(first & 0xFFFFFFu, 0x0000FFu);  // blue: B,G,R bytes 255,0,0
   EXPECT_FALSE(QFile::exists(png));
+}
+
+TEST(PortalScreenshot, AFileOthersCanReadOrAnotherUserOwnsIsRefused) {
+  QTemporaryDir dir(QStringLiteral("/tmp/korvel-portal-XXXXXX"));  // 0700; / and /tmp let others pass
+  auto place = [&](const QString& name, mode_t mode) {
+    const QString png = dir.filePath(name);
+    EXPECT_TRUE(twoDisplayDesktop().save(png));
+    EXPECT_EQ(::chmod(QFile::encodeName(png).constData(), mode), 0);
+    return png;
+  };
+  auto openFolder = [&](mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), mode), 0); };
+
+  struct Case {
+    const char* what;
+    mode_t folder;
+    mode_t file;
+    const char* error;  // nullptr: taken
+    bool deleted;
+  } const cases[] = {
+      {"0644 where others can pass (xdg-desktop-portal-wlr's /tmp/out.png)", 0755, 0644, "other users can read it (mode 644)", true},
+      {"0604 where others can pass", 0711, 0604, "other users can read it (mode 604)", true},
+      {"0644 in a folder closed to others", 0700, 0644, nullptr, true},
+      {"0640 where others can pass", 0755, 0640, nullptr, true},
+      {"0600", 0755, 0600, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    openFolder(c.folder);
+    const QString png = place(QStringLiteral("shot.png"), c.file);
+    auto image = takeScreenshotFile(png);
+    if (c.error) {
+      ASSERT_FALSE(image) << c.what;
+      EXPECT_TRUE(image.error().contains(QLatin1String(c.error))) << c.what << ": " << image.error().toStdString();
+    } else {
+      EXPECT_TRUE(image) << c.what << ": " << image.error().toStdString();
+    }
+    EXPECT_EQ(QFile::exists(png), !c.deleted) << c.what;
+  }
+
+  // A link is not followed, even to a good file.
+  openFolder(0755);
+  const QString target = place(QStringLiteral("target.png"), 0600);
+  const QString link = dir.filePath(QStringLiteral("link.png"));
+  ASSERT_TRUE(QFile::link(target, link));
+  auto linked = takeScreenshotFile(link);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().contains(QLatin1String("cannot be read")));
+  EXPECT_TRUE(QFile::exists(target));
+
+  // Someone else's file is refused and left where it is.
+  if (::geteuid() == 0) {
+    const QString theirs = place(QStringLiteral("theirs.png"), 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    auto refused = takeScreenshotFile(theirs);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().contains(QLatin1String("belongs to another user (uid 65534)"))) << refused.error().toStdString();
+    EXPECT_TRUE(QFile::exists(theirs));
+  }
+  openFolder(0700);
+}
+
+// A stand-in for grim: prints the PPM file it is given when called as `grim -t ppm -`, or fails
+// the way grim does on a compositor without screencopy.
+QString fakeGrim(const QTemporaryDir& dir, const QString& ppm, bool works) {
+  const QString script = dir.filePath(QStringLiteral("grim"));
+  QFile f(script);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(works ? QStringLiteral("#!/bin/sh\n[ \"$*\" = \"-t ppm -\" ] || exit 9\nexec cat '%1'\n").arg(ppm).toUtf8()
+                : QByteArray("#!/bin/sh\necho \"compositor doesn't support wlr-screencopy-unstable-v1\" >&2\nexit 1\n"));
+  f.close();
+  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return script;
+}
+
+TEST(PortalScreenshot, GrimThroughAPipeComesFirstAndThePortalIsTheFallback) {
+  test::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  QTemporaryDir dir;
+  const QString ppm = dir.filePath(QStringLiteral("desktop.ppm"));
+  ASSERT_TRUE(twoDisplayDesktop().save(ppm, "PPM"));
+  const QString png = dir.filePath(QStringLiteral("Screenshot.png"));
+
+  struct Case {
+    const char* what;
+    bool grimWorks;
+    bool portal;
+    const char* error;  // nullptr: the blue display arrives
+  } const cases[] = {
+      {"grim, no portal on the bus", true, false, nullptr},
+      {"grim fails, the portal answers", false, true, nullptr},
+      {"grim fails, no portal", false, false, "no screenshot portal"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir bin;
+    const QString grim = fakeGrim(bin, ppm, c.grimWorks);
+    ASSERT_TRUE(twoDisplayDesktop().save(png));
+    std::unique_ptr<test::PortalStandIn> portal;
+    if (c.portal) portal = std::make_unique<test::PortalStandIn>(bus, test::PortalStandIn::Script{true, true, true, 0, png});
+    PortalDisplayCapture capture(twoDisplays(), [&] { return bus.connect("client"); }, 2s, grim);
+    EXPECT_TRUE(capture.preflightAccess()) << c.what;
+    std::optional<QSize> size;
+    std::uint32_t first = 0;
+    auto r = capture.capture({100, 0, 60, 50}, [&](const BgraFrame& f) {
+      size = QSize(int(f.width), int(f.height));
+      std::memcpy(&first, f.data, 4);
+    });
+    if (c.error) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error().contains(QLatin1String(c.error))) << c.what << ": " << r.error().toStdString();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error().toStdString();
+    EXPECT_EQ(size, QSize(60, 50)) << c.what;
+    EXPECT_EQ(first & 0xFFFFFFu, 0x0000FFu) << c.what;
+    // The portal's file was used (and deleted) only when grim failed.
+    EXPECT_EQ(QFile::exists(png), c.grimWorks) << c.what;
+    QFile::remove(png);
+  }
+}
+
+TEST(PortalScreenshot, GrimIsChosenOnWlrootsDesktopsWhereItIsInstalled) {
+  QTemporaryDir bin;
+  fakeGrim(bin, QString(), true);
+  const QByteArray savedPath = qgetenv("PATH");
+  struct Case {
+    const char* desktop;
+    const char* swaysock;
+    bool inPath;
+    bool grim;
+  } const cases[] = {
+      {"sway", "", true, true},           {"Hyprland", "", true, true},        {"river", "", true, true},
+      {"wlroots:labwc", "", true, true},  {"", "/run/user/1/sway-ipc.sock", true, true},
+      {"GNOME", "", true, false},         {"KDE", "", true, false},            {"ubuntu:GNOME", "", true, false},
+      {"sway", "", false, false},
+  };
+  for (const Case& c : cases) {
+    qputenv("PATH", c.inPath ? bin.path().toUtf8() : QByteArray("/nonexistent"));
+    const auto env = [&](const char* name) -> QString {
+      if (qstrcmp(name, "XDG_CURRENT_DESKTOP") == 0) return QString::fromUtf8(c.desktop);
+      if (qstrcmp(name, "SWAYSOCK") == 0) return QString::fromUtf8(c.swaysock);
+      return {};
+    };
+    const QString found = grimForDesktop(env);
+    EXPECT_EQ(!found.isEmpty(), c.grim) << c.desktop << " " << c.swaysock << " " << c.inPath;
+  }
+  qputenv("PATH", savedPath);
 }
 
 TEST(PortalScreenshot, RefusalSilenceAndAMissingPortalFailTheCapture) {

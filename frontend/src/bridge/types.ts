@@ -131,8 +131,8 @@ export interface SolutionErrorPayload {
 /** What the desktop lets Korvel do (`get_platform_capabilities`). */
 export interface PlatformCapabilities {
   session: 'x11' | 'wayland';
-  /** How screenshots are taken: the X server, or the desktop's Screenshot portal. */
-  screenCapture: 'x11' | 'portal';
+  /** How screenshots are taken: the X server, grim through a pipe (wlroots), or the desktop's Screenshot portal. */
+  screenCapture: 'x11' | 'grim' | 'portal';
   /** How hotkeys arrive: X11 key grabs, the GlobalShortcuts portal, or only `korvel --action NAME` bound by the user. */
   hotkeys: 'x11' | 'portal' | 'desktop-bindings' | 'none';
   /** The desktop's own trigger of each action bound through the portal. */

@@ -66,6 +66,48 @@ describe('meeting sync', () => {
     expect((await getDoc(doc(a.services.db, 'users', a.uid, 'meetings', meeting.id))).data()?.notesRevision).toBe(1);
   });
 
+  // B edits and cannot sync yet; meanwhile the cloud moves on. Whatever the clocks say, B's edit
+  // must survive B's next Sync: kept in place when the cloud took no other edit, else as a draft.
+  it.each([
+    { name: 'B edited before A (older than the cloud)', bAt: 10, cloud: 'edit by A' as const, cloudAt: 20 },
+    { name: 'B edited after A (newer than the cloud)', bAt: 30, cloud: 'edit by A' as const, cloudAt: 20 },
+    { name: 'only the live sync moved the cloud', bAt: 10, cloud: 'live tick' as const, cloudAt: 40 },
+  ])('keeps an edit the cloud has not accepted: $name', async ({ bAt, cloud: change, cloudAt }) => {
+    const email = someone();
+    const a = await device(cloud, email);
+    const b = await device(cloud, email);
+    const meeting = await a.meetings.synchronise(record(a.uid, { notes: 'first notes', segments: [{ id: 's', at: 1, text: 'hi' }] }), false);
+    await b.meetings.pull(b.uid);
+
+    const fromB = { ...(await b.meetings.getLocal(b.uid, meeting.id))!, notes: 'edited on B', updatedAt: meeting.updatedAt + bAt };
+    await b.meetings.saveLocally(fromB, false);
+    expect(await b.meetings.getLocal(b.uid, meeting.id)).toMatchObject({ notesDirty: true });
+
+    if (change === 'edit by A') {
+      await a.meetings.synchronise({ ...meeting, notes: 'edited on A', updatedAt: meeting.updatedAt + cloudAt }, false);
+      await expect(b.meetings.synchronise(fromB, false)).rejects.toThrow(MEETING_MESSAGES.conflict);
+    } else {
+      const grown = { ...meeting, updatedAt: meeting.updatedAt + cloudAt, segments: [...meeting.segments, { id: 't', at: 2, text: 'more' }] };
+      await a.meetings.synchronise(grown, true);
+    }
+
+    await b.meetings.pull(b.uid);
+    const drafts = (await b.local.list<MeetingRecord>(keys.drafts(b.uid))).map((d) => d.value.notes);
+    const onB = await b.meetings.getLocal(b.uid, meeting.id);
+    if (change === 'edit by A') {
+      expect(drafts).toEqual(['edited on B']);
+      expect(onB).toMatchObject({ notes: 'edited on A', notesRevision: 1 });
+      expect(onB?.notesDirty).toBeUndefined();
+    } else {
+      expect(onB).toMatchObject({ notes: 'edited on B', notesDirty: true });
+      expect(onB?.segments.map((s) => s.id)).toEqual(['s', 't']);
+      const synced = await b.meetings.synchronise(onB!, false);
+      expect(synced).toMatchObject({ notes: 'edited on B', notesRevision: 1 });
+      expect((await b.meetings.getLocal(b.uid, meeting.id))?.notesDirty).toBeUndefined();
+      expect((await getDoc(doc(a.services.db, 'users', a.uid, 'meetings', meeting.id))).data()).toMatchObject({ notes: 'edited on B' });
+    }
+  });
+
   it('keeps a meeting ended on one device ended when another device edits its notes', async () => {
     const email = someone();
     const a = await device(cloud, email);

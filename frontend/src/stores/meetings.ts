@@ -36,6 +36,8 @@ export interface MeetingRecord {
   notes: string;
   /** Counts accepted notes or title changes; absent until first synchronised (reads as 0). */
   notesRevision?: number;
+  /** Set while the notes or title carry an edit the cloud has not accepted; only this device knows it. */
+  notesDirty?: true;
   ended: boolean;
 }
 
@@ -52,6 +54,25 @@ export const UPLOAD_CACHE_LIMIT = 2000;
 
 const revisionOf = (record: { notesRevision?: unknown } | undefined): number =>
   typeof record?.notesRevision === 'number' && Number.isFinite(record.notesRevision) ? record.notesRevision : 0;
+
+const sameText = (a: { notes: string; title: string }, b: { notes: string; title: string }) =>
+  a.notes === b.notes && a.title === b.title;
+
+/** How a local write treats the notes and title. */
+type LocalWrite =
+  /** The live transcript: the stored notes and title stay. */
+  | 'live'
+  /** A user's edit: marked until the cloud accepts it. */
+  | 'edit'
+  /** The cloud accepted these notes; an edit saved while the sync ran stays marked. */
+  | 'accepted'
+  /** The cloud's version replaces the local one (an unaccepted edit was kept as a draft first). */
+  | 'cloud';
+
+function withoutMark(meeting: MeetingRecord): MeetingRecord {
+  const { notesDirty: _mark, ...rest } = meeting;
+  return rest;
+}
 
 /** Longer text wins per segment id; the result is ordered by `at`, earliest first. */
 export function mergeSegments(stored: readonly TranscriptSegment[], incoming: readonly TranscriptSegment[]): TranscriptSegment[] {
@@ -160,7 +181,7 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
     if (deps.currentUid() !== owner) throw new Error(MEETING_MESSAGES.ownerChanged);
   };
 
-  async function saveLocally(meeting: MeetingRecord, live: boolean): Promise<void> {
+  async function writeLocal(meeting: MeetingRecord, mode: LocalWrite): Promise<void> {
     requireOwner(meeting.owner);
     const uid = meeting.owner;
     const db = await deps.local.open();
@@ -173,20 +194,28 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
       ]);
       if (!tombstone) {
         const stored = storedEntry?.value as MeetingRecord | undefined;
-        let value: MeetingRecord = meeting;
-        if (stored) {
-          const segments = mergeSegments(stored.segments ?? [], meeting.segments);
-          const ended = Boolean(stored.ended) || meeting.ended;
-          value = live
+        const segments = stored ? mergeSegments(stored.segments ?? [], meeting.segments) : meeting.segments;
+        const ended = Boolean(stored?.ended) || meeting.ended;
+        const next = { ...withoutMark(meeting), segments, ended };
+        let value: MeetingRecord;
+        if (mode === 'live') {
+          value = stored
             ? {
-                ...meeting,
-                segments,
-                ended,
+                ...next,
                 title: stored.title,
                 notes: stored.notes,
                 ...(stored.notesRevision !== undefined ? { notesRevision: stored.notesRevision } : {}),
+                ...(stored.notesDirty ? { notesDirty: true as const } : {}),
               }
-            : { ...meeting, segments, ended };
+            : meeting;
+        } else if (mode === 'edit') {
+          const marked = !stored || Boolean(stored.notesDirty) || !sameText(stored, meeting);
+          value = { ...next, ...(marked ? { notesDirty: true as const } : {}) };
+        } else if (mode === 'accepted' && stored?.notesDirty && !sameText(stored, meeting)) {
+          // Edited again while the sync ran: keep that edit, marked, on the accepted revision.
+          value = { ...next, title: stored.title, notes: stored.notes, notesDirty: true };
+        } else {
+          value = next;
         }
         void tx.store.put({ key: keys.meeting(uid, meeting.id), value }).catch(() => undefined);
       }
@@ -196,6 +225,8 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
     }
     await done;
   }
+
+  const saveLocally = (meeting: MeetingRecord, live: boolean) => writeLocal(meeting, live ? 'live' : 'edit');
 
   async function uploadPieces(meeting: MeetingRecord): Promise<void> {
     const db = deps.db();
@@ -259,8 +290,8 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
     });
 
     if (!live) {
-      meeting = { ...meeting, ...(revision !== undefined ? { notesRevision: revision } : {}) };
-      await saveLocally(meeting, false);
+      meeting = { ...withoutMark(meeting), ...(revision !== undefined ? { notesRevision: revision } : {}) };
+      await writeLocal(meeting, 'accepted');
     }
     await uploadPieces(meeting);
     return meeting;
@@ -273,9 +304,12 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
     const local = await deps.local.get<MeetingRecord>(keys.meeting(uid, id));
     const cloudUpdatedAt = asNumber(data.updatedAt);
     if (local && local.updatedAt >= cloudUpdatedAt && revisionOf(local) >= revisionOf(data)) return false;
-    if (local && local.notes !== asText(data.notes) && local.updatedAt > cloudUpdatedAt) {
-      await deps.local.put(keys.draft(uid, id, deps.now()), local);
-    }
+    // An edit the cloud has not accepted is never overwritten silently, whatever the clocks say:
+    // on the same revision (the cloud moved only for the transcript) it stays in place, marked;
+    // after another device's accepted edit it is kept as a draft.
+    const unaccepted = local?.notesDirty === true && !sameText(local, { notes: asText(data.notes), title: asText(data.title, 'Meeting') });
+    const keepEdit = unaccepted && revisionOf(local) === revisionOf(data);
+    if (unaccepted && !keepEdit) await deps.local.put(keys.draft(uid, id, deps.now()), local);
     const pieces = await getDocs(collection(snapshot.ref, 'segments'));
     const segments = mergePieces(pieces.docs.map((piece) => pieceFromDoc(piece.data(), piece.id)));
     if (deps.currentUid() !== uid) return false;
@@ -284,13 +318,13 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
       owner: uid,
       title: asText(data.title, 'Meeting'),
       startedAt: asNumber(data.startedAt),
-      updatedAt: cloudUpdatedAt,
+      updatedAt: Math.max(cloudUpdatedAt, keepEdit ? local!.updatedAt : 0),
       notes: asText(data.notes),
       ended: data.ended === true,
       segments,
       ...(typeof data.notesRevision === 'number' ? { notesRevision: data.notesRevision } : {}),
     };
-    await saveLocally(record, false);
+    await writeLocal(keepEdit ? { ...record, title: local!.title, notes: local!.notes, notesDirty: true } : record, keepEdit ? 'edit' : 'cloud');
     return true;
   }
 

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import type { ActionRunner } from './actionRunner';
 import { BackIcon } from './icons';
 import { canGenerateNotes, exportFileName, meetingCopyText, meetingMarkdown, meetingStartText, segmentTime } from './meetingList';
-import { LABELS, limitChars, NOTES_MAX_CHARS, TITLE_MAX_CHARS } from './sections';
+import { LABELS, limitedEdit, limitRefusedText, NOTES_MAX_CHARS, TITLE_MAX_CHARS } from './sections';
 import type { MeetingRecord, WorkspaceServices } from './services';
 
 export const REPLACE_NOTES_QUESTION = 'Replace your edited notes with generated notes?';
@@ -23,6 +23,12 @@ export interface MeetingDetailProps {
 
 export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange, onSaved, onDeleted, onBack }: MeetingDetailProps) {
   const [transcriptOpen, setTranscriptOpen] = useState(false);
+  const [refused, setRefused] = useState<'title' | 'notes' | null>(null);
+  const edit = (field: 'title' | 'notes', value: string) => {
+    const result = limitedEdit(meeting[field], value, field === 'title' ? TITLE_MAX_CHARS : NOTES_MAX_CHARS);
+    setRefused(result.refused ? field : null);
+    if (!result.refused) onChange({ ...meeting, [field]: result.text });
+  };
   const { meetings, shell } = services;
   const transcript = () => meetings.transcriptText(meeting.segments);
 
@@ -73,10 +79,15 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
               {...ids}
               type="text"
               value={meeting.title}
-              onChange={(e) => onChange({ ...meeting, title: limitChars(e.target.value, TITLE_MAX_CHARS) })}
+              onChange={(e) => edit('title', e.target.value)}
             />
           )}
         </Field>
+        {refused === 'title' && (
+          <p className="ws-error-text" role="status">
+            {limitRefusedText('The title', TITLE_MAX_CHARS)}
+          </p>
+        )}
         <Field label="Your notes" help="Edit freely. Generated notes use captured speech; review decisions and action items before sharing.">
           {(ids) => (
             <textarea
@@ -84,10 +95,15 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
               rows={12}
               value={meeting.notes}
               placeholder="Decisions, next steps, and the details you want to remember…"
-              onChange={(e) => onChange({ ...meeting, notes: limitChars(e.target.value, NOTES_MAX_CHARS) })}
+              onChange={(e) => edit('notes', e.target.value)}
             />
           )}
         </Field>
+        {refused === 'notes' && (
+          <p className="ws-error-text" role="status">
+            {limitRefusedText('Notes', NOTES_MAX_CHARS)}
+          </p>
+        )}
         <div className="ws-actions">
           {dirty && (
             <button type="button" className="ws-button primary" disabled={busy} onClick={save}>

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { ActionRunner } from './actionRunner';
 import { LABELS, canDeleteAccount, limitChars, SHORTCUT_MAX_CHARS } from './sections';
-import type { Preferences, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
+import type { EndpointOverride, Preferences, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
 import { answerLanguageOptions, SHORTCUT_ACTIONS, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsOptions';
 import { DesktopShortcutsNote } from './DesktopShortcutsNote';
 import { SoundCheckPanel } from './SoundCheckPanel';
@@ -100,6 +100,7 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
           Listening sends audio to Google for transcription. Saved cloud meetings use your private account. Imported
           documents stay on this device; relevant excerpts are sent when you ask for help.
         </p>
+        <EndpointOverridesNote overrides={services.shell.endpointOverrides?.() ?? []} />
       </Panel>
 
       <AutostartPanel services={services} runner={runner} busy={busy} />
@@ -121,6 +122,23 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
       </Panel>
 
       <DeleteAccountPanel uid={user.uid} services={services} runner={runner} busy={busy} />
+    </div>
+  );
+}
+
+/** Read-only: requests go to an address set outside the app. */
+function EndpointOverridesNote({ overrides }: { overrides: readonly EndpointOverride[] }) {
+  if (overrides.length === 0) return null;
+  return (
+    <div className="ws-note" role="note" aria-label="Service addresses set outside Korvel">
+      Requests go to addresses set outside Korvel:
+      <ul>
+        {overrides.map((o) => (
+          <li key={o.name}>
+            <code>{o.name}</code> = <code>{o.address}</code> (set by {o.source})
+          </li>
+        ))}
+      </ul>
     </div>
   );
 }

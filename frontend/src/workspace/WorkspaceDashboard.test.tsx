@@ -2,7 +2,7 @@ import { cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DISCARD_QUESTION, WorkspaceDashboard } from './WorkspaceDashboard';
-import type { MeetingRecord, Preferences, PreferencesAccess, WorkspaceServices } from './services';
+import type { EndpointOverride, MeetingRecord, Preferences, PreferencesAccess, WorkspaceServices } from './services';
 
 afterEach(cleanup);
 
@@ -20,7 +20,10 @@ const meeting = (over: Partial<MeetingRecord>): MeetingRecord => ({
   ...over,
 });
 
-function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices['meetings']['sync']; confirm?: boolean; autostart?: boolean | null } = {}) {
+function setup(
+  meetings: MeetingRecord[],
+  overrides: { sync?: WorkspaceServices['meetings']['sync']; confirm?: boolean; autostart?: boolean | null; endpoints?: EndpointOverride[] } = {},
+) {
   const preferences: Preferences = {
     autoAnswerQuestions: false,
     outputLanguage: 'English',
@@ -54,6 +57,7 @@ function setup(meetings: MeetingRecord[], overrides: { sync?: WorkspaceServices[
     shell: {
       showAssistant: vi.fn(async () => undefined),
       getShortcuts: vi.fn(async () => ({ assist: 'CmdOrCtrl+Enter', listen: 'CmdOrCtrl+N' })),
+      endpointOverrides: () => overrides.endpoints ?? [],
       setShortcut: vi.fn(async () => undefined),
       permissionStatus: vi.fn(async () => ({ microphone: 'granted' as const, screenCapture: 'granted' as const })),
       openMicrophoneSettings: vi.fn(async () => undefined),
@@ -110,6 +114,23 @@ describe('WorkspaceDashboard meetings', () => {
     expect(await screen.findByRole('alert')).toHaveProperty('textContent', CONFLICT);
     expect(screen.getByText('Unsaved changes')).toBeTruthy();
     expect(services.meetings.save).toHaveBeenCalledWith(expect.objectContaining({ notes: 'Ship Friday' }));
+  });
+
+  it('never shortens notes longer than the limit; refuses only a keystroke that lengthens them, and says why', async () => {
+    const long = 'x'.repeat(31230);
+    const { user, services } = setup([meeting({ notes: long })]);
+    await openMeeting(user);
+    const notes = screen.getByRole('textbox', { name: 'Your notes' });
+    await user.click(notes);
+    await user.keyboard('y');
+    expect(notes).toHaveProperty('value', long);
+    expect(screen.getByRole('status').textContent).toContain('at most 30,000 characters');
+    await user.keyboard('{Backspace}');
+    expect((notes as HTMLTextAreaElement).value).toHaveLength(31229);
+    expect(screen.queryByRole('status')).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Save changes' }));
+    await screen.findByText('Saved meeting');
+    expect(services.meetings.save).toHaveBeenCalledWith(expect.objectContaining({ notes: 'x'.repeat(31229) }));
   });
 
   it('saves, then reads "Saved meeting" and "Save notes complete."', async () => {
@@ -176,6 +197,21 @@ describe('WorkspaceDashboard settings', () => {
     await user.type(field, 'CmdOrCtrl+N');
     await user.click(screen.getByRole('button', { name: 'Save shortcut' }));
     expect(await screen.findByText('CmdOrCtrl+N is already used by listen.')).toBeTruthy();
+  });
+});
+
+describe('WorkspaceDashboard service addresses', () => {
+  it('shows each address set outside the app with who set it, and nothing when there is none', async () => {
+    const { user } = setup([], {
+      endpoints: [{ name: 'AI_PROXY_URL', address: 'http://127.0.0.1:18777/aiProxy', source: '/home/ana/repo/.env' }],
+    });
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    const note = screen.getByRole('note', { name: 'Service addresses set outside Korvel' });
+    expect(note.textContent).toContain('AI_PROXY_URL = http://127.0.0.1:18777/aiProxy (set by /home/ana/repo/.env)');
+    cleanup();
+    const second = setup([]);
+    await second.user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(screen.queryByRole('note', { name: 'Service addresses set outside Korvel' })).toBeNull();
   });
 });
 

@@ -66,4 +66,19 @@ export function limitChars(text: string, max: number): string {
   return chars.length <= max ? text : chars.slice(0, max).join('');
 }
 
+const charCount = (text: string) => [...text].length;
+
+/**
+ * A limit that refuses a keystroke or paste that would make the text longer than `max`, and never
+ * shortens text that is already longer (notes the model or another device wrote can be).
+ */
+export function limitedEdit(previous: string, next: string, max: number): { text: string; refused: boolean } {
+  const length = charCount(next);
+  if (length <= max || length <= charCount(previous)) return { text: next, refused: false };
+  return { text: previous, refused: true };
+}
+
+export const limitRefusedText = (what: string, max: number) =>
+  `${what} can be at most ${max.toLocaleString('en-US')} characters long, so that change was not made. Shorten the text first.`;
+
 export const canDeleteAccount = (confirmation: string) => confirmation === 'DELETE';

@@ -30,6 +30,8 @@ export interface WorkspaceServices {
     showAssistant(): Promise<void>;
     getShortcuts(): Promise<Record<string, string>>;
     setShortcut(action: string, shortcut: string): Promise<void>;
+    /** Addresses set outside the app (environment or .env) that receive requests; none when absent. */
+    endpointOverrides?(): readonly EndpointOverride[];
     /** What the desktop lets Korvel do; null outside the desktop app. */
     platformCapabilities?(): Promise<PlatformCapabilities | null>;
     permissionStatus(): Promise<MediaPermissionStatus>;
@@ -44,6 +46,13 @@ export interface WorkspaceServices {
     confirm(message: string): boolean;
     alert(message: string): void;
   };
+}
+
+/** One endpoint setting in force: its variable, the address (without credentials) and who set it. */
+export interface EndpointOverride {
+  name: string;
+  address: string;
+  source: string;
 }
 
 /** The preferences store as the dashboard reads and changes it. */

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { forgetUserWebStorage } from './workspaceServices';
+import { endpointOverridesFrom, forgetUserWebStorage } from './workspaceServices';
 
 beforeEach(() => localStorage.clear());
 
@@ -12,4 +12,17 @@ describe('account deletion', () => {
     forgetUserWebStorage('u-123');
     expect(Object.keys({ ...localStorage }).sort()).toEqual(['korvel_context_prompts_u-999', 'korvel_onboarding_v1']);
   });
+});
+
+describe('endpoint overrides from the shell configuration', () => {
+  const proxy = { name: 'AI_PROXY_URL', address: 'http://127.0.0.1:18777/aiProxy', source: '/home/u/repo/.env' };
+  it.each([
+    ['absent', {}, []],
+    ['a list', { endpointOverrides: [proxy] }, [proxy]],
+    ['not a list', { endpointOverrides: 'AI_PROXY_URL' }, []],
+    ['malformed entries', { endpointOverrides: [null, 3, { name: 'X' }, { ...proxy, source: 1 }, proxy] }, [proxy]],
+  ])('%s', (_case, config, expected) => {
+    expect(endpointOverridesFrom(config)).toEqual(expected);
+  });
+  it('outside the desktop app', () => expect(endpointOverridesFrom(undefined)).toEqual([]));
 });

@@ -7,7 +7,17 @@ import { exportText } from '../history/exportText';
 import { copyText } from '../ui/clipboard';
 import { checkRelease } from '../releases/releases.service';
 import { deleteLocalUserData, historyStore, meetingStore, transcriptText } from '../stores';
-import type { WorkspaceServices } from './services';
+import type { EndpointOverride, WorkspaceServices } from './services';
+
+/** The shell's `endpointOverrides` list; anything malformed is left out. */
+export function endpointOverridesFrom(config: Readonly<Record<string, unknown>> | undefined): EndpointOverride[] {
+  const list = config?.endpointOverrides;
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (e): e is EndpointOverride =>
+      typeof e === 'object' && e !== null && ['name', 'address', 'source'].every((k) => typeof (e as Record<string, unknown>)[k] === 'string'),
+  );
+}
 
 /** Removes every web-storage key that names the user (context presets and the like). */
 export function forgetUserWebStorage(uid: string, storage: Storage | undefined = globalThis.localStorage): void {
@@ -49,6 +59,7 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
         if (!api) throw new Error('Shortcuts can be changed in the desktop app only.');
         await api.shortcuts.set(action, shortcut);
       },
+      endpointOverrides: () => endpointOverridesFrom(api?.config),
       platformCapabilities: async () => (api ? api.platformCapabilities() : null),
       permissionStatus: async () =>
         api ? api.permissions.getMediaStatus() : { microphone: 'granted', screenCapture: 'granted' },

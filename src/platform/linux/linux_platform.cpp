@@ -41,18 +41,22 @@ Platform waylandPlatform() {
   } else {
     geometry = std::make_shared<ScreenListGeometry>();
   }
-  p.displays = std::make_shared<PortalDisplayCapture>(geometry, sessionBus);
+  // wlroots desktops: grim through a pipe (xdg-desktop-portal-wlr 0.7 passes every capture
+  // through the world-readable /tmp/out.png).
+  const QString grim = grimForDesktop(envValue);
+  p.displays = std::make_shared<PortalDisplayCapture>(geometry, sessionBus, std::chrono::seconds(20), grim);
   p.hotkeys = std::make_shared<WaylandShortcuts>(sessionBus);
   p.permissions = std::make_shared<WaylandMediaPermissions>(sessionBus);
   p.windowExtras = std::make_shared<WaylandWindowExtras>();
   p.traits.session = QStringLiteral("wayland");
-  p.traits.screenCapture = QStringLiteral("portal");
+  p.traits.screenCapture = grim.isEmpty() ? QStringLiteral("portal") : QStringLiteral("grim");
   // A native Wayland window cannot ask to stay on top or let clicks through.
   p.traits.stayOnTop = xwayland;
   p.traits.clickThrough = xwayland;
   logging::get("korvel_lib::window")
-      ->info("[window] Wayland session: overlay on {}, screenshots through the desktop portal",
-             xwayland ? "XWayland" : "native Wayland (no stay-on-top, no click-through)");
+      ->info("[window] Wayland session: overlay on {}, screenshots {}",
+             xwayland ? "XWayland" : "native Wayland (no stay-on-top, no click-through)",
+             grim.isEmpty() ? "through the desktop portal" : "from grim through a pipe");
   return p;
 }
 

@@ -1,11 +1,23 @@
 #include "platform/linux/portal_display_capture.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/logging.h"
 
 namespace korvel {
 
@@ -31,10 +43,43 @@ Result<QString> screenshotPathFromResponse(const std::optional<PortalResponse>& 
   return uri.toLocalFile();
 }
 
+namespace {
+
+// Whether accounts other than the owner can reach and read the file: its mode, and every
+// folder above it lets them pass.
+bool othersCanRead(const QString& path, const struct stat& file) {
+  if ((file.st_mode & S_IROTH) == 0) return false;
+  for (QDir dir = QFileInfo(path).absoluteDir();; ) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(dir.path()).constData(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (dir.isRoot() || !dir.cdUp()) return true;
+  }
+}
+
+}  // namespace
+
 Result<QImage> takeScreenshotFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return fail(QStringLiteral("the screenshot portal's file %1 cannot be read: %2").arg(path, file.errorString()));
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(QStringLiteral("the screenshot portal's file %1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  QFile file;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return fail(QStringLiteral("the screenshot portal's file %1 is not a regular file").arg(path));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return fail(QStringLiteral("refused the screenshot portal's file %1: it belongs to another user (uid %2)").arg(path).arg(st.st_uid));
+  }
+  if (othersCanRead(path, st)) {
+    file.close();
+    QFile::remove(path);
+    return fail(QStringLiteral("refused the screenshot portal's file %1: other users can read it (mode %2), so it was "
+                               "deleted unused")
+                    .arg(path)
+                    .arg(st.st_mode & 07777, 3, 8, QLatin1Char('0')));
   }
   QByteArray bytes = file.readAll();
   file.close();
@@ -50,6 +95,39 @@ Result<QImage> takeScreenshotFile(const QString& path) {
     return fail(QStringLiteral("the screenshot portal's file %1 could not be deleted").arg(path));
   }
   return image;
+}
+
+Result<QImage> grabWithGrim(const QString& grim, std::chrono::milliseconds timeout) {
+  QProcess process;
+  process.setProgram(grim);
+  process.setArguments({QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")});
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.start();
+  const int ms = int(timeout.count());
+  if (!process.waitForStarted(ms)) return fail(QStringLiteral("grim did not start: %1").arg(process.errorString()));
+  if (!process.waitForFinished(ms)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return fail(QStringLiteral("grim did not finish within %1 s").arg(timeout.count() / 1000.0));
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    return fail(QStringLiteral("grim failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed()));
+  }
+  QImage image;
+  if (!image.loadFromData(process.readAllStandardOutput(), "PPM")) {
+    return fail(QStringLiteral("grim's output is not a PPM image"));
+  }
+  return image;
+}
+
+QString grimForDesktop(const std::function<QString(const char*)>& env) {
+  static const QStringList wlroots{QStringLiteral("sway"), QStringLiteral("river"), QStringLiteral("hyprland"),
+                                   QStringLiteral("wayfire"), QStringLiteral("labwc")};
+  bool onWlroots = !env("SWAYSOCK").isEmpty();
+  for (const QString& desktop : env("XDG_CURRENT_DESKTOP").toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    onWlroots = onWlroots || wlroots.contains(desktop);
+  }
+  return onWlroots ? QStandardPaths::findExecutable(QStringLiteral("grim")) : QString();
 }
 
 Result<QImage> cropToDisplay(const QImage& desktop, const QRect& desktopArea, const QRect& display) {
@@ -124,23 +202,15 @@ Result<void> ScreenListGeometry::capture(const QRect&, const FrameSink&) {
 // --- the portal ------------------------------------------------------------------------
 
 PortalDisplayCapture::PortalDisplayCapture(std::shared_ptr<DisplayCapture> geometry, BusFactory bus,
-                                           std::chrono::milliseconds timeout)
-    : geometry_(std::move(geometry)), bus_(std::move(bus)), timeout_(timeout) {}
+                                           std::chrono::milliseconds timeout, QString grim)
+    : geometry_(std::move(geometry)), bus_(std::move(bus)), timeout_(timeout), grim_(std::move(grim)) {}
 
 bool PortalDisplayCapture::preflightAccess() {
+  if (!grim_.isEmpty()) return true;
   return portalInterfaceVersion(bus_(), QStringLiteral("org.freedesktop.portal.Screenshot")).has_value();
 }
 
-Result<void> PortalDisplayCapture::capture(const QRect& rect, const FrameSink& sink) {
-  // The portal's picture covers every display: find where they all lie.
-  QRect area;
-  if (auto displays = geometry_->activeDisplays(64); displays) {
-    for (DisplayId id : *displays) {
-      if (auto b = geometry_->bounds(id)) area = area.united(*b);
-    }
-  }
-  if (area.isEmpty()) area = rect;
-
+Result<QImage> PortalDisplayCapture::portalDesktop() {
   PortalCall call{QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"), {QString()},
                   {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}};
   auto answered = callPortalRequest(bus_(), call, timeout_);
@@ -149,7 +219,28 @@ Result<void> PortalDisplayCapture::capture(const QRect& rect, const FrameSink& s
   }
   auto path = screenshotPathFromResponse(*answered, timeout_);
   if (!path) return fail(path.error());
-  auto desktop = takeScreenshotFile(*path);
+  return takeScreenshotFile(*path);
+}
+
+Result<void> PortalDisplayCapture::capture(const QRect& rect, const FrameSink& sink) {
+  // The picture covers every display: find where they all lie.
+  QRect area;
+  if (auto displays = geometry_->activeDisplays(64); displays) {
+    for (DisplayId id : *displays) {
+      if (auto b = geometry_->bounds(id)) area = area.united(*b);
+    }
+  }
+  if (area.isEmpty()) area = rect;
+
+  Result<QImage> desktop = fail(QStringLiteral("no capture yet"));
+  if (!grim_.isEmpty()) {
+    desktop = grabWithGrim(grim_, timeout_);
+    if (!desktop) {
+      logging::get("korvel_lib::screenshot")
+          ->warn("[screenshot] {}; asking the screenshot portal instead", desktop.error().toStdString());
+    }
+  }
+  if (grim_.isEmpty() || !desktop) desktop = portalDesktop();
   if (!desktop) return fail(desktop.error());
   auto cropped = cropToDisplay(*desktop, area, rect);
   if (!cropped) return fail(cropped.error());

@@ -26,8 +26,19 @@ namespace korvel {
 Result<QString> screenshotPathFromResponse(const std::optional<PortalResponse>& response,
                                            std::chrono::milliseconds waited);
 
-// Reads the portal's file and deletes it before anything else can fail; then decodes it.
+// Reads the portal's file and deletes it before anything else can fail; then decodes it. A
+// file of another user, or one other users can read (its mode and every folder above it let
+// them: xdg-desktop-portal-wlr writes /tmp/out.png 0644), is refused: its screen has been open
+// to them. Refused files of this user are deleted unread.
 Result<QImage> takeScreenshotFile(const QString& path);
+
+// The whole desktop from grim (wlroots' screencopy) as PPM on its standard output: the screen
+// never lands in a file.
+Result<QImage> grabWithGrim(const QString& grim, std::chrono::milliseconds timeout);
+
+// grim's path on a wlroots desktop (sway, river, Hyprland, Wayfire, labwc) where it is
+// installed; empty elsewhere. env reads the environment.
+QString grimForDesktop(const std::function<QString(const char*)>& env);
 
 // The part of a whole-desktop image that shows display. desktopArea is the union of all
 // displays in the same coordinates; the image may be larger than it (a scaled desktop):
@@ -57,10 +68,11 @@ class ScreenListGeometry : public DisplayCapture {
 class PortalDisplayCapture : public DisplayCapture {
  public:
   using BusFactory = std::function<QDBusConnection()>;
+  // grim: when set, captures come from grim through a pipe and the portal is the fallback.
   PortalDisplayCapture(std::shared_ptr<DisplayCapture> geometry, BusFactory bus,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20), QString grim = {});
 
-  // The Screenshot portal answers (its version property can be read).
+  // grim is there, or the Screenshot portal answers (its version property can be read).
   bool preflightAccess() override;
   Result<std::vector<DisplayId>> activeDisplays(std::size_t maxCount) override { return geometry_->activeDisplays(maxCount); }
   Result<std::vector<DisplayId>> displaysWithPoint(QPointF point, std::size_t maxCount) override {
@@ -73,9 +85,11 @@ class PortalDisplayCapture : public DisplayCapture {
   Result<void> capture(const QRect& rect, const FrameSink& sink) override;
 
  private:
+  Result<QImage> portalDesktop();
   std::shared_ptr<DisplayCapture> geometry_;
   BusFactory bus_;
   std::chrono::milliseconds timeout_;
+  QString grim_;
 };
 
 }  // namespace korvel
