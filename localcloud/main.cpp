@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/logging.h"
@@ -24,6 +25,8 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything it writes (database, keys, client secret) is for the account running it only.
+  ::umask(0077);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("korvel-localcloud"));
   // Standard output carries only the ready line a parent process waits for.
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
   settings.projectId = parser.value(projectOption);
   settings.region = parser.value(regionOption);
   settings.oauthAutoApprove = parser.isSet(autoApproveOption);
+  // One standalone server may serve every account on the machine; pending sign-ins are kept
+  // apart per account instead.
+  settings.oauthThisAccountOnly = false;
   if (parser.isSet(profileEmailOption)) settings.profileEmail = parser.value(profileEmailOption);
   if (parser.isSet(profileNameOption)) settings.profileName = parser.value(profileNameOption);
   if (parser.isSet(clientIdOption)) settings.oauthClientId = parser.value(clientIdOption);

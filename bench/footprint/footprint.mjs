@@ -12,103 +12,37 @@
 //
 // Without --pid it starts the binary (default build/src/app/korvel) with a fresh profile, waits
 // for the page to mount, lets it settle, then measures. Needs an X server (Xvfb is fine).
-import { readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startApp, makeProfile, waitFor, sleep } from '../../tests/e2e/lib/app.mjs';
 import { askSignedIn } from '../../tests/e2e/lib/local_account.mjs';
+import { appBinary, commandLine } from '../lib/options.mjs';
+import { CLOCK_TICKS, processLabel, processSample, processTree } from '../lib/process_tree.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
+const { option, flag } = commandLine();
 const settleSeconds = Number(option('settle', '15'));
 const idleSeconds = Number(option('idle', '60'));
-const json = args.includes('--json');
-const use = args.includes('--use');
-const bin = path.resolve(option('bin', path.join(here, '../../build/src/app/korvel')));
-const clockTicks = 100; // USER_HZ on Linux
-
-const read = (file) => {
-  try {
-    return readFileSync(file, 'utf8');
-  } catch {
-    return null;
-  }
-};
-
-// The process and all its descendants, with each one's parent.
-function tree(root) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = read(`/proc/${entry}/stat`);
-    if (!stat) continue;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    parents.set(Number(entry), Number(fields[1]));
-  }
-  const pids = [root];
-  for (let i = 0; i < pids.length; i++) {
-    for (const [pid, ppid] of parents) if (ppid === pids[i]) pids.push(pid);
-  }
-  return { pids, parents };
-}
-
-const processType = (pid) =>
-  (read(`/proc/${pid}/cmdline`) ?? '').split('\0').find((a) => a.startsWith('--type='))?.slice(7);
-
-function label(pid, root, parents) {
-  const argv = (read(`/proc/${pid}/cmdline`) ?? '').split('\0');
-  if (pid === root) return 'korvel (main, local services in-process)';
-  // Renderers are forked from the zygote and keep its command line.
-  if (processType(pid) === 'zygote' && processType(parents.get(pid)) === 'zygote') return 'QtWebEngineProcess renderer';
-  const type = argv.find((a) => a.startsWith('--type='))?.slice(7);
-  const utility = argv.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
-  const name = path.basename(argv[0] ?? `pid ${pid}`);
-  return type ? `${name} ${type}${utility ? ` (${utility})` : ''}` : name;
-}
-
-function sample(pid) {
-  const rollup = read(`/proc/${pid}/smaps_rollup`) ?? '';
-  const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-  const stat = read(`/proc/${pid}/stat`) ?? '';
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const cpuTicks = Number(fields[11] ?? 0) + Number(fields[12] ?? 0); // utime + stime, all threads
-  let switches = 0;
-  let threads = 0;
-  for (const task of readdirSync(`/proc/${pid}/task`, { withFileTypes: false })) {
-    const status = read(`/proc/${pid}/task/${task}/status`) ?? '';
-    for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) switches += Number(m[1]);
-    threads++;
-  }
-  return { pss: kib('Pss'), dirty: kib('Private_Dirty'), rss: kib('Rss'), cpuTicks, switches, threads };
-}
+const json = flag('json');
+const use = flag('use');
+const bin = appBinary(option);
 
 async function measure(root) {
-  const { pids, parents } = tree(root);
-  const before = new Map(pids.map((pid) => [pid, sample(pid)]));
+  const { pids, parents } = processTree(root);
+  const before = new Map(pids.map((pid) => [pid, processSample(pid)]));
   const started = Date.now();
   await sleep(idleSeconds * 1000);
   const seconds = (Date.now() - started) / 1000;
   const rows = [];
   for (const pid of pids) {
     const a = before.get(pid);
-    let b;
-    try {
-      b = sample(pid);
-    } catch {
-      continue; // ended during the window
-    }
+    const b = processSample(pid);
+    if (!a || !b) continue; // ended during the window
     rows.push({
       pid,
-      process: label(pid, root, parents),
+      process: processLabel(pid, root, parents),
       pssMiB: b.pss / 1024,
       dirtyMiB: b.dirty / 1024,
       rssMiB: b.rss / 1024,
       threads: b.threads,
-      cpuPercent: ((b.cpuTicks - a.cpuTicks) / clockTicks / seconds) * 100,
+      cpuPercent: ((b.cpuTicks - a.cpuTicks) / CLOCK_TICKS / seconds) * 100,
       wakeupsPerSecond: (b.switches - a.switches) / seconds,
     });
   }

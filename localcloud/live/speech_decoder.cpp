@@ -75,11 +75,19 @@ QStringList SpeechDecoder::feed(const int16_t* samples, std::size_t count) {
     }
     ps_process_raw(decoder_, samples + offset, n, FALSE, FALSE);
     if (wholeUtterancePass_) utterance_.insert(utterance_.end(), samples + offset, samples + offset + n);
-    utteranceSamples_ += n;
     const bool speaking = ps_get_in_speech(decoder_) != 0;
-    if (speaking) {
+    if (speaking && !inSpeech_) {
+      // The length cap counts speech, not the pause before it: after a long pause the cap
+      // would otherwise cut the next sentence within its first words.
       inSpeech_ = true;
-      speechSamples_ += n;
+      utteranceSamples_ = 0;
+    }
+    if (speaking) speechSamples_ += n;
+    if (inSpeech_) {
+      utteranceSamples_ += n;
+    } else if (utterance_.size() >= 2 * std::size_t(kLeadSamples)) {
+      // Before speech only the lead-in is worth keeping for the whole-utterance pass.
+      utterance_.erase(utterance_.begin(), utterance_.end() - kLeadSamples);
     }
     if (inSpeech_ && (!speaking || utteranceSamples_ >= kMaxUtteranceSamples)) {
       const QString text = endUtterance();

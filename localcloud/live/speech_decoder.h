@@ -34,6 +34,9 @@ class SpeechDecoder {
   static constexpr int kSampleRate = 16000;
   // A run of speech this long is cut into an utterance even without a pause, to bound latency.
   static constexpr int kMaxUtteranceSamples = 15 * kSampleRate;
+  // Audio kept from before speech starts for the whole-utterance pass (the voice detector
+  // declares speech a few frames after it begins); the rest of a pause is dropped.
+  static constexpr int kLeadSamples = kSampleRate / 2;
   // How often the running hypothesis is read while someone speaks.
   static constexpr int kPartialEverySamples = kSampleRate / 10;
   // A word is sent once two consecutive hypotheses agree on it and it ended this long (10 ms

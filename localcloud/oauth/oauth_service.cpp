@@ -6,7 +6,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "base/logging.h"
 #include "identity/form.h"
+#include "platform/peer_account.h"
 #include "server/jwt.h"
 #include "server/local_cloud.h"
 #include "server/paths.h"
@@ -42,15 +44,25 @@ void page(HttpResponder& responder, int status, const QString& title, const QStr
                      {"Referrer-Policy", "same-origin"}});
 }
 
-// Keeps a map of pending items at most max long by dropping the oldest.
+// Keeps an account's pending items at most max by dropping its oldest; other accounts' stay.
 template <typename Map>
-void dropOldestBeyond(Map& map, qsizetype max) {
-  while (map.size() > max) {
-    auto oldest = map.begin();
-    for (auto it = map.begin(); it != map.end(); ++it)
-      if (it.value().order < oldest.value().order) oldest = it;
+void dropOldestBeyond(Map& map, qsizetype max, qint64 account) {
+  for (;;) {
+    qsizetype count = 0;
+    auto oldest = map.end();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      if (it.value().account != account) continue;
+      ++count;
+      if (oldest == map.end() || it.value().order < oldest.value().order) oldest = it;
+    }
+    if (count <= max) return;
     map.erase(oldest);
   }
+}
+
+qint64 accountOf(const HttpRequest& request) {
+  const std::optional<uint> uid = korvel::tcpPeerUid(request.connection);
+  return uid ? qint64(*uid) : -1;
 }
 
 // Desktop clients redirect to a loopback listener; nothing else is accepted.
@@ -102,6 +114,17 @@ void OAuthService::dropExpired() {
   grants_.removeIf([cutoff](const auto& it) { return it.value().createdMs < cutoff; });
 }
 
+bool OAuthService::admitted(const HttpRequest& request, HttpResponder& responder, bool json) {
+  if (!cloud_.settings().oauthThisAccountOnly || korvel::tcpPeerIsThisUser(request.connection)) return true;
+  korvel::logging::get("korvel_lib::localcloud")
+      ->warn("[localcloud] Refused {} {} from another account ({})", request.method.constData(),
+             request.path.toStdString(), korvel::describePeerAccount(request.connection).toStdString());
+  const QString message = QStringLiteral("Korvel's sign-in serves only the account it runs as.");
+  if (json) tokenError(responder, 403, "access_denied", message);
+  else page(responder, 403, QStringLiteral("Sign-in error"), QStringLiteral("<h2>access_denied</h2><p>%1</p>").arg(html(message)));
+  return false;
+}
+
 void OAuthService::mount() {
   HttpServer& server = cloud_.server();
   server.addRoute("GET", QLatin1String(paths::kOAuthAuthorize),
@@ -113,6 +136,7 @@ void OAuthService::mount() {
 }
 
 void OAuthService::authorizePage(const HttpRequest& request, HttpResponder& responder) {
+  if (!admitted(request, responder, false)) return;
   dropExpired();
   auto param = [&](const char* name) { return request.query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
   if (param("client_id") != cloud_.settings().oauthClientId)
@@ -134,12 +158,14 @@ void OAuthService::authorizePage(const HttpRequest& request, HttpResponder& resp
   const QString hint = param("login_hint");
   const QString email = hint.contains(QLatin1Char('@')) ? hint : settings.profileEmail;
   if (settings.oauthAutoApprove) {
-    const QString code = issueCode(redirectUri, challenge, email, settings.profileName);
+    const QString code = issueCode(redirectUri, challenge, email, settings.profileName, accountOf(request));
     return redirect(responder, withParams(redirectUri, {{"code", code}, {"state", state}}));
   }
   const QString consentId = QString::fromLatin1(TokenVerifier::randomToken(24));
-  consents_.insert(consentId, Consent{redirectUri, state, challenge, param("scope"), QDateTime::currentMSecsSinceEpoch(), ++created_});
-  dropOldestBeyond(consents_, kMaxPending);
+  const qint64 account = accountOf(request);
+  consents_.insert(consentId, Consent{redirectUri, state, challenge, param("scope"), QDateTime::currentMSecsSinceEpoch(),
+                                      ++created_, account});
+  dropOldestBeyond(consents_, kMaxPending, account);
   page(responder, 200, QStringLiteral("Sign in to Korvel"),
        QStringLiteral("<h2>Sign in to Korvel</h2><p>Local account on this computer. Nothing leaves the machine.</p>"
                       "<form method=\"post\" action=\"%1\"><input type=\"hidden\" name=\"consent\" value=\"%2\">"
@@ -151,6 +177,7 @@ void OAuthService::authorizePage(const HttpRequest& request, HttpResponder& resp
 }
 
 void OAuthService::authorizeDecision(const HttpRequest& request, HttpResponder& responder) {
+  if (!admitted(request, responder, false)) return;
   dropExpired();
   const auto form = parseForm(request.body);
   const auto consent = consents_.take(form.value(QStringLiteral("consent")));
@@ -164,19 +191,21 @@ void OAuthService::authorizeDecision(const HttpRequest& request, HttpResponder& 
   if (!email.contains(QLatin1Char('@')) || email.size() > 254 || name.size() > 200)
     return page(responder, 400, QStringLiteral("Sign-in error"),
                 QStringLiteral("<h2>Enter a valid e-mail address</h2><p>Start the sign-in again from Korvel.</p>"));
-  const QString code = issueCode(consent.redirectUri, consent.challenge, email, name);
+  const QString code = issueCode(consent.redirectUri, consent.challenge, email, name, consent.account);
   redirect(responder, withParams(consent.redirectUri, {{"code", code}, {"state", consent.state}}));
 }
 
 QString OAuthService::issueCode(const QString& redirectUri, const QString& challenge, const QString& email,
-                               const QString& name) {
+                               const QString& name, qint64 account) {
   const QString code = QStringLiteral("4/") + QString::fromLatin1(TokenVerifier::randomToken(32));
-  grants_.insert(code, Grant{redirectUri, challenge, subFor(email), email, name, QDateTime::currentMSecsSinceEpoch(), ++created_});
-  dropOldestBeyond(grants_, kMaxPending);
+  grants_.insert(code, Grant{redirectUri, challenge, subFor(email), email, name, QDateTime::currentMSecsSinceEpoch(),
+                             ++created_, account});
+  dropOldestBeyond(grants_, kMaxPending, account);
   return code;
 }
 
 void OAuthService::token(const HttpRequest& request, HttpResponder& responder) {
+  if (!admitted(request, responder, true)) return;
   dropExpired();
   const auto form = parseForm(request.body);
   const auto& settings = cloud_.settings();

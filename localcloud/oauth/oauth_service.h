@@ -14,8 +14,9 @@ class HttpResponder;
 class OAuthService {
  public:
   static constexpr qint64 kCodeLifetimeMs = 10 * 60 * 1000;
-  // Open consent pages and unexchanged codes; beyond this the oldest is dropped, so a flood of
-  // page loads cannot grow memory (a real sign-in needs one of each for a few seconds).
+  // Open consent pages and unexchanged codes per account (the uid of the peer's process);
+  // beyond this that account's oldest is dropped, so a flood of page loads cannot grow memory
+  // nor expire another account's page (a real sign-in needs one of each for a few seconds).
   static constexpr qsizetype kMaxPending = 32;
 
   explicit OAuthService(LocalCloud& cloud) : cloud_(cloud) {}
@@ -29,6 +30,7 @@ class OAuthService {
     QString scope;
     qint64 createdMs = 0;
     quint64 order = 0;  // creation order, for dropping the oldest
+    qint64 account = -1;  // the peer's uid, -1 when the system cannot tell
   };
   struct Grant {
     QString redirectUri;
@@ -38,13 +40,18 @@ class OAuthService {
     QString name;
     qint64 createdMs = 0;
     quint64 order = 0;
+    qint64 account = -1;
   };
 
   void authorizePage(const HttpRequest& request, HttpResponder& responder);
   void authorizeDecision(const HttpRequest& request, HttpResponder& responder);
   void token(const HttpRequest& request, HttpResponder& responder);
   void dropExpired();
-  QString issueCode(const QString& redirectUri, const QString& challenge, const QString& email, const QString& name);
+  // False (and the request is answered 403) when the services serve only this process's
+  // account and the peer is another.
+  bool admitted(const HttpRequest& request, HttpResponder& responder, bool json);
+  QString issueCode(const QString& redirectUri, const QString& challenge, const QString& email, const QString& name,
+                    qint64 account);
 
   LocalCloud& cloud_;
   QHash<QString, Consent> consents_;

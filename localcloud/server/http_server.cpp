@@ -198,6 +198,7 @@ class HttpConnection : public QObject {
     }
     HttpRequest& request = head.request;
     request.peer = socket_->peerAddress();
+    request.connection = korvel::TcpConnectionEnds::of(*socket_);
     const qsizetype headLength = head.length;
 
     const QByteArray origin = request.header("origin");

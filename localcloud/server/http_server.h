@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/peer_account.h"
+
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -29,6 +31,7 @@ struct HttpRequest {
   QHash<QByteArray, QByteArray> headers;   // names in lower case
   QByteArray body;
   QHostAddress peer;
+  korvel::TcpConnectionEnds connection;  // both ends, for asking who the peer is
 
   QByteArray header(const QByteArray& lowerName) const { return headers.value(lowerName); }
   // The token of an "Authorization: Bearer …" header, or empty.

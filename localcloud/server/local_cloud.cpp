@@ -47,6 +47,22 @@ LocalCloud::~LocalCloud() {
   services_.reset();
 }
 
+namespace {
+
+// The folder holds every account's meetings and the signing keys: the owner's alone, also
+// when an older version or a looser umask left it, its database (with the -wal and -shm files)
+// or its keys open to others.
+korvel::Result<void> makeDataFolderPrivate(const QString& dataDir) {
+  if (!QDir().mkpath(dataDir)) return fail(QStringLiteral("Cannot create the data folder %1").arg(dataDir));
+  QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QDir dir(dataDir);
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+    QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
+  return {};
+}
+
+}  // namespace
+
 korvel::Result<void> LocalCloud::loadOAuthSecret() {
   if (!settings_.oauthClientSecret.isEmpty()) return {};
   const QString path = QDir(settings_.dataDir).filePath(QStringLiteral("oauth-client-secret"));
@@ -66,6 +82,7 @@ korvel::Result<void> LocalCloud::loadOAuthSecret() {
 
 korvel::Result<quint16> LocalCloud::start() {
   if (settings_.dataDir.isEmpty()) return fail(QStringLiteral("No data folder given for the local services"));
+  if (auto folder = makeDataFolderPrivate(settings_.dataDir); !folder) return fail(folder.error());
   auto tokens = TokenVerifier::open(settings_.dataDir, settings_.projectId);
   if (!tokens) return fail(tokens.error());
   tokens_ = *tokens;

@@ -36,6 +36,10 @@ struct LocalCloudSettings {
   // Browser origins allowed to call besides the app's page (app://localhost). Tests only:
   // any page of such an origin can use the services as the signed-in user.
   QStringList testOrigins;
+  // The sign-in page, its decision and the token endpoint answer only connections from this
+  // process's account: in the app, another account on the machine must not sign the user in
+  // as itself. The standalone server serves several accounts and turns this off.
+  bool oauthThisAccountOnly = true;
 };
 
 // Addresses the app and the page need; every one on the same host and port.

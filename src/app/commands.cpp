@@ -50,17 +50,20 @@ CommandTable buildCommandTable() {
   t.sync<NoArgs>(QStringLiteral("quit_app"), quitCommand);
   t.sync<ClipboardArgs>(QStringLiteral("copy_to_clipboard"), copyToClipboardCommand);
   t.async<ExportArgs>(QStringLiteral("save_text_export"), saveTextExportCommand);
+  t.sync<PathArgs>(QStringLiteral("show_in_folder"), showInFolderCommand);
   t.sync<NoArgs>(QStringLiteral("get_autostart"), getAutostartCommand);
   t.sync<AutostartArgs>(QStringLiteral("set_autostart"), setAutostartCommand);
   t.sync<NoArgs>(QStringLiteral("get_platform_capabilities"), platformCapabilitiesCommand);
 
   // Updates
   t.async<NoArgs>(QStringLiteral("signed_update_status"), signedUpdateStatusCommand);
+  t.sync<NoArgs>(QStringLiteral("get_update_source"), updateSourceCommand);
   t.async<InstallArgs>(QStringLiteral("install_signed_update"), installSignedUpdateCommand);
 
   // Audio capture
   t.async<audio::StartArgs>(QStringLiteral("start_transcription_capture"), audio::startCaptureCommand);
   t.async<NoArgs>(QStringLiteral("read_transcription_chunks"), audio::readChunksCommand);
+  t.async<NoArgs>(QStringLiteral("read_transcription_streams"), audio::readStreamsCommand);
   t.async<NoArgs>(QStringLiteral("cancel_transcription_capture"), audio::cancelCaptureCommand);
   t.async<NoArgs>(QStringLiteral("list_audio_input_devices"), audio::listDevicesCommand);
 

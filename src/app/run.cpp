@@ -184,7 +184,7 @@ int run(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromUtf8(build::kBundleId));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
-  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(build::kProductName));
+  // No application display name: Qt would append it to every window title ("Korvel — Workspace — Korvel").
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
   const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -81,21 +81,37 @@ QCoro::Task<CommandResult> startCaptureCommand(AppContext& ctx, StartArgs args) 
   co_return QJsonValue(status->toJson());
 }
 
-QCoro::Task<CommandResult> readChunksCommand(AppContext& ctx, NoArgs) {
-  auto work = []() -> Result<QStringList> {
+namespace {
+
+// Runs a drain on the engine; a failure after the capture died also tells the page, once.
+template <typename T>
+QCoro::Task<Result<T>> drainEngine(AppContext& ctx, Result<T> (CaptureEngine::*drain)()) {
+  auto work = [drain]() -> Result<T> {
     auto engine = control();
     if (!engine) return fail(engine.error());
-    return (*engine)->drainLive();
+    return ((*engine)->*drain)();
   };
-  QCoro::Task<Result<QStringList>> task = runBlocking<QStringList>(pool(ctx), kCapturePanicked, std::move(work));
-  Result<QStringList> chunks = co_await std::move(task);
-  if (!chunks) {
-    if (captureLost.exchange(false) && ctx.events) {
-      ctx.events->emitEvent(kCaptureLostEvent, QJsonObject{{QStringLiteral("message"), chunks.error()}});
-    }
-    co_return fail(chunks.error());
+  QCoro::Task<Result<T>> task = runBlocking<T>(pool(ctx), kCapturePanicked, std::move(work));
+  Result<T> drained = co_await std::move(task);
+  if (!drained && captureLost.exchange(false) && ctx.events) {
+    ctx.events->emitEvent(kCaptureLostEvent, QJsonObject{{QStringLiteral("message"), drained.error()}});
   }
+  co_return drained;
+}
+
+}  // namespace
+
+QCoro::Task<CommandResult> readChunksCommand(AppContext& ctx, NoArgs) {
+  Result<QStringList> chunks = co_await drainEngine(ctx, &CaptureEngine::drainLive);
+  if (!chunks) co_return fail(chunks.error());
   co_return QJsonValue(QJsonArray::fromStringList(*chunks));
+}
+
+QCoro::Task<CommandResult> readStreamsCommand(AppContext& ctx, NoArgs) {
+  Result<SplitChunks> chunks = co_await drainEngine(ctx, &CaptureEngine::drainSplit);
+  if (!chunks) co_return fail(chunks.error());
+  co_return QJsonValue(QJsonObject{{QStringLiteral("microphone"), QJsonArray::fromStringList(chunks->microphone)},
+                                   {QStringLiteral("system"), QJsonArray::fromStringList(chunks->system)}});
 }
 
 QCoro::Task<CommandResult> cancelCaptureCommand(AppContext& ctx, NoArgs) {

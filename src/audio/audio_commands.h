@@ -1,6 +1,6 @@
 #pragma once
 // Commands that drive audio capture for live transcription: start_transcription_capture,
-// read_transcription_chunks, cancel_transcription_capture, list_audio_input_devices.
+// read_transcription_chunks, read_transcription_streams, cancel_transcription_capture, list_audio_input_devices.
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QString>
@@ -26,6 +26,8 @@ struct StartArgs {
 // Command handlers (src/app/commands.cpp names them).
 QCoro::Task<CommandResult> startCaptureCommand(AppContext& ctx, StartArgs args);
 QCoro::Task<CommandResult> readChunksCommand(AppContext& ctx, NoArgs);
+// The microphone and the system audio apart: {"microphone": [chunks], "system": [chunks]}.
+QCoro::Task<CommandResult> readStreamsCommand(AppContext& ctx, NoArgs);
 QCoro::Task<CommandResult> cancelCaptureCommand(AppContext& ctx, NoArgs);
 QCoro::Task<CommandResult> listDevicesCommand(AppContext& ctx, NoArgs);
 

@@ -68,9 +68,13 @@ class Engine {
 
   Result<CaptureStatus> start(const StartCmd& cmd);
   Result<QStringList> drainLive();
+  Result<SplitChunks> drainSplit();
   void cancel();
 
  private:
+  template <typename Drain>
+  auto withTracks(Drain drain) -> Result<decltype(drain(std::declval<Track&>(), std::declval<Track&>()))>;
+
   void release() {
     if (!session_) return;
     // The microphone first: its callback must not outlive the session's view of the tracks.
@@ -178,7 +182,9 @@ Result<CaptureStatus> Engine::start(const StartCmd& cmd) {
   return status;
 }
 
-Result<QStringList> Engine::drainLive() {
+// Runs `drain` on the session's tracks with both locks held (system first).
+template <typename Drain>
+auto Engine::withTracks(Drain drain) -> Result<decltype(drain(std::declval<Track&>(), std::declval<Track&>()))> {
   if (!session_) return fail(kNoCapture);
   if (auto lost = session_->fault->get()) {
     release();
@@ -190,7 +196,15 @@ Result<QStringList> Engine::drainLive() {
   if (system.poisoned()) return fail(kSystemBufferUnavailable);
   auto microphone = tracks.microphone.lock();
   if (microphone.poisoned()) return fail(kMicrophoneBufferUnavailable);
-  return audio::drainLive(session_->live, *system, *microphone);
+  return drain(*system, *microphone);
+}
+
+Result<QStringList> Engine::drainLive() {
+  return withTracks([this](Track& system, Track& microphone) { return audio::drainLive(session_->live, system, microphone); });
+}
+
+Result<SplitChunks> Engine::drainSplit() {
+  return withTracks([this](Track& system, Track& microphone) { return audio::drainSplit(session_->live, system, microphone); });
 }
 
 void Engine::cancel() {
@@ -231,6 +245,8 @@ void capture_thread(std::shared_ptr<BoundedChannel<Cmd>> commands, EngineTimeout
             c.reply->send(engine.start(c));
           } else if constexpr (std::is_same_v<C, DrainLiveCmd>) {
             c.reply->send(engine.drainLive());
+          } else if constexpr (std::is_same_v<C, DrainSplitCmd>) {
+            c.reply->send(engine.drainSplit());
           } else {
             engine.cancel();
             c.reply->send(true);
@@ -284,6 +300,10 @@ Result<CaptureStatus> CaptureEngine::start(bool includeMicrophone, std::optional
 
 Result<QStringList> CaptureEngine::drainLive() {
   return request<QStringList>(*channel_, [](auto reply) { return Cmd(DrainLiveCmd{std::move(reply)}); });
+}
+
+Result<SplitChunks> CaptureEngine::drainSplit() {
+  return request<SplitChunks>(*channel_, [](auto reply) { return Cmd(DrainSplitCmd{std::move(reply)}); });
 }
 
 Result<void> CaptureEngine::cancel() {

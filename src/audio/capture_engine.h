@@ -14,6 +14,7 @@
 
 #include "audio/capture_status.h"
 #include "audio/channel.h"
+#include "audio/live_pcm.h"
 #include "base/result.h"
 
 namespace korvel {
@@ -40,10 +41,13 @@ struct StartCmd {
 struct DrainLiveCmd {
   std::shared_ptr<OneShot<Result<QStringList>>::Sender> reply;
 };
+struct DrainSplitCmd {
+  std::shared_ptr<OneShot<Result<SplitChunks>>::Sender> reply;
+};
 struct CancelCmd {
   std::shared_ptr<OneShot<bool>::Sender> reply;
 };
-using Cmd = std::variant<StartCmd, DrainLiveCmd, CancelCmd>;
+using Cmd = std::variant<StartCmd, DrainLiveCmd, DrainSplitCmd, CancelCmd>;
 
 struct EngineTimeouts {
   std::chrono::milliseconds shareableContent{10000};
@@ -65,6 +69,8 @@ class CaptureEngine {
                               std::shared_ptr<SystemAudioSource> source, std::shared_ptr<AudioInputLibrary> inputs,
                               std::function<void()> onLost = {});
   Result<QStringList> drainLive();
+  // The microphone (echo-cancelled) and the system audio apart, for one recogniser each.
+  Result<SplitChunks> drainSplit();
   Result<void> cancel();
 
   BoundedChannel<Cmd>& sender() { return *channel_; }

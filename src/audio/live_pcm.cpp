@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace korvel::audio {
 
@@ -55,21 +56,32 @@ void filterNew(Track& track, AntiAliasFilter& filter, std::size_t& filtered) {
   filtered = track.samples.size();
 }
 
-QString encodeChunk(std::deque<std::int16_t>& queue) {
-  QByteArray bytes(static_cast<qsizetype>(kChunkSamples * 2), Qt::Uninitialized);
+QString encodeSamples(std::span<const std::int16_t> samples) {
+  QByteArray bytes(static_cast<qsizetype>(samples.size() * 2), Qt::Uninitialized);
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < kChunkSamples; ++i) {
-    const auto u = static_cast<std::uint16_t>(queue.front());
-    queue.pop_front();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto u = static_cast<std::uint16_t>(samples[i]);
     out[2 * i] = static_cast<unsigned char>(u & 0xff);
     out[2 * i + 1] = static_cast<unsigned char>(u >> 8);
   }
   return QString::fromLatin1(bytes.toBase64());
 }
 
+// Takes the next chunk off the queue.
+std::vector<std::int16_t> takeChunk(std::deque<std::int16_t>& queue) {
+  std::vector<std::int16_t> chunk(queue.begin(), queue.begin() + kChunkSamples);
+  queue.erase(queue.begin(), queue.begin() + kChunkSamples);
+  return chunk;
+}
+
 }  // namespace
 
-QStringList drainLive(LiveState& state, Track& system, Track& microphone) {
+namespace {
+
+// Pads, filters and reads the tracks up to where both have audio, handing each 16 kHz
+// position's two values to `take`, then compacts the tracks by the whole seconds read.
+template <typename Take>
+void advance(LiveState& state, Track& system, Track& microphone, Take take) {
   if (!(system.sample_rate > 0)) system.sample_rate = kDefaultInputRate;
   if (!(microphone.sample_rate > 0)) microphone.sample_rate = kDefaultInputRate;
 
@@ -93,16 +105,10 @@ QStringList drainLive(LiveState& state, Track& system, Track& microphone) {
   if (produce && end > state.live_pos) {
     const std::span<const float> sys(system.samples);
     const std::span<const float> mic(microphone.samples);
-    for (std::uint64_t k = state.live_pos; k < end; ++k) {
-      float v = sample_at(sys, k, system.sample_rate);
-      if (state.microphone) v += sample_at(mic, k, microphone.sample_rate);
-      state.queue.push_back(toPcm16(v));
-    }
+    for (std::uint64_t k = state.live_pos; k < end; ++k)
+      take(sample_at(sys, k, system.sample_rate), state.microphone ? sample_at(mic, k, microphone.sample_rate) : 0.0f);
     state.live_pos = end;
   }
-
-  QStringList chunks;
-  while (state.queue.size() >= kChunkSamples) chunks.push_back(encodeChunk(state.queue));
 
   if (state.live_pos >= kCompactionUnit) {
     const std::uint64_t seconds = state.live_pos / kCompactionUnit;
@@ -110,7 +116,35 @@ QStringList drainLive(LiveState& state, Track& system, Track& microphone) {
     if (state.microphone) dropFront(microphone, seconds, state.microphone_filtered);
     state.live_pos %= kCompactionUnit;
   }
+}
+
+}  // namespace
+
+QStringList drainLive(LiveState& state, Track& system, Track& microphone) {
+  advance(state, system, microphone, [&](float sys, float mic) { state.queue.push_back(toPcm16(sys + mic)); });
+  QStringList chunks;
+  while (state.queue.size() >= kChunkSamples) chunks.push_back(encodeSamples(takeChunk(state.queue)));
   return chunks;
+}
+
+SplitChunks drainSplit(LiveState& state, Track& system, Track& microphone) {
+  advance(state, system, microphone, [&](float sys, float mic) {
+    state.queue.push_back(toPcm16(sys));
+    if (state.microphone) state.microphone_queue.push_back(toPcm16(mic));
+  });
+  static_assert(kChunkSamples % kEchoFrame == 0, "the echo canceller works on whole frames");
+  SplitChunks out;
+  if (state.microphone && !state.echo) state.echo = std::make_unique<EchoCanceller>();
+  while (state.queue.size() >= kChunkSamples) {
+    const std::vector<std::int16_t> reference = takeChunk(state.queue);
+    if (state.microphone) {  // both queues grow together
+      std::vector<std::int16_t> mic = takeChunk(state.microphone_queue);
+      state.echo->process(reference, mic);
+      out.microphone.push_back(encodeSamples(mic));
+    }
+    out.system.push_back(encodeSamples(reference));
+  }
+  return out;
 }
 
 }  // namespace korvel::audio

@@ -1,14 +1,18 @@
 #pragma once
 // Conditioning for live transcription: both tracks low-passed (antialias.h) and resampled
 // to 16 kHz by linear interpolation, mixed, clipped to signed 16-bit, cut into 20 ms chunks (320 samples,
-// standard base64) and compacted by whole seconds so long calls keep memory small.
+// standard base64) and compacted by whole seconds so long calls keep memory small. The split
+// drain hands out the two tracks as separate 16 kHz streams instead (one recogniser each, so
+// the transcript knows who spoke), the microphone cleaned of the call's sound (echo_canceller.h).
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 
 #include "audio/antialias.h"
+#include "audio/echo_canceller.h"
 #include "audio/tracks.h"
 
 namespace korvel::audio {
@@ -27,6 +31,15 @@ struct LiveState {
   // Low-pass state per track, and how many of the track's samples are filtered already.
   AntiAliasFilter system_filter, microphone_filter;
   std::size_t system_filtered = 0, microphone_filtered = 0;
+  // The split drain's microphone samples (`queue` holds the system's) and its echo canceller.
+  // A session reads through one drain: samples one drain took are gone for the other.
+  std::deque<std::int16_t> microphone_queue;
+  std::unique_ptr<EchoCanceller> echo;
+};
+
+struct SplitChunks {
+  QStringList microphone;  // empty when the session records no microphone
+  QStringList system;
 };
 
 // The track's value at 16 kHz output position k.
@@ -40,5 +53,8 @@ std::int16_t toPcm16(float v);
 
 // One drain: run with both track locks held (system first). Returns the chunks in time order.
 QStringList drainLive(LiveState& state, Track& system, Track& microphone);
+
+// The same, each track on its own: equal numbers of chunks covering the same moments.
+SplitChunks drainSplit(LiveState& state, Track& system, Track& microphone);
 
 }  // namespace korvel::audio

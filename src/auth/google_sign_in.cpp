@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "auth/google_sign_in_protocol.h"
+#include "base/logging.h"
+#include "platform/peer_account.h"
 
 namespace korvel::auth {
 
@@ -40,6 +42,8 @@ void answerAndClose(QTcpSocket* socket, const QByteArray& response) {
   socket->disconnectFromHost();
 }
 
+std::shared_ptr<spdlog::logger> oauthLog() { return logging::get("korvel_lib::oauth"); }
+
 void drop(QTcpSocket* socket) {
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
   socket->abort();
@@ -48,6 +52,8 @@ void drop(QTcpSocket* socket) {
 
 // The one-shot loopback listener. Connections are read side by side: a browser may open a
 // speculative connection that never sends anything, and it must not hold up the real one.
+// Every account on the machine can reach a loopback port, so only connections from the user's
+// own processes are served.
 class CallbackListener {
  public:
   CallbackListener() { promise_.start(); }
@@ -64,6 +70,15 @@ class CallbackListener {
     return server_.serverPort();
   }
 
+  // The address the browser is opened on instead of `target`: answered once, with a redirect to
+  // it. A command line is readable by every account; this keeps the state and the PKCE challenge
+  // off the browser's.
+  QString startAddress(const QString& target) {
+    startTarget_ = target;
+    startPath_ = startPath(randomUrlSafe(16));
+    return redirectUriFor(server_.serverPort()) + QString::fromLatin1(startPath_);
+  }
+
   QFuture<Result<QString>> start(const QString& expectedState, std::chrono::milliseconds deadline) {
     expectedState_ = expectedState;
     deadline_.setSingleShot(true);
@@ -78,6 +93,12 @@ class CallbackListener {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
       const auto family = socket->peerAddress().protocol();
       if (done_ || (family != QAbstractSocket::IPv4Protocol && family != QAbstractSocket::IPv6Protocol)) {
+        drop(socket);
+        continue;
+      }
+      if (const TcpConnectionEnds ends = TcpConnectionEnds::of(*socket); !tcpPeerIsThisUser(ends)) {
+        oauthLog()->warn("[oauth] Refused a connection to the sign-in listener from another account ({})",
+                         describePeerAccount(ends).toStdString());
         drop(socket);
         continue;
       }
@@ -108,20 +129,31 @@ class CallbackListener {
       return;
     }
     const qsizetype lineEnd = buffer.indexOf('\n');
-    const auto parameters = callbackParameters(lineEnd < 0 ? buffer : buffer.left(lineEnd));
+    const QByteArray requestLine = lineEnd < 0 ? buffer : buffer.left(lineEnd);
+    const auto parameters = callbackParameters(requestLine);
     if (!parameters) {
       // An unreadable request: drop it and keep waiting.
       drop(socket);
       return;
     }
+    if (!startPath_.isEmpty() && requestPath(requestLine) == startPath_) {
+      startPath_.clear();  // one use
+      answer(socket, redirectResponse(std::exchange(startTarget_, QString())));
+      return;
+    }
     CallbackOutcome outcome = handleCallback(*parameters, expectedState_);
+    if (outcome.ignored) oauthLog()->warn("[oauth] Ignored a sign-in callback: {}", outcome.ignored->toStdString());
+    answer(socket, outcome.response.isEmpty() ? noContentResponse() : outcome.response);
+    if (outcome.code) finish(std::move(*outcome.code));
+  }
+
+  void answer(QTcpSocket* socket, const QByteArray& response) {
     if (socket->state() == QAbstractSocket::ConnectedState) {
       std::erase(sockets_, QPointer<QTcpSocket>(socket));
-      answerAndClose(socket, outcome.code ? outcome.response : noContentResponse());
+      answerAndClose(socket, response);
     } else {
       drop(socket);
     }
-    if (outcome.code) finish(std::move(*outcome.code));
   }
 
   void finish(Result<QString> result) {
@@ -136,6 +168,8 @@ class CallbackListener {
   QTcpServer server_;
   QTimer deadline_;
   QString expectedState_;
+  QByteArray startPath_;
+  QString startTarget_;
   std::vector<QPointer<QTcpSocket>> sockets_;
   QPromise<Result<QString>> promise_;
   bool done_ = false;
@@ -170,7 +204,7 @@ QCoro::Task<Result<QString>> googleSignIn(GoogleSignInSettings settings, Browser
   QFuture<Result<QString>> callback = listener->start(attempt.state, settings.callbackDeadline);
   AuthorizationRequest authorization{settings.authorizationEndpoint, settings.clientId, redirectUri, attempt.state,
                                      attempt.challenge};
-  QFuture<Result<void>> opened = openBrowser(authorizationUrl(authorization));
+  QFuture<Result<void>> opened = openBrowser(listener->startAddress(authorizationUrl(authorization)));
   const Result<void> openResult = co_await opened;
   if (!openResult) co_return fail(openResult.error());
 

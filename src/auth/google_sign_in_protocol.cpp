@@ -127,6 +127,27 @@ QByteArray pageResponse(const QByteArray& body) {
 
 QByteArray noContentResponse() { return QByteArrayLiteral("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); }
 
+QByteArray redirectResponse(const QString& location) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location.toUtf8() +
+         "\r\nCache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray notThisSignInResponse() {
+  const QByteArray body = QByteArrayLiteral(
+      "<html><body><h2>Not this sign-in</h2><p>This address does not belong to the sign-in Korvel is waiting "
+      "for.</p></body></html>");
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray startPath(const QString& token) { return "/start/" + token.toLatin1(); }
+
+QByteArray requestPath(const QByteArray& requestLine) {
+  const QByteArray target = requestLine.simplified().split(' ').value(1);
+  const qsizetype question = target.indexOf('?');
+  return question < 0 ? target : target.left(question);
+}
+
 CallbackOutcome handleCallback(const QHash<QString, QString>& parameters, const QString& expectedState) {
   const auto error = parameters.constFind(QStringLiteral("error"));
   const auto code = parameters.constFind(QStringLiteral("code"));
@@ -134,17 +155,17 @@ CallbackOutcome handleCallback(const QHash<QString, QString>& parameters, const 
   if (!hasError && code == parameters.cend()) return {};
 
   CallbackOutcome outcome;
-  // The page reports success once a code arrived, even if a later check fails.
-  outcome.response = pageResponse(hasError ? failurePage(*error) : successPage());
+  // Only a callback carrying this attempt's state counts, an error report included: anyone on
+  // the machine can reach the port, only the user's browser has the state.
   const auto state = parameters.constFind(QStringLiteral("state"));
+  if (state == parameters.cend() || *state != expectedState) {
+    outcome.response = notThisSignInResponse();
+    outcome.ignored = state == parameters.cend() ? kMissingState : kStateMismatch;
+    return outcome;
+  }
+  outcome.response = pageResponse(hasError ? failurePage(*error) : successPage());
   if (hasError) {
     outcome.code = Result<QString>(fail(QStringLiteral("Google sign-in failed: %1").arg(*error)));
-  } else if (state == parameters.cend()) {
-    outcome.code = Result<QString>(fail(kMissingState));
-  } else if (*state != expectedState) {
-    outcome.code = Result<QString>(fail(kStateMismatch));
-  } else if (code == parameters.cend()) {
-    outcome.code = Result<QString>(fail(kMissingCode));
   } else {
     outcome.code = Result<QString>(*code);
   }

@@ -71,13 +71,26 @@ QByteArray failurePage(const QString& error);
 // "HTTP/1.1 200 OK" with the page as a UTF-8 HTML body.
 QByteArray pageResponse(const QByteArray& body);
 QByteArray noContentResponse();
+// "302 Found" to location, not to be cached: how the browser gets from the listener's one-time
+// start address to the authorization page.
+QByteArray redirectResponse(const QString& location);
+// "400 Bad Request" with a page saying the address is not the one this sign-in waits for.
+QByteArray notThisSignInResponse();
+
+// The path of the one-time start address for a random token ("/start/TOKEN").
+QByteArray startPath(const QString& token);
+// The target (second word) of a request line without its query, or empty.
+QByteArray requestPath(const QByteArray& requestLine);
 
 // What the listener does with one request.
 struct CallbackOutcome {
   // Empty: not the callback (a site icon, say): answer 204 and keep waiting.
   QByteArray response;
-  // Set when response is set: the authorization code or the reason the attempt failed.
+  // Set: the authorization code or the reason the attempt failed; the attempt ends.
   std::optional<Result<QString>> code;
+  // Set when a callback was not taken (no state or another one): it is logged, answered 400,
+  // and the attempt keeps waiting, so nobody but the browser holding the state can end it.
+  std::optional<QString> ignored;
 };
 CallbackOutcome handleCallback(const QHash<QString, QString>& parameters, const QString& expectedState);
 

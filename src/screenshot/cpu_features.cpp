@@ -17,7 +17,7 @@ Path initialPath() {
   const auto chosen = pathFromEnvironment();
   if (!chosen) return bestPath();
   if (chosen->path) return *chosen->path;
-  // Stays on the best path; said once, at start, where the process's errors go.
+  // Refused: the best path stays, and the reason goes once to the process's error output.
   std::fprintf(stderr, "%s; using %s\n", chosen->error.c_str(), pathName(bestPath()));
   return bestPath();
 }

@@ -1,5 +1,7 @@
 #include "system/media_permissions.h"
 
+#include <QStandardPaths>
+
 #include "system/misc_log.h"
 
 namespace korvel {
@@ -25,6 +27,11 @@ PermissionStatus requestMicrophonePermission(MediaPermissions& permissions) {
 PermissionStatus requestScreenCapturePermission(MediaPermissions& permissions) {
   if (permissions.screenCapturePreflight()) return PermissionStatus::Granted;
   return permissions.requestScreenCapture() ? PermissionStatus::Granted : PermissionStatus::Denied;
+}
+
+bool settingsPaneAvailable(const MediaPermissions& permissions, MediaKind kind) {
+  const SettingsPane pane = permissions.settingsPane(kind);
+  return !pane.url.isEmpty() || (!pane.program.isEmpty() && !QStandardPaths::findExecutable(pane.program).isEmpty());
 }
 
 Result<void> openMediaPermissionSettings(MediaPermissions& permissions, Opener& opener, const QString& kind) {

@@ -19,6 +19,9 @@ PermissionStatus requestMicrophonePermission(MediaPermissions& permissions);
 
 PermissionStatus requestScreenCapturePermission(MediaPermissions& permissions);
 
+// Whether this desktop has the pane: a system address, or its settings program is installed.
+bool settingsPaneAvailable(const MediaPermissions& permissions, MediaKind kind);
+
 // kind is "microphone" or "screen_capture"; the opener's error text passes through.
 Result<void> openMediaPermissionSettings(MediaPermissions& permissions, Opener& opener, const QString& kind);
 

@@ -4,6 +4,7 @@
 #include "core/services.h"
 #include "platform/hotkeys.h"
 #include "platform/platform.h"
+#include "system/media_permissions.h"
 
 namespace korvel {
 
@@ -14,6 +15,7 @@ QJsonObject platformCapabilities(AppContext& ctx) {
   if (hotkeys) {
     for (const auto& [id, trigger] : hotkeys->desktopTriggers()) triggers.insert(id, trigger);
   }
+  MediaPermissions* permissions = ctx.platform ? ctx.platform->permissions.get() : nullptr;
   return QJsonObject{
       {QStringLiteral("clickThrough"), traits.clickThrough},
       {QStringLiteral("contentProtection"), traits.contentProtection},
@@ -21,6 +23,8 @@ QJsonObject platformCapabilities(AppContext& ctx) {
       {QStringLiteral("hotkeys"), hotkeys ? hotkeys->route() : QStringLiteral("none")},
       {QStringLiteral("screenCapture"), traits.screenCapture},
       {QStringLiteral("session"), traits.session},
+      // Offer "Open system settings" only where the desktop has a sound settings window.
+      {QStringLiteral("soundSettings"), permissions && settingsPaneAvailable(*permissions, MediaKind::Microphone)},
       {QStringLiteral("stayOnTop"), traits.stayOnTop},
   };
 }

@@ -59,4 +59,9 @@ QCoro::Task<CommandResult> saveTextExportCommand(AppContext& ctx, ExportArgs arg
   return saveTextExport(ctx, std::move(args.filename), std::move(args.text));
 }
 
+CommandResult showInFolderCommand(AppContext& ctx, const PathArgs& args) {
+  if (!ctx.services->opener) return fail(QStringLiteral("No application opener is available."));
+  return fromVoid(showExportInFolder(*ctx.services->opener, args.path));
+}
+
 }  // namespace korvel

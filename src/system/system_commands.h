@@ -21,6 +21,11 @@ struct ExportArgs {
   }
 };
 
+struct PathArgs {
+  QString path;
+  static PathArgs decode(const ArgReader& r) { return {r.text(QStringLiteral("path"))}; }
+};
+
 CommandResult mediaPermissionStatusCommand(AppContext& ctx, const NoArgs&);
 CommandResult requestMicrophoneCommand(AppContext& ctx, const NoArgs&);
 CommandResult requestScreenCaptureCommand(AppContext& ctx, const NoArgs&);
@@ -28,5 +33,6 @@ CommandResult openPermissionSettingsCommand(AppContext& ctx, const SettingsArgs&
 CommandResult openWorkspaceCommand(AppContext& ctx, const NoArgs&);
 CommandResult quitCommand(AppContext& ctx, const NoArgs&);
 QCoro::Task<CommandResult> saveTextExportCommand(AppContext& ctx, ExportArgs args);
+CommandResult showInFolderCommand(AppContext& ctx, const PathArgs& args);
 
 }  // namespace korvel

@@ -1,7 +1,14 @@
 #include "system/text_export.h"
 
+#include <string_view>
+
 #include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMutex>
 #include <QSaveFile>
+#include <QSet>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/runtime.h"
@@ -10,19 +17,40 @@
 
 namespace korvel {
 
+namespace {
+
+bool refusedInName(char32_t c) {
+  static constexpr std::string_view kRefused = "/\\:*?\"<>|";
+  return c < 0x20 || c == 0x7f || (c < 0x80 && kRefused.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
+// Paths saved by this run; the page may ask to reveal only these.
+QMutex exportedLock;
+QSet<QString> exportedPaths;
+
+}  // namespace
+
 QString suggestedExportName(const QString& filename) {
-  QString name;
-  int kept = 0;
-  const QList<uint> scalars = filename.toUcs4();  // one entry per scalar value
-  for (const uint scalar : scalars) {
-    if (kept == kMaxExportNameChars) break;
-    const char32_t c = scalar;
-    if (QChar::isLetterOrNumber(c) || c == U'-' || c == U'_' || c == U'.') {
-      name.append(QString::fromUcs4(&c, 1));
-      ++kept;
-    }
-  }
-  return name;
+  QList<uint> scalars = filename.toUcs4();  // one entry per scalar value
+  for (uint& c : scalars)
+    if (refusedInName(c)) c = U'-';
+  const auto trimmed = [](uint c) { return c == U' ' || c == U'.' || QChar::isSpace(c); };
+  while (!scalars.isEmpty() && trimmed(scalars.front())) scalars.removeFirst();
+  if (scalars.size() > kMaxExportNameChars) scalars.resize(kMaxExportNameChars);
+  while (!scalars.isEmpty() && trimmed(scalars.back())) scalars.removeLast();
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData()), scalars.size());
+}
+
+bool wasExported(const QString& path) {
+  QMutexLocker lock(&exportedLock);
+  return exportedPaths.contains(QFileInfo(path).absoluteFilePath());
+}
+
+Result<void> showExportInFolder(Opener& opener, const QString& path) {
+  if (!wasExported(path)) return fail(kNotAnExport);
+  const QFileInfo file(path);
+  if (!file.exists()) return fail(QStringLiteral("The file is no longer there."));
+  return opener.openUrl(QUrl::fromLocalFile(file.absolutePath()).toString());
 }
 
 Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes) {
@@ -60,7 +88,12 @@ QCoro::Task<CommandResult> saveTextExport(AppContext& ctx, QString filename, QSt
     miscLog()->error("[export] writing {} failed: {}", path->toStdString(), written.error().toStdString());
     co_return fail(written.error());
   }
-  co_return nullResult();
+  const QString saved = QFileInfo(*path).absoluteFilePath();
+  {
+    QMutexLocker lock(&exportedLock);
+    exportedPaths.insert(saved);
+  }
+  co_return QJsonValue(QJsonObject{{QStringLiteral("path"), saved}});
 }
 
 }  // namespace korvel

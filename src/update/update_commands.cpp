@@ -76,6 +76,15 @@ Result<std::optional<UpdateClient>> configuredUpdater(const AppContext& ctx) {
   return std::optional<UpdateClient>{std::move(*built)};
 }
 
+QJsonObject updateSource(const AppContext& ctx) {
+  const bool packaged = ctx.services && ctx.services->updater && ctx.services->updater->settings().packageManaged;
+  auto configured = configuredUpdater(ctx);
+  // A broken configuration still means the app updates itself: the check reports why it cannot.
+  const bool signedUpdates = !configured || configured->has_value();
+  const QString source = packaged ? QStringLiteral("package") : signedUpdates ? QStringLiteral("app") : QStringLiteral("none");
+  return QJsonObject{{QStringLiteral("updatedBy"), source}};
+}
+
 QCoro::Task<CommandResult> signedUpdateStatus(AppContext& ctx) {
   auto configured = configuredUpdater(ctx);
   if (!configured) co_return fail(configured.error());
@@ -94,6 +103,8 @@ QCoro::Task<CommandResult> installSignedUpdate(AppContext& ctx, QString expected
 }
 
 QCoro::Task<CommandResult> signedUpdateStatusCommand(AppContext& ctx, NoArgs) { return signedUpdateStatus(ctx); }
+
+CommandResult updateSourceCommand(AppContext& ctx, const NoArgs&) { return QJsonValue(updateSource(ctx)); }
 
 QCoro::Task<CommandResult> installSignedUpdateCommand(AppContext& ctx, InstallArgs args) {
   return installSignedUpdate(ctx, std::move(args.expectedVersion));

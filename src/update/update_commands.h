@@ -26,6 +26,10 @@ inline const QString kInvalidEndpoint = QStringLiteral("Invalid update endpoint"
 // to the package manager.
 Result<std::optional<UpdateClient>> configuredUpdater(const AppContext& ctx);
 
+// Who keeps this copy up to date, without any network access: {"updatedBy": "app"} (signed
+// updates), "package" (its package manager) or "none" (a build without update settings).
+QJsonObject updateSource(const AppContext& ctx);
+
 // Runtime thread.
 QCoro::Task<CommandResult> signedUpdateStatus(AppContext& ctx);
 QCoro::Task<CommandResult> installSignedUpdate(AppContext& ctx, QString expectedVersion);
@@ -38,5 +42,6 @@ struct InstallArgs {
 // Command handlers (src/app/commands.cpp names them).
 QCoro::Task<CommandResult> signedUpdateStatusCommand(AppContext& ctx, NoArgs);
 QCoro::Task<CommandResult> installSignedUpdateCommand(AppContext& ctx, InstallArgs args);
+CommandResult updateSourceCommand(AppContext& ctx, const NoArgs&);
 
 }  // namespace korvel

@@ -68,6 +68,26 @@ TEST_F(AudioCommands, CaptureLifecycle) {
   EXPECT_EQ(invoke("read_transcription_chunks").error(), "No capture is running.");
 }
 
+// The split read takes the same audio apart: the system stream, and a microphone stream only
+// when the session records one.
+TEST_F(AudioCommands, StreamsReadTheMicrophoneAndTheSystemApart) {
+  EXPECT_EQ(invoke("read_transcription_streams").error(), "No capture is running.");
+  library->defaultDevice = std::make_shared<FakeInputDevice>("Mic", InputStreamConfig{1, 16000, InputSampleFormat::I16, "i16"});
+  for (const bool mic : {false, true}) {
+    ASSERT_TRUE(startWith(QJsonValue::Null, mic));
+    ASSERT_TRUE(source->pushInterleaved(AudioOutputType::Audio, 16000, 1, std::vector<float>(640, 0.1f)));
+    const std::vector<std::int16_t> samples(640, 8192);
+    if (mic) ASSERT_TRUE(library->defaultDevice->push(std::span<const std::int16_t>(samples)));
+    auto streams = invoke("read_transcription_streams");
+    ASSERT_TRUE(streams) << streams.error().toStdString();
+    const QJsonObject o = streams->toObject();
+    EXPECT_EQ(o.value("system").toArray().size(), 2) << mic;
+    EXPECT_EQ(o.value("microphone").toArray().size(), mic ? 2 : 0) << mic;
+    EXPECT_TRUE(invoke("cancel_transcription_capture"));
+  }
+  EXPECT_EQ(invoke("read_transcription_streams").error(), "No capture is running.");
+}
+
 TEST_F(AudioCommands, SoundServerLossEndsTheCaptureAndTellsThePage) {
   ASSERT_TRUE(startWith(QJsonValue::Null, false));
   ASSERT_TRUE(source->pushInterleaved(AudioOutputType::Audio, 48000, 1, std::vector<float>(960, 0.1f)));

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <cmath>
+#include <random>
 
 namespace korvel::audio {
 namespace {
@@ -193,6 +194,78 @@ TEST(Track, CapsAt300Seconds) {
   EXPECT_EQ(t.append(std::vector<float>(20, 0.f)), 10u);
   EXPECT_EQ(t.samples.size(), 3000u);
   EXPECT_EQ(t.append(std::vector<float>(1, 0.f)), 0u);
+}
+
+}  // namespace
+}  // namespace korvel::audio
+
+namespace korvel::audio {
+namespace {
+
+double rms(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
+  double e = 0;
+  for (std::size_t i = from; i < to; ++i) e += double(v[i]) * v[i];
+  return std::sqrt(e / double(to - from));
+}
+
+// The split drain reads the same positions as the mixed one: without a microphone the system
+// stream is exactly the mixed stream, and the microphone list stays empty.
+TEST(SplitDrain, SystemStreamIsTheMixedStreamOfASystemOnlySession) {
+  Track mixed_system{ramp(4800 * 3, 48000), 48000}, split_system{ramp(4800 * 3, 48000), 48000};
+  Track mic1, mic2;
+  LiveState mixed_state, split_state;
+  QStringList mixed;
+  SplitChunks split;
+  // Drained in three steps, so queues and filters carry over between drains.
+  for (int step = 0; step < 3; ++step) {
+    mixed += drainLive(mixed_state, mixed_system, mic1);
+    const SplitChunks part = drainSplit(split_state, split_system, mic2);
+    split.system += part.system;
+    split.microphone += part.microphone;
+  }
+  EXPECT_EQ(split.system, mixed);
+  EXPECT_EQ(split.system.size(), 15);
+  EXPECT_TRUE(split.microphone.isEmpty());
+}
+
+// Two tracks, two streams: each carries its own sound, the same number of chunks over the
+// same moments; the call leaking into the microphone 100 ms late (white noise, 6 dB down) is
+// taken out of the microphone stream once the canceller settled, the microphone's own sound is
+// not.
+TEST(SplitDrain, EachTrackGetsItsOwnStreamAndTheLeakIsCancelled) {
+  constexpr double kRate = 48000;
+  constexpr std::size_t kSeconds = 6, kLeakDelay = 4800;  // 100 ms at 48 kHz
+  std::mt19937 gen(3);
+  std::normal_distribution<float> noise(0, 0.1f);
+  std::vector<float> call(kSeconds * 48000), voice(kSeconds * 48000, 0.0f), mic(kSeconds * 48000);
+  for (auto& v : call) v = noise(gen);
+  // The user speaks (a 300 Hz tone) during the last second only.
+  for (std::size_t i = 5 * 48000; i < voice.size(); ++i) voice[i] = 0.2f * static_cast<float>(std::sin(2 * M_PI * 300 * i / kRate));
+  for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = voice[i] + (i >= kLeakDelay ? 0.5f * call[i - kLeakDelay] : 0.0f);
+
+  Track system{{}, kRate}, microphone{{}, kRate};
+  LiveState state;
+  state.microphone = true;
+  SplitChunks out;
+  for (std::size_t at = 0; at < call.size(); at += 960) {  // 20 ms callbacks, a drain after each
+    system.append(std::span(call).subspan(at, 960));
+    microphone.append(std::span(mic).subspan(at, 960));
+    const SplitChunks part = drainSplit(state, system, microphone);
+    ASSERT_EQ(part.system.size(), part.microphone.size());
+    out.system += part.system;
+    out.microphone += part.microphone;
+  }
+  const auto sys = decodeAll(out.system), cleaned = decodeAll(out.microphone);
+  ASSERT_EQ(sys.size(), cleaned.size());
+  ASSERT_GE(sys.size(), 5u * 16000);
+  // The leak arrives at half the call's level; judged over the fourth second.
+  const double leak = 0.5 * rms(sys, 3 * 16000, 4 * 16000);
+  const double left = rms(cleaned, 3 * 16000, 4 * 16000);
+  const double reduction = 20 * std::log10(leak / left);
+  std::printf("leak of white noise, 6 dB down, 100 ms late: %.1f dB removed\n", reduction);
+  EXPECT_GE(reduction, 20);
+  // The voice comes through at its level (0.2 peak is about 4600 rms) over what is left of the leak.
+  EXPECT_NEAR(rms(cleaned, 5 * 16000 + 1600, sys.size()), 0.2 / std::sqrt(2.0) * 32767, 0.2 * 4600);
 }
 
 }  // namespace

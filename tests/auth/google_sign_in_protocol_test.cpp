@@ -95,32 +95,45 @@ TEST(SignInCallback, RepliesAreExactAndEscaped) {
   EXPECT_TRUE(pageResponse(failurePage(QStringLiteral("é"))).contains("Content-Length: 88\r\n"));
 }
 
-TEST(SignInCallback, ChecksRunInOrderAndThePageFollowsTheCode) {
+TEST(SignInCallback, OnlyThisAttemptsStateCountsAndThePageFollowsTheCode) {
   struct Case {
     const char* name;
     QHash<QString, QString> params;
-    QByteArray page;  // empty: 204 and keep waiting
+    QByteArray page;  // empty: 204 (or 400 when ignored) and keep waiting
     std::optional<QString> code;
     QString error;
+    std::optional<QString> ignored;
   };
   const QString state = QStringLiteral("expected-state");
   const Case cases[] = {
-      {"site icon", {}, {}, std::nullopt, {}},
-      {"state only", {{"state", state}}, {}, std::nullopt, {}},
-      {"error wins over everything",
-       {{"error", "access_denied"}, {"code", "c"}, {"state", "other"}},
+      {"site icon", {}, {}, std::nullopt, {}, std::nullopt},
+      {"state only", {{"state", state}}, {}, std::nullopt, {}, std::nullopt},
+      {"error wins over a code",
+       {{"error", "access_denied"}, {"code", "c"}, {"state", state}},
        failurePage("access_denied"),
        std::nullopt,
-       "Google sign-in failed: access_denied"},
-      {"escaped error", {{"error", "<a&b>"}}, failurePage("<a&b>"), std::nullopt, "Google sign-in failed: <a&b>"},
-      {"no state", {{"code", "c"}}, successPage(), std::nullopt, kMissingState},
-      {"wrong state", {{"code", "c"}, {"state", "expected-statE"}}, successPage(), std::nullopt, kStateMismatch},
-      {"empty code", {{"code", ""}, {"state", state}}, successPage(), QString(), {}},
-      {"good", {{"code", "4/x"}, {"state", state}}, successPage(), QStringLiteral("4/x"), {}},
+       "Google sign-in failed: access_denied",
+       std::nullopt},
+      {"escaped error", {{"error", "<a&b>"}, {"state", state}}, failurePage("<a&b>"), std::nullopt,
+       "Google sign-in failed: <a&b>", std::nullopt},
+      {"error without state", {{"error", "access_denied"}}, {}, std::nullopt, {}, kMissingState},
+      {"error with another state", {{"error", "access_denied"}, {"code", "c"}, {"state", "other"}}, {}, std::nullopt, {},
+       kStateMismatch},
+      {"no state", {{"code", "c"}}, {}, std::nullopt, {}, kMissingState},
+      {"wrong state", {{"code", "c"}, {"state", "expected-statE"}}, {}, std::nullopt, {}, kStateMismatch},
+      {"empty state", {{"code", "c"}, {"state", ""}}, {}, std::nullopt, {}, kStateMismatch},
+      {"empty code", {{"code", ""}, {"state", state}}, successPage(), QString(), {}, std::nullopt},
+      {"good", {{"code", "4/x"}, {"state", state}}, successPage(), QStringLiteral("4/x"), {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CallbackOutcome outcome = handleCallback(c.params, state);
+    EXPECT_EQ(outcome.ignored, c.ignored);
+    if (c.ignored) {
+      EXPECT_EQ(outcome.response, notThisSignInResponse());
+      EXPECT_FALSE(outcome.code.has_value());
+      continue;
+    }
     if (c.page.isEmpty()) {
       EXPECT_TRUE(outcome.response.isEmpty());
       EXPECT_FALSE(outcome.code.has_value());
@@ -136,6 +149,25 @@ TEST(SignInCallback, ChecksRunInOrderAndThePageFollowsTheCode) {
       EXPECT_EQ(outcome.code->error(), c.error);
     }
   }
+}
+
+TEST(SignInCallback, StartAddressRedirectsAndPathsAreReadWithoutTheQuery) {
+  EXPECT_EQ(redirectResponse(QStringLiteral("https://accounts.example/auth?state=a%2Fb")),
+            "HTTP/1.1 302 Found\r\nLocation: https://accounts.example/auth?state=a%2Fb\r\nCache-Control: no-store\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  const QByteArray refused = notThisSignInResponse();
+  EXPECT_TRUE(refused.startsWith("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\n"));
+  const qsizetype bodyAt = refused.indexOf("\r\n\r\n") + 4;
+  EXPECT_TRUE(refused.contains("Content-Length: " + QByteArray::number(refused.size() - bodyAt) + "\r\n"));
+  EXPECT_EQ(startPath(QStringLiteral("abc_-9")), "/start/abc_-9");
+  const std::pair<QByteArray, QByteArray> paths[] = {
+      {"GET /start/abc HTTP/1.1", "/start/abc"},
+      {"GET /start/abc?x=1 HTTP/1.1", "/start/abc"},
+      {"GET /?code=c&state=s HTTP/1.1", "/"},
+      {"GET  /favicon.ico  HTTP/1.1\r", "/favicon.ico"},
+      {"GET", ""},
+  };
+  for (const auto& [line, path] : paths) EXPECT_EQ(requestPath(line), path) << line.constData();
 }
 
 TEST(SignInTokenReply, IdTokenOrTheErrorText) {

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include "support/dispatch.h"
 #include "support/event_loop.h"
 #include "support/fake_shell.h"
+#include "support/other_account.h"
 
 namespace korvel::auth {
 namespace {
@@ -36,6 +38,12 @@ RawReply browserGet(quint16 port, const QByteArray& target) {
 RawReply browserGet(const QUrl& url) {
   return browserGet(static_cast<quint16>(url.port()),
                     url.toString(QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority).toLatin1());
+}
+
+// The address the browser is opened on answers once with a redirect to the authorization URL.
+QUrl authorizationBehind(const QUrl& start) {
+  const RawReply reply = browserGet(start);
+  return reply.status == 302 ? QUrl(QString::fromLatin1(reply.headers.value("location")), QUrl::StrictMode) : QUrl();
 }
 
 // What a browser does with the local stand-in's authorization URL (auto-approve): follows its
@@ -83,11 +91,14 @@ class TokenEndpoint {
   localcloud::test::ThreadedServer server_;
 };
 
-// The system browser: given the authorization URL, does what the script says on a thread of
-// its own (the sign-in runs on this thread's event loop).
+// The system browser: opened on the listener's start address, follows it to the authorization
+// URL and then does what the script says, on a thread of its own (the sign-in runs on this
+// thread's event loop).
 struct Browser {
   std::function<void(const QUrl& authorizationUrl, quint16 redirectPort)> script;
+  std::function<void(const QUrl& start)> beforeStart;  // what happens before the browser asks
   QUrl opened;
+  QUrl authorization;
   std::thread thread;
   std::optional<QString> failToOpen;
 
@@ -95,8 +106,11 @@ struct Browser {
     return [this](const QString& url) {
       opened = QUrl(url, QUrl::StrictMode);
       if (failToOpen) return QtFuture::makeReadyFuture(Result<void>(fail(*failToOpen)));
-      const QUrl redirect(QUrlQuery(opened).queryItemValue("redirect_uri", QUrl::FullyDecoded));
-      thread = std::thread([this, redirect] { script(opened, static_cast<quint16>(redirect.port())); });
+      thread = std::thread([this] {
+        if (beforeStart) beforeStart(opened);
+        authorization = authorizationBehind(opened);
+        script(authorization, static_cast<quint16>(opened.port()));
+      });
       return QtFuture::makeReadyFuture(Result<void>());
     };
   }
@@ -147,7 +161,7 @@ TEST(GoogleSignIn, SiteIconIsAnswered204ThenTheCodeIsExchangedWithTheVerifier) {
   EXPECT_EQ(callback.body, successPage());
 
   // The authorization URL decodes back to what was sent.
-  const QUrl& url = browser.opened;
+  const QUrl& url = browser.authorization;
   EXPECT_TRUE(url.toString(QUrl::FullyEncoded).startsWith(settings.authorizationEndpoint + "?client_id="));
   const quint16 port = static_cast<quint16>(QUrl(param(url, "redirect_uri")).port());
   const QString redirectUri = QStringLiteral("http://127.0.0.1:%1").arg(port);
@@ -194,9 +208,7 @@ TEST(GoogleSignIn, FailuresRejectWithTheirTextAndShowTheRightPage) {
   const Case cases[] = {
       {"denied", "error=access_denied&state=STATE", 200, {}, failurePage("access_denied"),
        "Google sign-in failed: access_denied"},
-      {"escaped", "error=%3Cimg%3E%26co", 200, {}, failurePage("<img>&co"), "Google sign-in failed: <img>&co"},
-      {"wrong state", "code=c&state=STATEx", 200, {}, successPage(), kStateMismatch},
-      {"no state", "code=c", 200, {}, successPage(), kMissingState},
+      {"escaped", "error=%3Cimg%3E%26co&state=STATE", 200, {}, failurePage("<img>&co"), "Google sign-in failed: <img>&co"},
       {"token endpoint refuses", "code=c&state=STATE", 400, R"({"error":"invalid_grant"})", successPage(),
        R"(Token exchange failed (400 Bad Request): {"error":"invalid_grant"})"},
       {"no id_token", "code=c&state=STATE", 200, R"({"access_token":"a"})", successPage(), kNoIdToken},
@@ -245,6 +257,99 @@ TEST(GoogleSignIn, TimesOutAndFreesThePort) {
   EXPECT_TRUE(endpoint.bodies().isEmpty());
 }
 
+// Anyone on the machine can reach the listener's port; only the user's browser has the state.
+// Callbacks from other accounts, and callbacks without this attempt's state (error reports
+// included), change nothing: the user's own callback still completes the sign-in.
+TEST(GoogleSignIn, CallbacksThatAreNotThisSignInsAreIgnoredAndTheUsersStillCompletes) {
+  const QString noOtherAccount = test::otherAccountUnavailable();
+  struct Case {
+    const char* name;
+    QByteArray query;  // "STATE" becomes the state that was sent
+    bool otherAccount;
+    int status;  // 0: the connection is dropped unanswered
+  } cases[] = {
+      {"wrong state", "code=4%2Fevil&state=STATEx", false, 400},
+      {"no state", "code=4%2Fevil", false, 400},
+      {"error without state", "error=intruder%20text", false, 400},
+      {"error with another state", "error=intruder%20text&state=not-it", false, 400},
+      {"another account with the right state and a code", "code=4%2Fevil&state=STATE", true, 0},
+      {"another account with the right state and an error", "error=intruder%20text&state=STATE", true, 0},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherAccount && !noOtherAccount.isEmpty()) {
+      skipped = true;
+      continue;
+    }
+    TokenEndpoint endpoint;
+    Browser browser;
+    QByteArray intruderRaw;
+    int intruderStatus = -1;
+    RawReply callback;
+    browser.script = [&](const QUrl& url, quint16 port) {
+      QByteArray query = c.query;
+      query.replace("STATE", QUrl::toPercentEncoding(param(url, "state")));
+      const QByteArray request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+      if (c.otherAccount) {
+        intruderRaw = test::sendAsOtherAccount(port, request);
+        intruderStatus = test::firstStatus(intruderRaw);
+      } else {
+        intruderStatus = browserGet(port, "/?" + query).status;
+      }
+      callback = browserGet(port, "/?state=" + QUrl::toPercentEncoding(param(url, "state")) + "&code=4%2Freal");
+    };
+    const Result<QString> result = runSignIn(settingsFor(endpoint), browser);
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
+    EXPECT_EQ(result.value(), "google-id-token");
+    EXPECT_EQ(intruderStatus, c.status) << intruderRaw.constData();
+    EXPECT_EQ(callback.status, 200);
+    EXPECT_EQ(callback.body, successPage());
+    ASSERT_EQ(endpoint.bodies().size(), 1);
+    EXPECT_TRUE(endpoint.bodies().value(0).startsWith("code=4%2Freal&")) << endpoint.bodies().value(0).constData();
+  }
+  if (skipped) GTEST_SKIP() << "rows for another account: " << noOtherAccount.toStdString();
+}
+
+// The browser's command line is readable by every account: it carries only a one-time address
+// of the listener, which redirects the user's own browser, once, to the authorization URL.
+TEST(GoogleSignIn, TheBrowserIsOpenedOnAOneTimeAddressThatCarriesNoSecret) {
+  TokenEndpoint endpoint;
+  Browser browser;
+  QByteArray intruderRaw;
+  RawReply again;
+  const bool otherAccount = test::otherAccountUnavailable().isEmpty();
+  browser.beforeStart = [&](const QUrl& start) {
+    // Another account that read the command line gets nothing from the address.
+    if (otherAccount) {
+      intruderRaw = test::sendAsOtherAccount(static_cast<quint16>(start.port()),
+                                             "GET " + start.path().toLatin1() + " HTTP/1.1\r\n\r\n");
+    }
+  };
+  browser.script = [&](const QUrl& url, quint16 port) {
+    again = browserGet(browser.opened);
+    browserGet(port, "/?code=c&state=" + QUrl::toPercentEncoding(param(url, "state")));
+  };
+  const Result<QString> result = runSignIn(settingsFor(endpoint), browser);
+  ASSERT_TRUE(result.ok()) << result.error().toStdString();
+
+  const QUrl& opened = browser.opened;
+  EXPECT_EQ(opened.scheme(), "http");
+  EXPECT_EQ(opened.host(), "127.0.0.1");
+  EXPECT_FALSE(opened.hasQuery());
+  EXPECT_TRUE(QRegularExpression("^/start/[A-Za-z0-9_-]{22}$").match(opened.path()).hasMatch()) << opened.path().toStdString();
+  const QString state = param(browser.authorization, "state");
+  const QString challenge = param(browser.authorization, "code_challenge");
+  ASSERT_EQ(state.size(), 22);
+  ASSERT_EQ(challenge.size(), 43);
+  EXPECT_FALSE(opened.toString().contains(state));
+  EXPECT_FALSE(opened.toString().contains(challenge));
+  EXPECT_EQ(param(browser.authorization, "redirect_uri"), QStringLiteral("http://127.0.0.1:%1").arg(opened.port()));
+  EXPECT_EQ(again.status, 204);  // used up
+  EXPECT_TRUE(again.headers.value("location").isEmpty());
+  if (otherAccount) EXPECT_EQ(intruderRaw, QByteArray());
+}
+
 TEST(GoogleSignIn, AnIdleConnectionDoesNotHoldUpTheCallback) {
   TokenEndpoint endpoint;
   Browser browser;
@@ -268,7 +373,7 @@ TEST(GoogleSignIn, BrowserThatCannotOpenOrAMissingClientEndsTheAttempt) {
   const Result<QString> unopened = runSignIn(settingsFor(endpoint), browser);
   ASSERT_FALSE(unopened.ok());
   EXPECT_EQ(unopened.error(), "No application could open it");
-  EXPECT_TRUE(portIsFree(static_cast<quint16>(QUrl(param(browser.opened, "redirect_uri")).port())));
+  EXPECT_TRUE(portIsFree(static_cast<quint16>(browser.opened.port())));
 
   for (auto blank : {&GoogleSignInSettings::clientId, &GoogleSignInSettings::clientSecret}) {
     GoogleSignInSettings settings = settingsFor(endpoint);
@@ -338,12 +443,16 @@ class FollowingBrowser : public Opener {
   }
   Result<void> openUrl(const QString& url) override {
     opened.append(url);
-    thread = std::thread([this, url] { shown = followAuthorization(QUrl(url)).second; });
+    thread = std::thread([this, url] {
+      authorization = authorizationBehind(QUrl(url));
+      shown = followAuthorization(authorization).second;
+    });
     return {};
   }
   Result<void> openProgram(const QString&, const QStringList&) override { return fail(QStringLiteral("unused")); }
 
   QStringList opened;
+  QUrl authorization;
   RawReply shown;
   std::thread thread;
 };
@@ -381,8 +490,9 @@ TEST(GoogleSignInCommand, ResolvesWithTheIdTokenOrNotConfigured) {
   EXPECT_EQ(result.keys(), QStringList{"idToken"});
   EXPECT_EQ(result.value("idToken").toString().count(u'.'), 2);
   ASSERT_EQ(seen->opened.size(), 1);
-  EXPECT_TRUE(seen->opened[0].startsWith(started->oauthAuthorizeUrl + "?client_id="));
+  EXPECT_TRUE(seen->opened[0].startsWith("http://127.0.0.1:"));
   if (seen->thread.joinable()) seen->thread.join();
+  EXPECT_TRUE(seen->authorization.toString(QUrl::FullyEncoded).startsWith(started->oauthAuthorizeUrl + "?client_id="));
   EXPECT_EQ(seen->shown.body, successPage());
 }
 

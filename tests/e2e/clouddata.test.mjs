@@ -54,7 +54,8 @@ test('a meeting ended in the overlay is saved locally and survives a SIGKILL of 
     const meetings = await storedMeetings(app.cdp);
     return meetings.find((m) => m.value.ended) ?? null;
   }, { timeout: 20000, what: 'the ended meeting in IndexedDB' });
-  assert.equal(saved.value.title, 'Meeting');
+  // No context preset and no question asked: named after its day.
+  assert.match(saved.value.title, /^Meeting on \w{3} \d{1,2}, \d{4}$/);
   assert.equal(saved.key, `${saved.value.owner}/meeting/${saved.value.id}`);
 
   app.child.kill('SIGKILL');

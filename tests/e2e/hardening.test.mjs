@@ -1,7 +1,9 @@
 // What the running app leaves on disk and tells the user: private data files, the warning
-// when Chromium's sandbox is off, and local services that could not start.
+// when Chromium's sandbox is off, and local services that could not start; and that another
+// account on the machine cannot use the sign-in of the app's local services.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readdirSync, statSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -60,5 +62,34 @@ test('local services that cannot start reach the page', async () => {
     await app.stop();
     profile.remove();
     blocker.close();
+  }
+});
+
+// Another local account (nobody) acting with setpriv, as CI runs (as root).
+const otherAccount = process.getuid() === 0 ? false : 'acting as another account needs root';
+
+test('the sign-in page and token endpoint of the app\'s local services refuse another account', { skip: otherAccount }, async () => {
+  const profile = makeProfile();
+  const app = await startApp(profile);
+  try {
+    await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
+    const { localCloud } = await app.cdp.evaluate(`window.desktopAPI.config`);
+    const page = new URL(localCloud.oauthAuthorizeUrl);
+    Object.entries({
+      client_id: localCloud.oauthClientId, redirect_uri: 'http://127.0.0.1:9', response_type: 'code', scope: 'openid',
+      state: 's', code_challenge: 'c'.repeat(43), code_challenge_method: 'S256',
+    }).forEach(([k, v]) => page.searchParams.set(k, v));
+    const probe = `Promise.all([
+      fetch(${JSON.stringify(page.href)}).then((r) => r.status),
+      fetch(${JSON.stringify(localCloud.oauthTokenUrl)}, { method: 'POST', body: new URLSearchParams({ code: 'x' }) }).then((r) => r.status),
+    ]).then((s) => console.log(JSON.stringify(s)))`;
+    const statuses = (uidArgs) =>
+      JSON.parse(execFileSync('setpriv', [...uidArgs, process.execPath, '-e', probe], { cwd: '/', encoding: 'utf8' }));
+    assert.deepEqual(statuses(['--reuid=65534', '--regid=65534', '--clear-groups']), [403, 403]);
+    // The user's own account gets the page and a token endpoint that looks at the request.
+    assert.deepEqual(statuses([]), [200, 401]);
+  } finally {
+    await app.stop();
+    profile.remove();
   }
 });

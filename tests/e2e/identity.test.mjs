@@ -83,7 +83,11 @@ test('signing in through the system browser shows the account and authorises ass
   await waitFor(() => visible('[aria-label="Profile settings"]'), { timeout: 30000, what: 'the signed-in account' });
 
   const log = browser.log();
-  assert.match(log, /^open http:\/\/127\.0\.0\.1:\d+\/o\/oauth2\/v2\/auth\?client_id=/m);
+  // The browser's command line carries only the app's one-time start address; the listener
+  // sends the browser on to the consent page.
+  assert.match(log, /^open http:\/\/127\.0\.0\.1:\d+\/start\/[\w-]{22}$/m);
+  assert.match(log, /^authorize http:\/\/127\.0\.0\.1:\d+\/o\/oauth2\/v2\/auth\?client_id=/m);
+  assert.match(log, /^cmdline-leaks none$/m);
   assert.match(log, /^callback http:\/\/127\.0\.0\.1:\d+$/m);
   assert.match(log, /^shown 200 <html><body><h2>Signed in to Korvel<\/h2>/m);
 

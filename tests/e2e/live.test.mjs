@@ -8,8 +8,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, makeProfile, waitFor, sleep } from './lib/app.mjs';
-import { firebaseAccount } from './lib/local_account.mjs';
+import { clickButton as clickPageButton, startApp, makeProfile, waitFor, sleep } from './lib/app.mjs';
+import { persistSignedInUser } from './lib/local_account.mjs';
 
 const skip = !process.env.PULSE_SERVER && 'no PulseAudio server (scripts/test starts one)';
 let profile;
@@ -61,13 +61,7 @@ function play(utterance, sink) {
 // ---- page helpers ---------------------------------------------------------------------------
 
 const evaluate = (expression) => app.cdp.evaluate(expression);
-const clickButton = (label) =>
-  evaluate(`(() => {
-    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)} && !b.disabled);
-    if (!button) return false;
-    button.click();
-    return true;
-  })()`);
+const clickButton = (label) => clickPageButton(app.cdp, label);
 
 // Every change of the strip's speech (gap markers left out), with the time it was seen.
 const installTranscriptRecorder = () =>
@@ -121,33 +115,8 @@ const percentile = (values, p) => {
 
 // Signs the page in the way the Firebase SDK restores a user: its persisted record, then a reload.
 async function firebaseSignIn() {
-  const account = await firebaseAccount(localCloud, profile);
+  const account = await persistSignedInUser(app.cdp, localCloud, profile);
   idToken = account.idToken;
-  const now = Date.now();
-  const user = {
-    uid: account.localId,
-    email: account.email ?? null,
-    emailVerified: true,
-    displayName: account.displayName ?? null,
-    isAnonymous: false,
-    providerData: [],
-    stsTokenManager: { refreshToken: account.refreshToken, accessToken: account.idToken, expirationTime: now + Number(account.expiresIn ?? 3600) * 1000 },
-    createdAt: String(now),
-    lastLoginAt: String(now),
-    apiKey: localCloud.apiKey,
-    appName: '[DEFAULT]',
-  };
-  await evaluate(`new Promise((resolve, reject) => {
-    const open = indexedDB.open('firebaseLocalStorageDb', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('firebaseLocalStorage', { keyPath: 'fbase_key' });
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const tx = open.result.transaction('firebaseLocalStorage', 'readwrite');
-      tx.objectStore('firebaseLocalStorage').put({ fbase_key: ${JSON.stringify(`firebase:authUser:${localCloud.apiKey}:[DEFAULT]`)}, value: ${JSON.stringify(user)} });
-      tx.oncomplete = () => { open.result.close(); resolve(true); };
-      tx.onerror = () => reject(tx.error);
-    };
-  })`);
   await app.cdp.send('Page.reload', {});
   await sleep(500);
   await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload' });

@@ -109,7 +109,7 @@ test('the first instance uses the standalone services: signs in there and syncs 
   assert.ok(!existsSync(path.join(app.profile.env.XDG_DATA_HOME, 'com.korvel.app', 'localcloud')), 'no services of its own');
 
   await signIn();
-  assert.match(browser.log(), new RegExp(`^open ${ready.oauthAuthorizeUrl.replace(/[.?]/g, '\\$&')}\\?client_id=`, 'm'));
+  assert.match(browser.log(), new RegExp(`^authorize ${ready.oauthAuthorizeUrl.replace(/[.?]/g, '\\$&')}\\?client_id=`, 'm'));
 
   await waitFor(() => clickButton('Start'), { timeout: 20000, what: 'the Start button' });
   await waitFor(() => visible('.session-end'), { timeout: 20000, what: 'the active session' });

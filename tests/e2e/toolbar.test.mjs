@@ -17,7 +17,7 @@ let profile;
 let app;
 let overlayId;
 
-// A stand-in for the system browser: the app opens the sign-in page with xdg-open; this one
+// A stand-in for the system browser: the app opens its sign-in address with xdg-open; this one
 // approves the local consent page and follows the redirect to the app's loopback listener.
 function fakeBrowserDir() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-browser-'));
@@ -27,10 +27,13 @@ function fakeBrowserDir() {
     `#!/usr/bin/env node
 const url = process.argv[2];
 (async () => {
-  const html = await (await fetch(url)).text();
+  // The app's listener redirects once to the consent page.
+  const shown = await fetch(url);
+  const html = await shown.text();
   const consent = /name="consent" value="([^"]+)"/.exec(html)?.[1];
   if (!consent) return;
-  const decision = await fetch(new URL(url).origin + new URL(url).pathname, {
+  const page = new URL(shown.url);
+  const decision = await fetch(page.origin + page.pathname, {
     method: 'POST', redirect: 'manual',
     headers: { 'content-type': 'application/x-www-form-urlencoded' },
     body: new URLSearchParams({ consent, decision: 'allow', name: 'Toolbar User', email: 'toolbar@local.test' }),

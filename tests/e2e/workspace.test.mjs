@@ -11,7 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
 import { ensureWindowManager, findOverlayWindow, makeProfile, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
-import { firebaseAccount } from './lib/local_account.mjs';
+import { persistSignedInUser } from './lib/local_account.mjs';
+import { describeViolations, seriousViolations } from './lib/axe.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-workspace-shots-'));
 const MEETING_ID = 'e2e-meeting-1';
@@ -28,23 +29,7 @@ let workspace;
 // page's Firebase SDK finds it where it persists a signed-in user and restores it at start.
 async function restoreSignedInUser(cdp, dataHome) {
   const { localCloud } = await cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
-  const account = await firebaseAccount(localCloud, { env: { XDG_DATA_HOME: dataHome } }, { email: 'grace@korvel.localhost', name: 'Grace Hopper' });
-  const now = Date.now();
-  const user = {
-    uid: account.localId, email: account.email, emailVerified: true, displayName: 'Grace Hopper', isAnonymous: false,
-    providerData: [], createdAt: String(now), lastLoginAt: String(now), apiKey: localCloud.apiKey, appName: '[DEFAULT]',
-    stsTokenManager: { refreshToken: account.refreshToken, accessToken: account.idToken, expirationTime: now + Number(account.expiresIn) * 1000 },
-  };
-  await cdp.evaluate(`new Promise((resolve, reject) => {
-    const open = indexedDB.open('firebaseLocalStorageDb');
-    open.onupgradeneeded = () => open.result.createObjectStore('firebaseLocalStorage', { keyPath: 'fbase_key' });
-    open.onsuccess = () => {
-      const tx = open.result.transaction('firebaseLocalStorage', 'readwrite');
-      tx.objectStore('firebaseLocalStorage').put({ fbase_key: ${JSON.stringify(`firebase:authUser:${localCloud.apiKey}:[DEFAULT]`)}, value: ${JSON.stringify(user)} });
-      tx.oncomplete = () => { open.result.close(); resolve(true); };
-      tx.onerror = () => reject(String(tx.error));
-    };
-  })`);
+  const account = await persistSignedInUser(cdp, localCloud, { env: { XDG_DATA_HOME: dataHome } }, { email: 'grace@korvel.localhost', name: 'Grace Hopper' });
   return account.localId;
 }
 
@@ -175,14 +160,15 @@ test('the account menu opens the workspace window once, and again only focuses i
     const list = await workspaceTargets(port);
     return list.length ? list : null;
   }, { what: 'the workspace page' });
-  await waitFor(() => windowsNamed('^Korvel — Workspace').length === 1, { what: 'the workspace X11 window' });
+  // Named once: Qt appends no second "— Korvel".
+  await waitFor(() => windowsNamed('^Korvel — Workspace$').length === 1, { what: 'the workspace X11 window' });
 
   await openFromMenu();
   await sleep(800);
   assert.equal((await workspaceTargets(port)).length, 1);
-  assert.equal(windowsNamed('^Korvel — Workspace').length, 1);
+  assert.equal(windowsNamed('^Korvel — Workspace$').length, 1);
   const active = x('xdotool', ['getactivewindow', 'getwindowname']);
-  assert.match(active, /^Korvel — Workspace/);
+  assert.equal(active, 'Korvel — Workspace');
 
   workspace = await Cdp.connect(target.webSocketDebuggerUrl);
   await waitFor(() => shownText(workspace, 'Your conversations, remembered.'), { timeout: 20000, what: 'the dashboard' });
@@ -204,23 +190,37 @@ test('a spoken word finds the meeting; notes are edited, saved and exported thro
   await typeText(workspace, 'Decision: launch moves to March, week 2.');
   await waitFor(() => shownText(workspace, 'Unsaved changes'), { what: 'the dirty badge' });
   await clickOn(workspace, byText('button', 'Save changes'));
-  await waitFor(() => shownText(workspace, 'Save notes complete.'), { timeout: 20000, what: 'the save' });
+  await waitFor(() => shownText(workspace, 'Notes saved'), { timeout: 20000, what: 'the save' });
   assert.ok(await shownText(workspace, 'Saved meeting'));
+  // Saved notes read rendered; Edit brings the plain text back.
+  await waitFor(() => workspace.evaluate(`!!document.querySelector('.ws-notes-rendered') && !document.querySelector('.ws-detail textarea')`), { what: 'the rendered notes' });
 
   const target = path.join(profile.root, 'exported-meeting.md');
   await clickOn(workspace, byText('button', 'Export'));
-  const dialog = await waitFor(() => windowsNamed('^Save Export$')[0], { what: 'the save dialog' });
+  const dialog = await waitFor(() => windowsNamed('^Save Export$')[0], { timeout: 20000, what: 'the save dialog' });
   await expectOverlayTakesClicksBeside(dialog);
   x('xdotool', ['windowactivate', '--sync', dialog]);
   await sleep(300);
   x('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
   x('xdotool', ['type', '--delay', '5', target]);
   x('xdotool', ['key', 'Return']);
-  await waitFor(() => shownText(workspace, 'Export meeting complete.'), { timeout: 20000, what: 'the export' });
+  // Where it went, beside a way to open its folder.
+  await waitFor(() => shownText(workspace, target), { timeout: 20000, what: 'the saved path in a notification' });
+  assert.ok(await workspace.evaluate(`[...document.querySelectorAll('.toast button')].some((b) => b.textContent === 'Show in folder')`));
+  await shot(workspace, 'workspace-export-saved.png');
   const text = readFileSync(target, 'utf8');
   assert.match(text, /^# Launch planning\n\nDecision: launch moves to March, week 2\.\n\n## Transcript\n\n\[[^\]\n]+\] We should move the lighthouse launch/);
   assert.match(text, /\n\n\[[^\]\n]+\] \[Capture gap\] Listening paused by you\.\n\n/);
   assert.ok(existsSync(target));
+  // Closing the dialog is a choice, not a failure: nothing red, no notification.
+  await workspace.evaluate(`document.querySelectorAll('.toast-close').forEach((b) => b.click()); true`);
+  await waitFor(() => workspace.evaluate(`document.querySelectorAll('.toast').length === 0`), { what: 'the notifications closed' });
+  await clickOn(workspace, byText('button', 'Export'));
+  const again = await waitFor(() => windowsNamed('^Save Export$')[0], { timeout: 20000, what: 'the save dialog again' });
+  x('xdotool', ['windowactivate', '--sync', again, 'key', 'Escape']);
+  await waitFor(() => windowsNamed('^Save Export$').length === 0, { what: 'the closed dialog' });
+  await sleep(500);
+  assert.equal(await workspace.evaluate(`document.querySelectorAll('.toast, [role="alert"]').length`), 0);
 });
 
 test('a preference changed in the workspace reaches the overlay without a restart', async () => {
@@ -234,7 +234,15 @@ test('a preference changed in the workspace reaches the overlay without a restar
     workspace.evaluate(`[...document.querySelectorAll('label')].find((l) => l.textContent === ${JSON.stringify(label)}).control.focus()`);
   await focusField('Answer language');
   await typeText(workspace, 'F');
-  await waitFor(() => shownText(workspace, 'Save preferences complete.'), { what: 'the saved language' });
+  await waitFor(
+    () => workspace.evaluate(`[...document.querySelectorAll('label')].find((l) => l.textContent === 'Answer language').control.value === 'French'`),
+    { what: 'the chosen language' },
+  );
+  // The save runs quietly; the next control is usable again once it is written.
+  await waitFor(
+    () => workspace.evaluate(`![...document.querySelectorAll('label')].find((l) => l.textContent === 'Assistant text size').control.disabled`),
+    { what: 'the language saved' },
+  );
   await focusField('Assistant text size');
   await workspace.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'End', code: 'End', windowsVirtualKeyCode: 35 });
   await waitFor(async () => (await sizeInOverlay()) === '22px', { what: 'the overlay text size' });
@@ -251,23 +259,103 @@ test('a preference changed in the workspace reaches the overlay without a restar
   assert.equal(stored.textSize, 22);
 });
 
+// A key press as CDP sends it from the keyboard (modifiers: Alt 1, Ctrl 2, Meta 4, Shift 8).
+async function pressKeys(cdp, { key, code, keyCode, modifiers = 0 }) {
+  await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code, windowsVirtualKeyCode: keyCode, modifiers });
+  await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode: keyCode, modifiers });
+}
+
+const legendKeys = (label) =>
+  app.cdp.evaluate(`(() => {
+    const row = [...document.querySelectorAll('.shortcut-legend dt')].find((dt) => dt.textContent === ${JSON.stringify(label)});
+    return row ? [...row.nextElementSibling.querySelectorAll('kbd')].map((k) => k.textContent) : null;
+  })()`);
+
+test('a shortcut is recorded from a key press, refused at the field when unsafe, and the overlay shows it', async () => {
+  await clickOn(workspace, byText('.ws-nav-button', 'Settings'));
+  const recorder = bySelector('[aria-labelledby="shortcut-assist shortcut-keys-assist"]');
+  await waitFor(() => workspace.evaluate(`(${recorder})()?.textContent === 'Ctrl+↵'`), { what: 'the assist binding' });
+
+  // A letter alone would take over typing: refused at the field, nothing saved.
+  await clickOn(workspace, recorder);
+  await pressKeys(workspace, { key: 'k', code: 'KeyK', keyCode: 75 });
+  await waitFor(() => shownText(workspace, 'A shortcut needs Ctrl, Alt or Super'), { what: 'the refusal at the field' });
+  assert.equal(await workspace.evaluate(`(${recorder})().closest('li').querySelector('[role="alert"]') !== null`), true);
+  assert.equal((await app.cdp.evaluate('window.desktopAPI.shortcuts.get()')).assist, 'CmdOrCtrl+Enter');
+
+  await pressKeys(workspace, { key: 'K', code: 'KeyK', keyCode: 75, modifiers: 2 | 8 });
+  await waitFor(() => shownText(workspace, 'Saved. Ask the assistant is now Ctrl+Shift+K.'), { what: 'the saved shortcut' });
+  await shot(workspace, 'workspace-shortcuts.png');
+  assert.equal((await app.cdp.evaluate('window.desktopAPI.shortcuts.get()')).assist, 'CmdOrCtrl+Shift+K');
+
+  // The overlay's legend follows at once (no restart, no reload).
+  await clickOn(app.cdp, bySelector('button[aria-label="Settings"]'));
+  await waitFor(async () => JSON.stringify(await legendKeys('Assist / analyze queued screens')) === '["Ctrl","Shift","K"]', { what: 'the new keys in the overlay legend' });
+  await shot(app.cdp, 'overlay-legend-after-change.png');
+  await app.cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+
+  await app.cdp.evaluate(`window.desktopAPI.shortcuts.set('assist', 'CmdOrCtrl+Enter')`);
+});
+
+test('a meeting that ends in the assistant shows as ended in the list without Refresh', async () => {
+  const id = 'e2e-live-meeting';
+  const startedAt = Date.now() - 600_000;
+  const record = (ended) => ({ id, owner: uid, title: 'Standup', startedAt, updatedAt: Date.now(), notes: '', ended, segments: [] });
+  const put = (value) => `new Promise((resolve, reject) => {
+    const open = indexedDB.open('korvel-meetings', 1);
+    open.onsuccess = () => {
+      const tx = open.result.transaction('records', 'readwrite');
+      tx.objectStore('records').put({ key: ${JSON.stringify(`${uid}/meeting/${id}`)}, value: ${JSON.stringify(value)} });
+      tx.oncomplete = () => { open.result.close(); resolve(true); };
+      tx.onerror = () => reject(tx.error);
+    };
+  })`;
+  await app.cdp.evaluate(put(record(false)));
+  await clickOn(workspace, byText('.ws-nav-button', 'Meetings'));
+  await clickOn(workspace, byText('button', 'Refresh'));
+  const badge = `(() => [...document.querySelectorAll('.ws-meeting-row')].find((r) => r.textContent.startsWith('Standup'))?.querySelector('.ws-badge')?.textContent)()`;
+  await waitFor(async () => (await workspace.evaluate(badge)) === 'Live', { what: 'the live meeting' });
+  // What the overlay does when a session ends: the final local save, then the signal.
+  await app.cdp.evaluate(`${put(record(true))}.then(() => { const c = new BroadcastChannel(${JSON.stringify(`korvel-meetings-${uid}`)}); c.postMessage('changed'); c.close(); return true; })`);
+  await waitFor(async () => (await workspace.evaluate(badge)) === 'Completed', { timeout: 5000, what: 'the ended meeting without Refresh' });
+});
+
+test('axe (WCAG 2 A and AA) finds no serious or critical problem in any section', async () => {
+  const sections = [
+    ['meetings', async () => clickOn(workspace, byText('.ws-nav-button', 'Meetings'))],
+    ['meeting', async () => clickOn(workspace, byText('.ws-meeting-row', 'Launch planning'))],
+    ['context library', async () => clickOn(workspace, byText('.ws-nav-button', 'Context library'))],
+    ['settings', async () => clickOn(workspace, byText('.ws-nav-button', 'Settings'))],
+  ];
+  const found = [];
+  for (const [name, open] of sections) {
+    await open();
+    await sleep(400);
+    const violations = await seriousViolations(workspace);
+    if (violations.length) found.push(`${name}:\n${describeViolations(violations)}`);
+    await shot(workspace, `workspace-axe-${name.replace(/ /g, '-')}.png`);
+  }
+  assert.equal(found.join('\n'), '');
+});
+
 test('closing the window with unsaved notes asks first; Cancel keeps it, OK closes it', async () => {
   await clickOn(workspace, byText('.ws-nav-button', 'Meetings'));
   await clickOn(workspace, byText('.ws-meeting-row', 'Launch planning'));
+  await clickOn(workspace, byText('.ws-notes-head button', 'Edit'));
   await clickOn(workspace, bySelector('.ws-detail textarea'));
   await typeText(workspace, ' Draft.');
   await waitFor(() => shownText(workspace, 'Unsaved changes'), { what: 'the dirty badge' });
 
   const closeWindow = async () => {
-    const [id] = windowsNamed('^Korvel — Workspace');
+    const [id] = windowsNamed('^Korvel — Workspace$');
     x('xdotool', ['windowactivate', '--sync', id, 'key', 'alt+F4']);
     return waitFor(() => windowsNamed('^Javascript Confirm')[0], { what: 'the leave-page confirmation' });
   };
   x('xdotool', ['windowactivate', '--sync', await closeWindow(), 'key', 'Escape']);
   await sleep(500);
-  assert.equal(windowsNamed('^Korvel — Workspace').length, 1);
+  assert.equal(windowsNamed('^Korvel — Workspace$').length, 1);
   x('xdotool', ['windowactivate', '--sync', await closeWindow(), 'key', 'Return']);
-  await waitFor(() => windowsNamed('^Korvel — Workspace').length === 0, { what: 'the closed window' });
+  await waitFor(() => windowsNamed('^Korvel — Workspace$').length === 0, { what: 'the closed window' });
 
   // The closed window is gone with its page; opening it again loads a fresh one from what was saved.
   workspace.close();
@@ -280,6 +368,7 @@ test('closing the window with unsaved notes asks first; Cancel keeps it, OK clos
   workspace = await Cdp.connect(target.webSocketDebuggerUrl);
   await clickOn(workspace, byText('.ws-meeting-row', 'Launch planning'));
   await waitFor(() => shownText(workspace, 'Saved meeting'), { what: 'the saved meeting' });
+  await clickOn(workspace, byText('.ws-notes-head button', 'Edit'));
   const notes = await workspace.evaluate(`document.querySelector('.ws-detail textarea').value`);
   assert.equal(notes, 'Decision: launch moves to March, week 2.');
 });

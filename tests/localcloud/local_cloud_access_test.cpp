@@ -1,6 +1,6 @@
 // Who may use the running services: large bodies only from signed-in users, the sign-in page
-// kept from other sites, a bounded number of pending sign-ins, and account deletion and
-// refresh-token expiry as the stored data shows them.
+// kept from other sites and (in the app) from other accounts, a bounded number of pending
+// sign-ins per account, and account deletion and refresh-token expiry as the stored data shows them.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -10,6 +10,7 @@
 #include "cloud_fixture.h"
 #include "oauth/oauth_service.h"
 #include "store/database.h"
+#include "support/other_account.h"
 
 namespace localcloud::test {
 namespace {
@@ -17,8 +18,9 @@ namespace {
 class LocalCloudAccess : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-  std::unique_ptr<ThreadedCloud> startCloud(QStringList testOrigins = {}) {
-    return std::make_unique<ThreadedCloud>(LocalCloudSettings{.dataDir = dir_.path(), .testOrigins = testOrigins});
+  std::unique_ptr<ThreadedCloud> startCloud(QStringList testOrigins = {}, bool oauthThisAccountOnly = true) {
+    return std::make_unique<ThreadedCloud>(LocalCloudSettings{
+        .dataDir = dir_.path(), .testOrigins = testOrigins, .oauthThisAccountOnly = oauthThisAccountOnly});
   }
   // A second connection to the services' database, to see and age what they stored.
   std::unique_ptr<Database> database() {
@@ -126,6 +128,85 @@ TEST_F(LocalCloudAccess, PendingSignInPagesAreCapped) {
   EXPECT_EQ(oldest.status, 400);
   EXPECT_TRUE(oldest.body.contains("expired"));
   EXPECT_EQ(decide(consents.last()).status, 302);
+}
+
+// Requests of another local account, one connection each, closed after the reply.
+QByteArray asOtherAccount(quint16 port, const QByteArray& request, int times = 1) {
+  QByteArray closing = request;
+  closing.replace(" HTTP/1.1\r\n", " HTTP/1.1\r\nConnection: close\r\n");
+  return korvel::test::sendAsOtherAccount(port, withHost(closing, port), times);
+}
+
+// In the app the services run as the user: another account on the machine can neither open the
+// sign-in page, nor decide the user's, nor exchange the user's code (which stays good for the user).
+TEST_F(LocalCloudAccess, InTheAppTheSignInServesOnlyTheUsersAccount) {
+  if (const QString why = korvel::test::otherAccountUnavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  auto cloud = startCloud();
+  const LocalCloudEndpoints& e = cloud->endpoints();
+  const AuthorizeRequest request = authorizeRequest(e, "ada");
+  const QByteArray pageRequest = "GET /o/oauth2/v2/auth?" + request.query + " HTTP/1.1\r\n\r\n";
+  const QString consent = consentIdIn(exchange(cloud->port(), pageRequest).body);
+  ASSERT_FALSE(consent.isEmpty());
+  const QByteArray decision = post("/o/oauth2/v2/auth", form({{"consent", consent}, {"decision", "allow"}, {"name", "Mallory"},
+                                                             {"email", "mallory@example.com"}}));
+  auto exchangeCode = [&](const QString& code) {
+    return post("/oauth2/token", form({{"code", code}, {"client_id", e.oauthClientId}, {"client_secret", e.oauthClientSecret},
+                                       {"redirect_uri", request.redirect}, {"grant_type", "authorization_code"},
+                                       {"code_verifier", request.verifier}}));
+  };
+  struct Case {
+    const char* name;
+    std::function<QByteArray()> request;
+  };
+  QString code;
+  const Case beforeTheUserDecides[] = {
+      {"the sign-in page", [&] { return pageRequest; }},
+      {"a decision on the user's page", [&] { return decision; }},
+  };
+  for (const Case& c : beforeTheUserDecides) {
+    SCOPED_TRACE(c.name);
+    const QByteArray raw = asOtherAccount(cloud->port(), c.request());
+    EXPECT_EQ(korvel::test::firstStatus(raw), 403) << raw.constData();
+    EXPECT_FALSE(raw.contains("code=")) << raw.constData();
+    EXPECT_TRUE(consentIdIn(raw).isEmpty());
+  }
+  const RawReply decided = exchange(cloud->port(), post("/o/oauth2/v2/auth", form({{"consent", consent}, {"decision", "allow"},
+                                                                                 {"name", "Ada"}, {"email", "ada@example.com"}})));
+  ASSERT_EQ(decided.status, 302) << decided.body.constData();
+  code = QUrlQuery(QUrl(QString::fromUtf8(decided.headers.value("location")))).queryItemValue("code", QUrl::FullyDecoded);
+  const QByteArray stolen = asOtherAccount(cloud->port(), exchangeCode(code));
+  EXPECT_EQ(korvel::test::firstStatus(stolen), 403) << stolen.constData();
+  EXPECT_FALSE(stolen.contains("id_token"));
+  const RawReply token = exchange(cloud->port(), exchangeCode(code));
+  ASSERT_EQ(token.status, 200) << token.body.constData();
+  const auto claims = jwt::decode(token.json().value("id_token").toString().toUtf8());
+  ASSERT_TRUE(claims.ok());
+  EXPECT_EQ(claims->claims.value("email").toString(), "ada@example.com");
+}
+
+// A server for several accounts (the standalone one): another account opening page after page
+// expires only its own pages, never the user's.
+TEST_F(LocalCloudAccess, PendingSignInPagesAreCappedPerAccount) {
+  if (const QString why = korvel::test::otherAccountUnavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  auto cloud = startCloud({}, false);
+  const AuthorizeRequest request = authorizeRequest(cloud->endpoints(), "ada");
+  const QByteArray pageRequest = "GET /o/oauth2/v2/auth?" + request.query + " HTTP/1.1\r\n\r\n";
+  const QString users = consentIdIn(exchange(cloud->port(), pageRequest).body);
+  ASSERT_FALSE(users.isEmpty());
+  const QByteArray flood = asOtherAccount(cloud->port(), pageRequest, OAuthService::kMaxPending + 8);
+  QStringList theirs;
+  for (const QByteArray& reply : flood.split('\n'))
+    if (const QString id = consentIdIn(reply); !id.isEmpty()) theirs << id;
+  ASSERT_EQ(theirs.size(), OAuthService::kMaxPending + 8);
+  auto decide = [&](const QString& consent) {
+    return exchange(cloud->port(), post("/o/oauth2/v2/auth", form({{"consent", consent}, {"decision", "allow"},
+                                                                   {"name", "Ada"}, {"email", "ada@example.com"}})));
+  };
+  const RawReply user = decide(users);
+  EXPECT_EQ(user.status, 302) << user.body.constData();
+  EXPECT_TRUE(user.headers.value("location").contains("code="));
+  EXPECT_EQ(decide(theirs.first()).status, 400);  // beyond their own cap
+  EXPECT_EQ(decide(theirs.last()).status, 302);
 }
 
 TEST_F(LocalCloudAccess, DeletingAnAccountRemovesItsDocuments) {

@@ -1,11 +1,15 @@
 // The korvel-localcloud binary as a parent process runs it: standard output carries only the
-// ready line (logs go to standard error), and test origins are allowed by flag only.
+// ready line (logs go to standard error), test origins are allowed by flag only, and what it
+// stores is private whatever umask it was started with.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "server_fixture.h"
 
@@ -16,7 +20,8 @@ class LocalCloudProcess : public ::testing::Test {
  protected:
   // Starts the binary and returns the port of its ready line (0 when it did not start).
   quint16 start(const QStringList& extraArgs = {}) {
-    process_.start(QStringLiteral(KORVEL_LOCALCLOUD_BIN), QStringList{"--port", "0", "--data-dir", dir_.path()} + extraArgs);
+    stdout_.clear();
+    process_.start(QStringLiteral(KORVEL_LOCALCLOUD_BIN), QStringList{"--port", "0", "--data-dir", dataDir_} + extraArgs);
     if (!process_.waitForStarted(5000)) return 0;
     while (!stdout_.contains('\n') && process_.waitForReadyRead(10000)) stdout_ += process_.readAllStandardOutput();
     const QByteArray line = stdout_.left(stdout_.indexOf('\n'));
@@ -36,6 +41,7 @@ class LocalCloudProcess : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  QString dataDir_ = dir_.path();
   QProcess process_;
   QByteArray stdout_;
 };
@@ -67,6 +73,53 @@ TEST_F(LocalCloudProcess, AllowsATestOriginOnlyWhenToldTo) {
     const RawReply reply = exchange(port, "GET /no-such-path HTTP/1.1\r\nOrigin: " + c.origin + "\r\n\r\n");
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.headers.value("access-control-allow-origin"), c.allowOrigin);
+  }
+}
+
+// Permission bits of the folder and of every file in it, by name ("." for the folder).
+QMap<QString, QFile::Permissions> modesIn(const QString& dir) {
+  QMap<QString, QFile::Permissions> modes{{".", QFile(dir).permissions()}};
+  for (QDirIterator it(dir, QDir::Files | QDir::Hidden); it.hasNext();) {
+    it.next();
+    modes.insert(it.fileName(), it.fileInfo().permissions());
+  }
+  return modes;
+}
+
+TEST_F(LocalCloudProcess, KeepsItsFolderAndDatabasePrivateUnderAnOpenUmask) {
+  constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::WriteOther | QFile::ExeOther;
+  constexpr QFile::Permissions kOpenFile = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+  const mode_t before = ::umask(022);
+  struct Restore {
+    mode_t mode;
+    ~Restore() { ::umask(mode); }
+  } restore{before};
+  dataDir_ = dir_.filePath("data");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"a new folder", [] {}},
+      // What a run under umask 022 left behind, database journal files included (killed, so they stay).
+      {"an earlier run's open folder and files", [&] {
+         for (const auto& [name, mode] : modesIn(dataDir_).asKeyValueRange())
+           QFile::setPermissions(QDir(dataDir_).filePath(name), name == "." ? mode | QFile::ReadGroup | QFile::ExeGroup |
+                                                                                      QFile::ReadOther | QFile::ExeOther
+                                                                            : kOpenFile);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ASSERT_NE(start(), 0) << process_.readAllStandardError().constData();
+    const auto modes = modesIn(dataDir_);
+    EXPECT_TRUE(modes.contains("localcloud.sqlite-wal")) << modes.keys().join(' ').toStdString();
+    EXPECT_TRUE(modes.contains("localcloud.sqlite-shm"));
+    for (const auto& [name, mode] : modes.asKeyValueRange())
+      EXPECT_EQ(mode & kOthers, 0) << name.toStdString() << " is open to others: " << std::oct << int(mode);
+    process_.kill();
+    process_.waitForFinished(5000);
   }
 }
 

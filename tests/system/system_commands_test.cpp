@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "platform/linux/linux_permissions.h"
+#include "system/media_permissions.h"
 #include "support/dispatch.h"
 #include "support/fake_shell.h"
 #include "system/system_fakes.h"
@@ -122,15 +123,21 @@ TEST(LinuxSettingsPane, OpensTheSettingsProgramThatIsInstalled) {
   };
   qputenv("PATH", bin.path().toUtf8());
   LinuxMediaPermissions permissions;
-  // Nothing installed: the first candidate, so the opener says why it cannot start.
+  // Nothing installed: the first candidate, so the opener says why it cannot start; the page is
+  // told there is no pane and does not offer it.
   EXPECT_EQ(permissions.settingsPane(MediaKind::Microphone).program, "gnome-control-center");
+  EXPECT_FALSE(settingsPaneAvailable(permissions, MediaKind::Microphone));
   install("pavucontrol");
   EXPECT_EQ(permissions.settingsPane(MediaKind::Microphone).program, "pavucontrol");
+  EXPECT_TRUE(settingsPaneAvailable(permissions, MediaKind::Microphone));
+  EXPECT_FALSE(settingsPaneAvailable(permissions, MediaKind::ScreenCapture));
   install("systemsettings");
   const auto kde = permissions.settingsPane(MediaKind::Microphone);
   EXPECT_EQ(kde.program, "systemsettings");
   EXPECT_EQ(kde.arguments, QStringList{"kcm_pulseaudio"});
   EXPECT_EQ(permissions.settingsPane(MediaKind::ScreenCapture).program, "systemsettings");
+  EXPECT_TRUE(settingsPaneAvailable(permissions, MediaKind::ScreenCapture));
+  EXPECT_TRUE(settingsPaneAvailable(test::GatedPermissions{}, MediaKind::Microphone)) << "a system address is always there";
   qputenv("PATH", savedPath);
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "support/dispatch.h"
 #include "support/fake_shell.h"
@@ -15,31 +16,30 @@
 using namespace korvel;
 using korvel::test::invoke;
 
-TEST(ExportName, KeepsLettersDigitsAndSafePunctuationOnly) {
+TEST(ExportName, ReplacesWhatFileSystemsRefuseAndKeepsTheRest) {
   struct Case {
     QString filename;
     QString suggested;
   };
   const Case cases[] = {
-      {QStringLiteral("Meeting notes: 12/05.md"), QStringLiteral("Meetingnotes1205.md")},
-      {QStringLiteral("../../etc/passwd"), QStringLiteral("....etcpasswd")},
-      {QStringLiteral("a\\b*c?d\"e<f>g|h"), QStringLiteral("abcdefgh")},
-      {QStringLiteral("Встреча 会议 ٣ №1_v-2.md"), QStringLiteral("Встреча会议٣1_v-2.md")},
-      {QStringLiteral("notes 🎉🚀.md"), QStringLiteral("notes.md")},
-      {QStringLiteral("𝒜𝒷 📝"), QStringLiteral("𝒜𝒷")},  // letters outside the BMP count once each
-      {QStringLiteral(" :/ "), QString()},
+      {QStringLiteral("2026-12-18 14-05 Team standup.md"), QStringLiteral("2026-12-18 14-05 Team standup.md")},
+      {QStringLiteral("Meeting notes: 12/05.md"), QStringLiteral("Meeting notes- 12-05.md")},
+      {QStringLiteral("../../etc/passwd"), QStringLiteral("-..-etc-passwd")},
+      {QStringLiteral("a\\b*c?d\"e<f>g|h"), QStringLiteral("a-b-c-d-e-f-g-h")},
+      {QStringLiteral("line\nbreak\ttab\x7f.md"), QStringLiteral("line-break-tab-.md")},
+      {QStringLiteral("Встреча 会议 ٣ №1_v-2.md"), QStringLiteral("Встреча 会议 ٣ №1_v-2.md")},
+      {QStringLiteral(" .hidden notes 🎉.md. "), QStringLiteral("hidden notes 🎉.md")},
+      {QStringLiteral(" . "), QString()},
   };
   for (const auto& c : cases) EXPECT_EQ(suggestedExportName(c.filename), c.suggested) << c.filename.toStdString();
 }
 
-TEST(ExportName, StopsAfter120KeptCharacters) {
+TEST(ExportName, StopsAfter120Characters) {
   EXPECT_EQ(suggestedExportName(QString(200, QLatin1Char('a'))), QString(120, QLatin1Char('a')));
-  // Dropped characters do not count; astral letters count as one character each.
+  // Astral letters count as one character each; a space left at the cut goes.
   const QString astral = QStringLiteral("𝒜");
-  QString input;
-  for (int i = 0; i < 130; ++i) input += astral + QStringLiteral(" ");
-  const QString name = suggestedExportName(input);
-  EXPECT_EQ(name, astral.repeated(120));
+  EXPECT_EQ(suggestedExportName(astral.repeated(130)), astral.repeated(120));
+  EXPECT_EQ(suggestedExportName(QString(119, QLatin1Char('b')) + QStringLiteral(" tail")), QString(119, QLatin1Char('b')));
 }
 
 class SaveTextExport : public ::testing::Test {
@@ -64,7 +64,7 @@ TEST_F(SaveTextExport, ExactlyTenMebibytesIsSavedAndOneByteMoreIsRefusedBeforeTh
   dialogs->answer = target(QStringLiteral("big.md"));
   auto saved = invoke(table, app.ctx, "save_text_export", {{"filename", "big.md"}, {"text", text}}, {}, 30000);
   ASSERT_TRUE(saved.ok()) << saved.error().toStdString();
-  EXPECT_TRUE(saved->isNull());
+  EXPECT_EQ(saved->toObject().value("path").toString(), QFileInfo(target(QStringLiteral("big.md"))).absoluteFilePath());
   EXPECT_EQ(QFileInfo(target(QStringLiteral("big.md"))).size(), kMaxExportBytes);
   EXPECT_EQ(dialogs->calls.load(), 1);
 
@@ -79,7 +79,7 @@ TEST_F(SaveTextExport, DialogGetsSanitisedNameAndMarkdownFilterOnTheMainThread) 
   dialogs->answer = target(QStringLiteral("out.md"));
   auto r = invoke(table, app.ctx, "save_text_export", {{"filename", "Meeting notes: 12/05.md"}, {"text", "# Notes\nü"}});
   ASSERT_TRUE(r.ok()) << r.error().toStdString();
-  EXPECT_EQ(dialogs->lastSuggested, "Meetingnotes1205.md");
+  EXPECT_EQ(dialogs->lastSuggested, "Meeting notes- 12-05.md");
   ASSERT_EQ(dialogs->lastFilters.size(), 1u);
   EXPECT_EQ(dialogs->lastFilters[0].name, "Markdown");
   EXPECT_EQ(dialogs->lastFilters[0].extensions, QStringList{"md"});
@@ -112,4 +112,30 @@ TEST_F(SaveTextExport, ReplacesAnExistingFileAndReportsCancelAndWriteFailures) {
   ASSERT_FALSE(failed.ok());
   EXPECT_FALSE(failed.error().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(target(QStringLiteral("no-such-folder"))));
+}
+
+TEST_F(SaveTextExport, ShowsTheFolderOfASavedExportOnlyAndNothingElse) {
+  auto o = std::make_unique<test::RecordingOpener>();
+  test::RecordingOpener* opener = o.get();
+  app.services.opener = std::move(o);
+  const QString path = target(QStringLiteral("2026-12-18 14-05 Standup.md"));
+  dialogs->answer = path;
+  ASSERT_TRUE(invoke(table, app.ctx, "save_text_export", {{"filename", "x"}, {"text", "notes"}}).ok());
+
+  auto shown = invoke(table, app.ctx, "show_in_folder", {{"path", path}});
+  ASSERT_TRUE(shown.ok()) << shown.error().toStdString();
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened[0], QUrl::fromLocalFile(out.path()).toString());
+
+  // Paths the app did not save (including its own folder and a file beside the export) are refused.
+  for (const QString& other : {out.path(), target(QStringLiteral("other.md")), QStringLiteral("/etc/passwd")}) {
+    auto refused = invoke(table, app.ctx, "show_in_folder", {{"path", other}});
+    ASSERT_FALSE(refused.ok()) << other.toStdString();
+    EXPECT_EQ(refused.error(), "Only files saved by Korvel can be shown.");
+  }
+  EXPECT_EQ(opener->opened.size(), 1u);
+
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_FALSE(invoke(table, app.ctx, "show_in_folder", {{"path", path}}).ok()) << "a removed export is not opened";
+  EXPECT_EQ(opener->opened.size(), 1u);
 }

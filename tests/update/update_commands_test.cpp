@@ -93,6 +93,7 @@ class SignedUpdates : public ::testing::Test {
     return names;
   }
   CommandResult status() { return invoke(table, app.ctx, "signed_update_status"); }
+  QString source() { return invoke(table, app.ctx, "get_update_source")->toObject().value("updatedBy").toString(); }
   CommandResult install(const QString& expected) {
     return invoke(table, app.ctx, "install_signed_update", {{"expectedVersion", expected}}, {}, 30000);
   }
@@ -149,6 +150,7 @@ TEST_F(SignedUpdates, ConfigurationComesFromTheTrimmedKeyAndAnHttpsAddress) {
     s.manifestUrl = c.address;
     setUpdater(s);
     auto r = status();
+    EXPECT_EQ(source(), c.error ? "app" : "none");
     if (c.error) {
       EXPECT_EQ(r.error(), *c.error);
       EXPECT_EQ(install("1.2.0").error(), *c.error);
@@ -161,11 +163,12 @@ TEST_F(SignedUpdates, ConfigurationComesFromTheTrimmedKeyAndAnHttpsAddress) {
   EXPECT_EQ(server.requests.load(), 0);
 }
 
-// The package manager owns a packaged copy: the page must offer the download, and nothing is
-// fetched or written even when a newer signed release exists.
+// The package manager owns a packaged copy: the page says so instead of offering updates, and
+// nothing is fetched or written even when a newer signed release exists.
 TEST_F(SignedUpdates, APackagedCopyIsNotConfiguredForSignedUpdates) {
   publish("1.2.0");
   ASSERT_EQ(status()->toObject(), (QJsonObject{{"configured", true}, {"version", "1.2.0"}}));
+  EXPECT_EQ(source(), "app");
   const int requestsBefore = server.requests.load();
   EXPECT_FALSE(isPackageManaged(appDir()));
   touch(QDir(appDir()).filePath(kPackageMarker));
@@ -175,6 +178,7 @@ TEST_F(SignedUpdates, APackagedCopyIsNotConfiguredForSignedUpdates) {
   setUpdater(s);
 
   EXPECT_EQ(status()->toObject(), (QJsonObject{{"configured", false}}));
+  EXPECT_EQ(source(), "package");
   EXPECT_EQ(install("1.2.0").error(), "Signed updates are not configured in this build.");
   EXPECT_FALSE(INSTALLING.load());
   EXPECT_EQ(server.requests.load(), requestsBefore);

@@ -5,6 +5,8 @@ import type { AccountState } from '../ui/account';
 import { AppRoot } from './AppRoot';
 import { CrashBoundary, crashLogLines } from '../ui/CrashBoundary';
 import { viewFromSearch } from './view';
+import { FirebaseConfigurationError } from '../cloud';
+import { CLOUD_SETUP_TEXTS } from './CloudSetupPanel';
 
 // The overlay against the real bridge over a fake shell transport.
 function bootPanel() {
@@ -144,11 +146,38 @@ describe('overlay view', () => {
     expect(shell.callsOf('show_main_window')).toHaveLength(1);
   });
 
+  it.each([
+    ['overlay', 'overlay'],
+    ['workspace', 'workspace'],
+  ] as const)('%s: a build without cloud settings says why at start, shows its window, and recovers', async (_name, view) => {
+    const shell = shellWith(0.8);
+    const missing = new FirebaseConfigurationError('missing apiKey, projectId');
+    const page = render(<AppRoot view={view} account={{ ...SIGNED_OUT, error: missing }} />);
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    const panel = screen.getByRole('alert');
+    expect(within(panel).getByRole('heading').textContent).toBe(CLOUD_SETUP_TEXTS.heading);
+    expect(within(panel).getByText('Firebase configuration is incomplete: missing apiKey, projectId')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Sign In' })).toBeNull();
+    if (view === 'overlay') expect(shell.callsOf('show_main_window')).toHaveLength(1);
+    // Other account errors do not take the window over.
+    page.rerender(<AppRoot view={view} account={{ ...SIGNED_OUT, error: new Error('Unable to connect') }} />);
+    expect(screen.queryByText(CLOUD_SETUP_TEXTS.heading)).toBeNull();
+  });
+
   it('mounts outside the shell without calling anything', async () => {
     render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await act(() => vi.advanceTimersByTimeAsync(200));
     expect(screen.getByText('Ready to Help')).toBeTruthy();
     expect(document.getElementById('boot-failure')).toBeNull();
+  });
+});
+
+describe('workspace window', () => {
+  it('says "Opening workspace…" from the first frame while the account loads', async () => {
+    shellWith(0.8);
+    render(<AppRoot view="workspace" account={{ ...SIGNED_OUT, loading: true }} />);
+    expect(screen.getByText('Opening workspace…')).toBeTruthy();
+    expect(screen.getByRole('progressbar', { name: 'Opening workspace…' })).toBeTruthy();
   });
 });
 

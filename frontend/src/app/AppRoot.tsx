@@ -17,6 +17,7 @@ import { whenIdle } from './idlePreload';
 import { LoadingGate } from '../ui/LoadingGate';
 import { TipProvider } from '../ui/Tip';
 import { ToastContextProvider } from '../ui/ToastContext';
+import { CloudSetupPanel, isCloudSetupError } from './CloudSetupPanel';
 import type { WindowView } from './view';
 
 /** `account` replaces the page's account context (tests). */
@@ -39,6 +40,7 @@ function UserScope({ view }: { view: WindowView }) {
   const firstLoadDone = useRef(false);
   if (!account.loading) firstLoadDone.current = true;
   const blocking = !firstLoadDone.current;
+  const setupError = isCloudSetupError(account.error) ? account.error : null;
 
   useEffect(() => {
     if (view !== 'overlay') return undefined;
@@ -56,10 +58,8 @@ function UserScope({ view }: { view: WindowView }) {
     return (
       <WorkspaceProvider key={key} userId={uid}>
         <ToastContextProvider>
-          <LoadingGate loading={account.loading} blocking={blocking} showsWindow={false}>
-            <CrashBoundary>
-              <WorkspaceView />
-            </CrashBoundary>
+          <LoadingGate loading={account.loading} blocking={blocking} showsWindow={false} label="Opening workspace…">
+            <CrashBoundary>{setupError ? <CloudSetupPanel error={setupError} /> : <WorkspaceView />}</CrashBoundary>
           </LoadingGate>
         </ToastContextProvider>
       </WorkspaceProvider>
@@ -73,9 +73,7 @@ function UserScope({ view }: { view: WindowView }) {
           <ToastContextProvider>
             <OverlayConversation>
               <LoadingGate loading={account.loading} blocking={blocking}>
-                <CrashBoundary>
-                  <OverlayView />
-                </CrashBoundary>
+                <CrashBoundary>{setupError ? <CloudSetupPanel error={setupError} /> : <OverlayView />}</CrashBoundary>
               </LoadingGate>
             </OverlayConversation>
           </ToastContextProvider>
@@ -100,6 +98,8 @@ function OverlayMeeting({ uid, children }: { uid: string | null; children: React
       session={current ? { id: current.id, startedAt: current.startedAt } : null}
       lastEndedSessionId={session.lastEndedSession?.id ?? null}
       preferences={preferences}
+      contextName={() => (uid ? new ContextStore(uid, undefined).snapshot().activeName : null)}
+      preferencesError={workspace.error}
     >
       {children}
     </MeetingProvider>

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { DesktopAPI } from '../bridge';
 import { doc, setDoc } from '../cloud/firestore';
-import type { FirebaseServices } from '../cloud';
+import { FirebaseConfigurationError, type FirebaseServices } from '../cloud';
 import { CACHE_TTL, NOT_CONFIGURED_MESSAGE, createAccountService } from './account.service';
 import { startIdentityCloud, type IdentityCloud } from './testing/identityCloud';
 
@@ -36,6 +36,20 @@ function accountFor(services: FirebaseServices, signIn: () => Promise<unknown>, 
 const idTokenFor = (email: string, name: string) => async () => ({ idToken: await cloud.googleIdToken(email, name) });
 
 describe('account service', () => {
+  it('without cloud settings fails before the browser consent opens', async () => {
+    const { api, shell } = desktopShell(async () => ({ idToken: 'never used' }));
+    const missing = new FirebaseConfigurationError('missing apiKey');
+    const account = createAccountService({
+      cloud: () => {
+        throw missing;
+      },
+      desktop: () => api,
+    });
+    await expect(account.ready()).rejects.toBe(missing);
+    await expect(account.signInWithGoogle()).rejects.toBe(missing);
+    expect(shell.callsOf('google_oauth_sign_in')).toHaveLength(0);
+  });
+
   it('a first sign-in creates users/{uid} with "User" for a nameless profile; a later one updates the name', async () => {
     const first = cloud.services('first');
     const account = accountFor(first, idTokenFor('nameless@korvel.test', ''));

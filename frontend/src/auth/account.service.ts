@@ -108,8 +108,10 @@ export function createAccountService(deps: AccountServiceDeps) {
   async function signInWithGoogleSystemBrowser(): Promise<User> {
     const desktop = deps.desktop();
     if (!desktop) throw new Error('The desktop sign-in needs the Korvel app.');
+    // Before the browser consent: without cloud settings the sign-in could never finish.
+    const { auth } = deps.cloud();
     const { idToken } = await desktop.auth.googleSignIn();
-    const { user } = await signInWithCredential(deps.cloud().auth, GoogleAuthProvider.credential(idToken));
+    const { user } = await signInWithCredential(auth, GoogleAuthProvider.credential(idToken));
     return user;
   }
 

@@ -3,6 +3,7 @@
 // token hand-off to the backend, sign-out, and results that arrive too late.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../bridge/testing/fakeShell';
+import { cloudFunctionsFor } from '../cloud/functions';
 import { NOT_CONFIGURED_MESSAGE, createAccountService, type UserData } from './account.service';
 import { AuthController, PERMISSION_DENIED_MESSAGE, UNAVAILABLE_MESSAGE, type AuthService } from './authController';
 import { startIdentityCloud, type IdentityCloud } from './testing/identityCloud';
@@ -116,5 +117,71 @@ describe('AuthController', () => {
       stop();
       await service.signOut();
     }
+  });
+});
+
+describe('AuthController after the cloud was unreachable', () => {
+  /** A clock the test drives: scheduled work runs when the test says so. */
+  function manualClock() {
+    const pending: { ms: number; work: () => void }[] = [];
+    return {
+      pending,
+      schedule: (ms: number, work: () => void) => {
+        const entry = { ms, work };
+        pending.push(entry);
+        return () => void pending.splice(pending.indexOf(entry), 1);
+      },
+      runNext: () => pending.shift()!.work(),
+    };
+  }
+
+  it('reads the record again with back-off until the cloud answers, then clears the error', async () => {
+    const { service } = setUp('offline@korvel.test', 'Offline Start');
+    let outage = 3;
+    const flaky: AuthService = {
+      ...service,
+      syncUserDocument: () => Promise.reject(Object.assign(new Error('offline'), { code: 'unavailable' })),
+      getUserData: (uid) => (outage-- > 0 ? Promise.reject(Object.assign(new Error('offline'), { code: 'unavailable' })) : service.getUserData(uid)),
+    };
+    const clock = manualClock();
+    const controller = new AuthController(flaky, { schedule: clock.schedule, focusTarget: undefined });
+    const stop = controller.start();
+    const state = () => controller.getSnapshot();
+    await controller.signIn();
+    await vi.waitFor(() => expect(state().error?.message).toBe(UNAVAILABLE_MESSAGE));
+    expect(state().userData).toBeNull();
+    const waits: number[] = [];
+    for (;;) {
+      await vi.waitFor(() => expect(clock.pending.length === 1 || state().userData !== null).toBe(true));
+      if (state().userData !== null) break;
+      waits.push(clock.pending[0]!.ms);
+      clock.runNext();
+    }
+    expect(waits).toEqual([5000, 10000, 20000, 40000]);
+    await vi.waitFor(() => expect(state()).toMatchObject({ error: null, userData: { displayName: 'Offline Start' } }));
+    expect(clock.pending).toHaveLength(0);
+    stop();
+    await service.signOut();
+  });
+
+  it('re-reads the record when the window gains focus (a session may have ended on another device)', async () => {
+    const { service, services } = setUp('focus@korvel.test', 'Focus');
+    const focus = new EventTarget();
+    const controller = new AuthController(service, { focusTarget: focus as unknown as Window });
+    const stop = controller.start();
+    const state = () => controller.getSnapshot();
+    await controller.signIn();
+    await vi.waitFor(() => expect(state().userData?.displayName).toBe('Focus'));
+    expect(state().userData?.activeSessionId ?? null).toBeNull();
+    // A session started elsewhere: the cloud sets the record's activeSessionId.
+    const { session } = await cloudFunctionsFor(services.functions).startSession({ jobContext: {} });
+    expect(state().userData?.activeSessionId ?? null).toBeNull();
+    focus.dispatchEvent(new Event('focus'));
+    await vi.waitFor(() => expect(state().userData?.activeSessionId).toBe(session.id));
+    await cloudFunctionsFor(services.functions).endSession({ sessionId: session.id, reason: 'user' });
+    focus.dispatchEvent(new Event('focus'));
+    await vi.waitFor(() => expect(state().userData?.activeSessionId ?? null).toBeNull());
+    stop();
+    await service.signOut();
   });
 });

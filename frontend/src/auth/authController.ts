@@ -30,6 +30,21 @@ export type AuthService = Pick<
   | 'setBackendToken'
 >;
 
+/** After the cloud was unreachable, the record is read again after these waits (the last repeats). */
+export const RECORD_RETRY_DELAYS_MS = [5000, 10000, 20000, 40000, 60000] as const;
+
+export interface AuthControllerEnv {
+  /** Runs `work` after `ms`; returns its cancellation. */
+  schedule?: (ms: number, work: () => void) => () => void;
+  /** Gaining focus re-reads the record (a session may have started or ended on another device). */
+  focusTarget?: Pick<Window, 'addEventListener' | 'removeEventListener'>;
+}
+
+const defaultSchedule = (ms: number, work: () => void) => {
+  const timer = setTimeout(work, ms);
+  return () => clearTimeout(timer);
+};
+
 function asError(error: unknown): Error {
   return error instanceof Error ? error : new Error(String(error));
 }
@@ -44,8 +59,18 @@ export class AuthController {
   private state: AuthState = { user: null, userData: null, loading: true, error: null };
   private generation = 0;
   private readonly listeners = new Set<() => void>();
+  private readonly schedule: NonNullable<AuthControllerEnv['schedule']>;
+  private readonly focusTarget: AuthControllerEnv['focusTarget'];
+  private cancelRetry: (() => void) | null = null;
+  private retries = 0;
 
-  constructor(private readonly service: AuthService) {}
+  constructor(
+    private readonly service: AuthService,
+    env: AuthControllerEnv = {},
+  ) {
+    this.schedule = env.schedule ?? defaultSchedule;
+    this.focusTarget = 'focusTarget' in env ? env.focusTarget : globalThis.window;
+  }
 
   readonly getSnapshot = (): AuthState => this.state;
 
@@ -65,6 +90,9 @@ export class AuthController {
       () => {
         if (stopped) return;
         stops.push(this.service.onAuthStateChange((user) => void this.onUser(user)));
+        const onFocus = () => void this.reread(true);
+        this.focusTarget?.addEventListener('focus', onFocus);
+        stops.push(() => this.focusTarget?.removeEventListener('focus', onFocus));
         stops.push(
           startTokenHandOff({
             onIdTokenChange: (callback) => this.service.onIdTokenChange(callback),
@@ -79,6 +107,7 @@ export class AuthController {
     return () => {
       stopped = true;
       this.generation += 1;
+      this.stopRetrying();
       for (const stop of stops) stop();
     };
   }
@@ -95,6 +124,7 @@ export class AuthController {
 
   readonly signOut = async (): Promise<void> => {
     this.generation += 1;
+    this.stopRetrying();
     this.set({ error: null });
     try {
       await this.service.signOut();
@@ -105,23 +135,54 @@ export class AuthController {
     }
   };
 
-  readonly refreshUserData = async (): Promise<void> => {
+  readonly refreshUserData = (): Promise<void> => this.reread(false);
+
+  /**
+   * Reads the record again. A quiet re-read (focus, back-off) is skipped while loading and shows
+   * nothing new on failure; the one a view asked for shows its error.
+   */
+  private async reread(quiet: boolean): Promise<void> {
     const user = this.state.user;
-    if (!user) return;
+    if (!user || (quiet && this.state.loading)) return;
     const generation = this.generation;
     this.service.clearCache(user.uid);
     try {
       const userData = await this.service.getUserData(user.uid);
-      if (this.isCurrent(generation, user.uid)) this.set({ userData });
+      if (this.isCurrent(generation, user.uid)) this.recordRead(userData);
     } catch (error) {
-      if (this.isCurrent(generation, user.uid)) {
-        this.set({ error: isUnavailable(error) ? new Error(UNAVAILABLE_MESSAGE) : asError(error) });
-      }
+      if (!this.isCurrent(generation, user.uid)) return;
+      if (!quiet) this.set({ error: isUnavailable(error) ? new Error(UNAVAILABLE_MESSAGE) : asError(error) });
+      if (isUnavailable(error)) this.retryLater();
     }
-  };
+  }
+
+  /** A fresh record ends an outage: the error goes and the back-off starts over. */
+  private recordRead(userData: UserData | null): void {
+    this.stopRetrying();
+    this.retries = 0;
+    const recovered = this.state.error?.message === UNAVAILABLE_MESSAGE;
+    this.set(recovered ? { userData, error: null } : { userData });
+  }
+
+  private retryLater(): void {
+    if (this.cancelRetry) return;
+    const delay = RECORD_RETRY_DELAYS_MS[Math.min(this.retries, RECORD_RETRY_DELAYS_MS.length - 1)]!;
+    this.retries += 1;
+    this.cancelRetry = this.schedule(delay, () => {
+      this.cancelRetry = null;
+      void this.reread(true);
+    });
+  }
+
+  private stopRetrying(): void {
+    this.cancelRetry?.();
+    this.cancelRetry = null;
+  }
 
   private async onUser(user: User | null): Promise<void> {
     this.generation += 1;
+    this.stopRetrying();
+    this.retries = 0;
     const generation = this.generation;
     const keepRecord = user !== null && this.state.userData?.uid === user.uid;
     this.set({ user, userData: keepRecord ? this.state.userData : null });
@@ -137,6 +198,8 @@ export class AuthController {
       } catch (error) {
         if (!this.isCurrent(generation, user.uid)) return;
         this.set({ error: accountError(error) });
+        // Started offline: read the record again once the cloud answers, so Start and updates follow.
+        if (isUnavailable(error)) this.retryLater();
       }
     } else {
       this.set({ userData: null, error: null });

@@ -5,6 +5,7 @@ import type {
   AudioInputDevice,
   CaptureOptions,
   CaptureStatus,
+  CaptureStreams,
   ClearScreenshotsResult,
   ContentDimensions,
   GoogleSignInResult,
@@ -36,6 +37,8 @@ export const MAX_SCREENSHOTS = 5;
 type Handler<T> = (payload: T) => void;
 type Signal = () => void;
 type OnFragment = (fragment: string) => void;
+
+export type UpdateSource = 'app' | 'package' | 'none';
 
 export interface DesktopAPI {
   readonly platform: DesktopPlatform;
@@ -71,7 +74,10 @@ export interface DesktopAPI {
   /** Opens the workspace window, or focuses it when it is already open. */
   openWorkspace(): Promise<void>;
   /** Asks where to save through the system's save dialog and writes the text there. */
-  saveTextExport(filename: string, text: string): Promise<void>;
+  /** Resolves with the saved file's path. */
+  saveTextExport(filename: string, text: string): Promise<string>;
+  /** Opens the folder of a file saved by `saveTextExport` in the file manager. */
+  showInFolder(path: string): Promise<void>;
   /** Starting Korvel at login (the desktop's autostart entry). */
   autostart: {
     get(): Promise<boolean>;
@@ -95,6 +101,8 @@ export interface DesktopAPI {
     start(options: CaptureOptions): Promise<CaptureStatus>;
     listDevices(): Promise<AudioInputDevice[]>;
     readChunks(): Promise<string[]>;
+    /** The microphone (the call's sound removed) and the system audio apart, for one recogniser each. */
+    readStreams(): Promise<CaptureStreams>;
     cancel(): Promise<void>;
     stop(recentContext: QaPair[], liveTranscript: string, onFragment: OnFragment): Promise<TranscriptAnswer>;
   };
@@ -117,6 +125,8 @@ export interface DesktopAPI {
     status(): Promise<{ configured: boolean; version: string | null }>;
     /** Installs the signed update of exactly this version; the app restarts on success. */
     install(expectedVersion: string): Promise<void>;
+    /** Who updates this copy: the app itself, its package manager, or nobody (a local build). */
+    source(): Promise<UpdateSource>;
   };
 
   onScreenshotTaken(handler: Handler<ScreenshotTaken>): Unsubscribe;
@@ -194,7 +204,8 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     setOpacity: (value) => nothing('set_opacity', { value }),
     showNotification: ({ title, body }) => nothing('show_notification', { title, body }),
     openWorkspace: () => nothing('open_workspace'),
-    saveTextExport: (filename, text) => nothing('save_text_export', { filename, text }),
+    saveTextExport: async (filename, text) => (await call<{ path?: string } | null>('save_text_export', { filename, text }))?.path ?? '',
+    showInFolder: (path) => nothing('show_in_folder', { path }),
     autostart: {
       get: async () => (await call<{ enabled?: boolean } | null>('get_autostart'))?.enabled === true,
       set: (enabled) => nothing('set_autostart', { enabled }),
@@ -219,6 +230,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
         call('start_transcription_capture', { includeMicrophone, microphoneDevice }),
       listDevices: () => call('list_audio_input_devices'),
       readChunks: () => call('read_transcription_chunks'),
+      readStreams: () => call('read_transcription_streams'),
       cancel: () => nothing('cancel_transcription_capture'),
       stop: (recentContext, liveTranscript, onFragment) =>
         call('stop_transcription_capture', { recentContext, liveTranscript, onEvent: stream(onFragment) }),
@@ -242,6 +254,7 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     updates: {
       status: () => call('signed_update_status'),
       install: (expectedVersion) => nothing('install_signed_update', { expectedVersion }),
+      source: async () => (await call<{ updatedBy?: UpdateSource } | null>('get_update_source'))?.updatedBy ?? 'app',
     },
 
     onScreenshotTaken: event<ScreenshotTaken>('screenshot-taken'),

@@ -1,7 +1,7 @@
 // The bridge's public face: the rest of the page imports from here only.
 import type { DesktopAPI } from './desktopApi';
 
-export type { DesktopAPI } from './desktopApi';
+export type { DesktopAPI, UpdateSource } from './desktopApi';
 export { MAX_SCREENSHOTS, browserPlatform } from './desktopApi';
 export { BridgeError } from './transport';
 export { installDesktopAPI } from './install';

@@ -63,6 +63,12 @@ export interface CaptureStatus {
   microphoneNotice: string | null;
 }
 
+/** 20 ms base64 chunks of 16 kHz PCM, the same moments on both sides; no microphone chunks when none is recorded. */
+export interface CaptureStreams {
+  microphone: string[];
+  system: string[];
+}
+
 export interface CaptureOptions {
   includeMicrophone: boolean;
   microphoneDevice: string | null;
@@ -140,4 +146,6 @@ export interface PlatformCapabilities {
   stayOnTop: boolean;
   clickThrough: boolean;
   contentProtection: boolean;
+  /** Whether the desktop has a sound settings window to open (absent from older backends: assume yes). */
+  soundSettings?: boolean;
 }

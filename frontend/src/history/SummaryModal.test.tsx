@@ -1,6 +1,7 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { preloadMarkdownRenderer } from '../answers/MarkdownContent';
 import { TipProvider } from '../ui/Tip';
 import { ToastContextProvider } from '../ui/ToastContext';
 import type { SessionSummaryResult } from '../bridge';
@@ -25,14 +26,20 @@ function show(generateSummary: (id: string, items: unknown[]) => Promise<Session
 }
 
 afterEach(cleanup);
+// The renderer loads lazily; loaded once here, a busy machine cannot outwait the queries.
+beforeAll(() => preloadMarkdownRenderer());
 
 describe('SummaryModal', () => {
   it('shows the subtitle with every item and replaces the button by the AI summary once generated', async () => {
-    const generate = vi.fn(async () => ({ success: true as const, summary: 'Ship Friday.\nOwner: Ana' }));
+    const generate = vi.fn(async () => ({ success: true as const, summary: '## Decisions\n\n**Ship** Friday.\n\n- Owner: Ana' }));
     show(generate);
-    expect(screen.getByText('< 1 min · 2 questions')).toBeTruthy();
+    expect(screen.getByText('< 1 min · 1 question')).toBeTruthy();
     await userEvent.click(screen.getByRole('button', { name: 'Generate AI Summary' }));
     expect(await screen.findByText('AI Summary')).toBeTruthy();
+    // Rendered, not raw Markdown.
+    expect(await screen.findByRole('heading', { name: 'Decisions' })).toBeTruthy();
+    expect(screen.getByText('Ship').tagName).toBe('STRONG');
+    expect(screen.queryByText(/##|\*\*/)).toBeNull();
     expect(screen.queryByRole('button', { name: /Generate AI Summary/ })).toBeNull();
     expect(generate).toHaveBeenCalledWith('s1', [{ question: 'Captured meeting transcript (source, not AI suggestions)', answer: '[09:00] We agreed to ship on Friday.', type: 'transcript' }]);
   });
@@ -51,7 +58,7 @@ describe('SummaryModal', () => {
     await user.click(screen.getByRole('button', { name: 'Copy' }));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Copied!' })).toBeTruthy());
     const copied = await navigator.clipboard.readText();
-    expect(copied).toContain('**Duration:** < 1 min · **Questions:** 1');
+    expect(copied).toContain('**Duration:** < 1 min · **Questions:** 0');
     expect(copied).not.toContain('Lost');
   });
 });

@@ -3,8 +3,10 @@ import { useState } from 'react';
 import { errorText } from '../ui/errorText';
 import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI, type SessionSummaryResult } from '../bridge';
+import { MarkdownContent } from '../answers/MarkdownContent';
+import { exportFileName } from '../stores';
 import { copyText } from '../ui/clipboard';
-import { exportText } from './exportText';
+import { exportText, exportToast } from './exportText';
 import {
   aiSummaryRequestItems,
   answerPreview,
@@ -62,9 +64,12 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
 
   const download = async () => {
     try {
-      await exportText(`meeting-${sessionId}.md`, document());
-    } catch (error) {
-      toast.notifyError('Download failed', error, 'The notes could not be saved. Try again or copy them.');
+      const startedAt = items.length > 0 ? Math.min(...items.map((i) => i.timestamp)) : Date.now() - durationSeconds * 1000;
+      const outcome = await exportText(exportFileName(startedAt, 'Session summary'), document());
+      const shown = exportToast(outcome, (path) => void getDesktopAPI()?.showInFolder(path).catch(() => undefined));
+      if (shown) toast.notify(shown);
+    } catch {
+      toast.notify({ title: 'Download failed', description: 'Please try again or copy the notes.', variant: 'error' });
     }
   };
 
@@ -88,7 +93,7 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
             {aiSummary && (
               <section className="summary-ai">
                 <h3>AI Summary</h3>
-                <p>{aiSummary}</p>
+                <MarkdownContent text={aiSummary} className="summary-ai-text" />
               </section>
             )}
             <ol className="summary-items">

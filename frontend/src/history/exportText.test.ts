@@ -1,21 +1,33 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopAPI } from '../bridge';
-import { SAVE_CANCELLED, exportText } from './exportText';
+import { exportText, exportToast } from './exportText';
 
 afterEach(() => vi.useRealTimers());
 
 describe('export', () => {
-  it('inside the shell asks the save dialog through the bridge', async () => {
-    const saveTextExport = vi.fn(async () => undefined);
-    expect(await exportText('meeting-m1.md', '# Title', { saveTextExport } as unknown as DesktopAPI)).toBe(true);
-    expect(saveTextExport).toHaveBeenCalledWith('meeting-m1.md', '# Title');
+  it('inside the shell asks the save dialog and tells saved, cancelled and failed apart', async () => {
+    const cases: [string, () => Promise<string>, unknown][] = [
+      ['saved', async () => '/home/u/2026-12-18 14-05 Standup.md', { status: 'saved', path: '/home/u/2026-12-18 14-05 Standup.md' }],
+      ['cancelled', async () => Promise.reject(new Error('Save cancelled')), { status: 'cancelled' }],
+      ['failed', async () => Promise.reject(new Error('Permission denied')), new Error('Permission denied')],
+    ];
+    for (const [name, answer, expected] of cases) {
+      const saveTextExport = vi.fn(answer);
+      const outcome = exportText('a.md', '# Title', { saveTextExport } as unknown as DesktopAPI);
+      if (expected instanceof Error) await expect(outcome, name).rejects.toThrow(expected.message);
+      else await expect(outcome, name).resolves.toEqual(expected);
+      expect(saveTextExport).toHaveBeenCalledWith('a.md', '# Title');
+    }
   });
 
-  it('a cancelled save dialog is not an error; a failed write is', async () => {
-    const cancelled = { saveTextExport: vi.fn(async () => Promise.reject(new Error(SAVE_CANCELLED))) } as unknown as DesktopAPI;
-    expect(await exportText('m.md', 'x', cancelled)).toBe(false);
-    const denied = { saveTextExport: vi.fn(async () => Promise.reject(new Error('Permission denied'))) } as unknown as DesktopAPI;
-    await expect(exportText('m.md', 'x', denied)).rejects.toThrow('Permission denied');
+  it('names the saved path with "Show in folder" and says nothing after a cancel', () => {
+    const shown: string[] = [];
+    const saved = exportToast({ status: 'saved', path: '/tmp/x.md' }, (p) => shown.push(p));
+    expect(saved).toMatchObject({ title: 'Saved', description: '/tmp/x.md', variant: 'success', action: { label: 'Show in folder' } });
+    saved!.action!.handler();
+    expect(shown).toEqual(['/tmp/x.md']);
+    expect(exportToast({ status: 'cancelled' })).toBeNull();
+    expect(exportToast({ status: 'downloaded' })).toMatchObject({ title: 'Downloaded', variant: 'success' });
   });
 
   it('in a browser downloads a Markdown file and releases its address after a second', async () => {
@@ -28,7 +40,7 @@ describe('export', () => {
       clicked.push(this);
     });
 
-    await exportText('meeting-s1.md', 'text', undefined);
+    await expect(exportText('meeting-s1.md', 'text', undefined)).resolves.toEqual({ status: 'downloaded' });
     expect(create).toHaveBeenCalledOnce();
     expect(blobs[0]!.type).toBe('text/markdown;charset=utf-8');
     expect(await blobs[0]!.text()).toBe('text');

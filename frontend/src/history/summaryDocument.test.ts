@@ -49,6 +49,11 @@ describe('summary document', () => {
       item({ id: 'c', type: 'solution', question: 'Analyzing...', answer: 'Use a hash map keyed by the id.' }),
     ];
     expect(summarySubtitle(items, 125)).toBe('2 min · 3 questions');
+    // The captured transcript is not a question.
+    const transcript = item({ id: 't', type: 'transcript', question: 'Captured meeting transcript', answer: 'spoken words here' });
+    expect(summarySubtitle([transcript, ...items], 125)).toBe('2 min · 3 questions');
+    expect(summaryDocument([transcript, ...items], 125)).toContain('**Questions:** 2');
+    expect(summarySubtitle([transcript], 125)).toBe('2 min · 0 questions');
     expect(summaryDocument(items, 125)).toBe(
       [
         '# Session Summary',
@@ -84,6 +89,10 @@ describe('summary document', () => {
 
   it('previews without code, marks or line breaks, cut at 120 characters', () => {
     expect(answerPreview('## Plan\n**Use** this:\n```js\nx()\n```\ndone')).toBe('Plan Use this: [code] done');
+    expect(answerPreview('- *Ship* the `beta`\n2. See [the doc](https://x.test/a_b) and > quotes\n> said so')).toBe(
+      'Ship the beta See the doc and > quotes said so',
+    );
+    expect(answerPreview('a * b * c and snake_case_name')).toBe('a * b * c and snake_case_name');
     const long = 'é'.repeat(130);
     expect(answerPreview(long)).toBe(`${'é'.repeat(120)}…`);
     expect(answerPreview('x'.repeat(120))).toBe('x'.repeat(120));

@@ -37,21 +37,27 @@ export function summaryMinutes(durationSeconds: number): string {
   return minutes >= 1 ? `${minutes} min` : '< 1 min';
 }
 
-/** Failed answers count here: the subtitle tells how many questions were asked. */
+/** Questions asked: every answer item, failed ones too, but not the captured transcript. */
+export const questionCount = (items: readonly SummaryItem[]) => items.filter((i) => i.type !== 'transcript').length;
+
 export function summarySubtitle(items: readonly SummaryItem[], durationSeconds: number): string {
-  const n = items.length;
+  const n = questionCount(items);
   return `${summaryMinutes(durationSeconds)} · ${n} ${n === 1 ? 'question' : 'questions'}`;
 }
 
 const chars = (text: string) => [...text];
 
-/** One line of the card preview: no code, no emphasis or heading marks, at most 120 characters. */
+/** One line of the card preview, as plain text: no code, Markdown marks or links' addresses; at most 120 characters. */
 export function answerPreview(answer: string): string {
   const flat = answer
     .replace(/```[\s\S]*?(```|$)/g, '[code]')
-    .replace(/\*\*/g, '')
+    .replace(/\*\*|__/g, '')
     .replace(/^\s{0,3}#{1,6}\s*/gm, '')
-    .replace(/\r?\n/g, ' ')
+    .replace(/^\s*(?:[-*+>]|\d+[.)])\s+/gm, '') // list and quote marks
+    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1') // links and images keep their text
+    .replace(/`([^`]*)`/g, '$1')
+    .replace(/(^|[\s(])[*_]([^*_\s][^*_]*?)[*_](?=$|[\s).,;:!?])/g, '$1$2') // *emphasis*
+    .replace(/\s*\r?\n\s*/g, ' ')
     .trim();
   const all = chars(flat);
   return all.length > 120 ? `${all.slice(0, 120).join('')}…` : flat;
@@ -80,7 +86,7 @@ export function summaryDocument(items: readonly SummaryItem[], durationSeconds: 
   const lines = [
     '# Session Summary',
     '',
-    `**Duration:** ${summaryMinutes(durationSeconds)} · **Questions:** ${answered.length}`,
+    `**Duration:** ${summaryMinutes(durationSeconds)} · **Questions:** ${questionCount(answered)}`,
     '',
     '---',
     '',

@@ -62,4 +62,16 @@ describe('MeetingProvider', () => {
     expect(saved.at(-1)).toMatchObject({ id: 's1', ended: true, segments: [{ text: 'Agenda first.' }] });
     expect(capture.running).toBe(false);
   });
+
+  it('answers Listen with the settings error while the preferences failed to load, and recovers', async () => {
+    const LOAD_FAILED = 'Local settings could not be loaded. Restart before listening.';
+    const { rerender } = render(tree({ preferences: null, preferencesError: LOAD_FAILED }));
+    expect(() => meeting.toggle()).toThrow(LOAD_FAILED);
+    rerender(tree({ preferencesError: null }));
+    await until(() => meeting.record?.id === 's1', 'meeting loaded');
+    act(() => meeting.toggle());
+    await until(() => meeting.phase === 'listening', 'listening');
+    rerender(tree({ session: null, lastEndedSessionId: 's1' }));
+    expect(() => meeting.toggle()).toThrow('Start a meeting first.');
+  });
 });

@@ -4,6 +4,7 @@ import { getDesktopAPI } from '../bridge';
 import { cloudFunctions } from '../cloud';
 import { pageDeps } from '../stores/deps';
 import { createMeetingStore } from '../stores/meetings';
+import { announceMeetingsChanged } from '../stores/meetingsChannel';
 import { liveEndpoint } from './liveEndpoint';
 import { EMPTY_MEETING_VIEW, Meeting, MEETING_TEXTS, type MeetingPorts, type MeetingPreferences, type MeetingView } from './meeting';
 import type { SocketFactory } from './liveConnection';
@@ -26,6 +27,10 @@ export interface MeetingProviderProps {
   lastEndedSessionId: string | null;
   /** The user's preferences; null until loaded. */
   preferences: MeetingPreferences | null;
+  /** The active context preset's name (titles a new meeting). */
+  contextName?: () => string | null;
+  /** Why the preferences are not loaded, if they failed: what Listen answers instead of "Start a meeting first.". */
+  preferencesError?: string | null;
   /** Replaces the page's store, bridge and cloud doors (tests). */
   ports?: Partial<Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl' | 'isCurrent'>> & { createSocket?: SocketFactory };
   children?: ReactNode;
@@ -53,7 +58,7 @@ function pagePorts(): Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveU
   };
 }
 
-export function MeetingProvider({ userId, session, lastEndedSessionId, preferences, ports, children }: MeetingProviderProps) {
+export function MeetingProvider({ userId, session, lastEndedSessionId, preferences, contextName, preferencesError, ports, children }: MeetingProviderProps) {
   const [view, setView] = useState<MeetingView>(EMPTY_MEETING_VIEW);
   const meetingRef = useRef<Meeting | null>(null);
   const preferencesRef = useRef(preferences);
@@ -65,6 +70,10 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
   const userRef = useRef(userId);
   userRef.current = userId;
   const portsRef = useRef(ports);
+  const contextNameRef = useRef(contextName);
+  contextNameRef.current = contextName;
+  const preferencesErrorRef = useRef(preferencesError);
+  preferencesErrorRef.current = preferences === null ? preferencesError : null;
 
   const sessionId = session?.id ?? null;
   const startedAt = session ? new Date(session.startedAt).getTime() : 0;
@@ -84,6 +93,8 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
         preferences: () => preferencesRef.current ?? { saveHistory: false, microphoneDevice: null, transcriptionLanguage: 'auto' },
         isCurrent: overrides.isCurrent ?? (() => userRef.current === userId && sessionRef.current === sessionId),
         onChange: setView,
+        contextName: () => contextNameRef.current?.() ?? null,
+        announce: announceMeetingsChanged,
       },
       { uid: userId, sessionId, startedAt },
     );
@@ -111,7 +122,7 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
 
   const toggle = useCallback(() => {
     const meeting = meetingRef.current;
-    if (!meeting) throw new Error(MEETING_TEXTS.startFirst);
+    if (!meeting) throw new Error(preferencesErrorRef.current || MEETING_TEXTS.startFirst);
     meeting.toggle();
   }, []);
   const pause = useCallback(() => meetingRef.current?.pause(), []);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Meeting, MEETING_TEXTS, type MeetingPreferences, type MeetingRecord, type MeetingView } from './meeting';
+import { dateTitle } from '../stores/meetingNames';
+import { Meeting, MEETING_TEXTS, type MeetingPorts, type MeetingPreferences, type MeetingRecord, type MeetingView } from './meeting';
 import { ScriptedCapture } from './testing/scriptedCapture';
 import { nodeSocket, startScriptedLiveServer, until, type ScriptedLiveServer } from './testing/scriptedLiveServer';
 
@@ -33,9 +34,10 @@ let preferences: MeetingPreferences;
 let views: MeetingView[];
 const view = () => views[views.length - 1]!;
 
-function openMeeting(sessionId = 's1', uid = 'u1') {
+function openMeeting(sessionId = 's1', uid = 'u1', extra: Partial<MeetingPorts> = {}) {
   const { meeting, ready } = Meeting.open(
     {
+      ...extra,
       store,
       capture: { start: capture.start, cancel: capture.cancel, readChunks: capture.read },
       tokens: { create: async () => ({ token: 't', model: 'm', leaseId: 'l' }), release: async () => undefined },
@@ -69,7 +71,7 @@ describe('meeting', () => {
     fakeClock();
     const { meeting, ready } = openMeeting();
     await ready;
-    expect(view().record).toMatchObject({ id: 's1', owner: 'u1', title: 'Meeting', startedAt: 1000, notes: '', ended: false });
+    expect(view().record).toMatchObject({ id: 's1', owner: 'u1', title: dateTitle(1000), startedAt: 1000, notes: '', ended: false });
     meeting.toggle();
     await until(() => view().phase === 'listening', 'listening');
     server.peers[0]!.fragment('Hello team.');
@@ -83,6 +85,33 @@ describe('meeting', () => {
     await meeting.end(true);
     expect(store.log.slice(-2)).toEqual(['local:Hello team.:true', 'sync:s1']);
     expect(capture.running).toBe(false);
+  });
+
+  it.each<[string, string | null, string[], string]>([
+    ['the context preset names it', 'Team standup', ['Where are we on the launch?'], 'Team standup'],
+    ['else the first question asked', null, ['Morning.', 'Where are we on the launch?'], 'Where are we on the launch?'],
+    ['else its date', null, ['Morning all.'], dateTitle(1000)],
+  ])('titles an ended meeting: %s, and tells the workspace', async (_name, contextName, spoken, title) => {
+    const announced: string[] = [];
+    const { meeting, ready } = openMeeting('s1', 'u1', { contextName: () => contextName, announce: (uid) => announced.push(`${uid}:${store.log.length}`) });
+    await ready;
+    meeting.toggle();
+    await until(() => view().phase === 'listening', 'listening');
+    for (const text of spoken) server.peers[0]!.fragment(text);
+    await until(() => view().segments.map((s) => s.text).join(' ').includes(spoken.at(-1)!), 'segments');
+    await meeting.end(true);
+    expect(store.records.get('u1/s1')).toMatchObject({ title, ended: true });
+    // After the local save (the workspace reads the local store), before the cloud one.
+    expect(store.log.at(-1)).toBe('sync:s1');
+    expect(announced).toEqual([`u1:${store.log.length - 1}`]);
+  });
+
+  it('keeps a title the user typed', async () => {
+    await store.saveLocally({ id: 's1', owner: 'u1', title: 'Budget review', startedAt: 1000, updatedAt: 1000, segments: [], notes: '', ended: false });
+    const { meeting, ready } = openMeeting('s1', 'u1', { contextName: () => 'Team standup' });
+    await ready;
+    await meeting.end(true);
+    expect(store.records.get('u1/s1')?.title).toBe('Budget review');
   });
 
   it('with saveHistory off nothing is written locally or to the cloud', async () => {

@@ -5,6 +5,7 @@ import { connectLive, type SocketFactory } from './liveConnection';
 import { LiveSession, type LivePhase } from './liveSession';
 import { leaseLiveToken, type LiveTokenCalls } from './tokenLease';
 import type { MeetingRecord } from '../stores/meetings';
+import { isSuggestedTitle, suggestedTitle } from '../stores/meetingNames';
 import { copySegments, type TranscriptSegment } from './transcriptSegments';
 
 export type { MeetingRecord };
@@ -73,6 +74,10 @@ export interface MeetingPorts {
   /** False once the signed-in user or the active session is no longer this meeting's. */
   isCurrent(): boolean;
   onChange(view: MeetingView): void;
+  /** The active context preset's name, which titles a new meeting. */
+  contextName?(): string | null;
+  /** Tells the other window (the workspace) that this meeting was saved for good. */
+  announce?(uid: string): void;
   createSocket?: SocketFactory;
   now?: () => number;
 }
@@ -169,7 +174,7 @@ export class Meeting {
       : {
           id: session.sessionId,
           owner: session.uid,
-          title: 'Meeting',
+          title: suggestedTitle({ contextName: this.ports.contextName?.(), segments: [], startedAt: session.startedAt }),
           startedAt: session.startedAt,
           updatedAt: this.now(),
           segments: [],
@@ -274,11 +279,15 @@ export class Meeting {
     this.live = null;
     if (!this.record) return;
     const segments = live ? await live.close() : this.record.segments;
-    const record: MeetingRecord = { ...this.record, segments, updatedAt: this.now(), ended: this.record.ended || markEnded };
+    const source = { contextName: this.ports.contextName?.(), segments, startedAt: this.record.startedAt };
+    // A title the app chose gives way to a better one (the first question); one the user typed stays.
+    const title = isSuggestedTitle(this.record.title, source) ? suggestedTitle(source) : this.record.title;
+    const record: MeetingRecord = { ...this.record, title, segments, updatedAt: this.now(), ended: this.record.ended || markEnded };
     this.record = record;
     if (!this.ports.preferences().saveHistory) return;
     try {
       await this.ports.store.saveLocally(record, true);
+      this.ports.announce?.(record.owner);
       await this.ports.store.synchronise(record, true);
     } catch {
       // the meeting is over; its record was saved locally on the last tick

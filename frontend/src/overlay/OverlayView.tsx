@@ -25,6 +25,7 @@ import { QuitConfirm } from './QuitConfirm';
 import { ResizeGrip, useSizeKeys } from './ResizeGrip';
 import { hideOverlay } from './hideOverlay';
 import { isMac, shortcutLegend } from './shortcutLegend';
+import { useShortcutBindings } from '../ui/shortcutBindings';
 import { TopHeader } from './TopHeader';
 import { useContentSizeReporting } from './useContentSizeReporting';
 import { useContextActive } from './useContextActive';
@@ -67,7 +68,8 @@ export function OverlayView() {
   const expandedHeight = useRef<number | null>(null);
 
   const mac = isMac(api?.platform, navigator.platform);
-  const shortcuts = useMemo(() => shortcutLegend(mac, api !== undefined), [mac, api]);
+  const bindings = useShortcutBindings();
+  const shortcuts = useMemo(() => shortcutLegend(mac, api !== undefined, bindings), [mac, api, bindings]);
   useSizeKeys(api);
   const history = visibleHistory(historyView, uid);
   const gridSource = useMemo(historySource, []);

@@ -1,5 +1,6 @@
 // The keyboard legend of the settings popover.
 import type { DesktopPlatform } from '../bridge';
+import { acceleratorKeys } from '../ui/accelerators';
 
 export interface ShortcutRow {
   label: string;
@@ -10,17 +11,22 @@ export function isMac(platform: DesktopPlatform | undefined, navigatorPlatform: 
   return platform === 'darwin' || /^mac/i.test(navigatorPlatform);
 }
 
-export function shortcutLegend(mac: boolean, insideShell: boolean): ShortcutRow[] {
+/** `bindings` are the assignable actions' keys in force (get_shortcuts); the defaults until read. */
+export function shortcutLegend(mac: boolean, insideShell: boolean, bindings?: Record<string, string> | null): ShortcutRow[] {
   const mod = mac ? '⌘' : 'Ctrl';
   const shift = mac ? '⇧' : 'Shift';
+  const bound = (action: string, fallback: string[]) => {
+    const keys = bindings?.[action] ? acceleratorKeys(bindings[action]!, mac) : [];
+    return keys.length > 0 ? keys : fallback;
+  };
   const rows: (ShortcutRow | false)[] = [
-    { label: 'Listen / pause', keys: [mod, 'N'] },
+    { label: 'Listen / pause', keys: bound('listen', [mod, 'N']) },
     { label: 'Take Screenshot', keys: [mod, 'H'] },
-    { label: 'Assist / analyze queued screens', keys: [mod, '↵'] },
-    { label: 'Focus Chat Input', keys: [mod, insideShell ? 'I' : 'K'] },
+    { label: 'Assist / analyze queued screens', keys: bound('assist', [mod, '↵']) },
+    { label: 'Focus Chat Input', keys: insideShell ? bound('focus', [mod, 'I']) : [mod, 'K'] },
     insideShell && { label: 'Focus Follow-up Input', keys: [mod, 'U'] },
     { label: 'Show / Center Window', keys: [mod, shift, 'Space'] },
-    { label: 'Toggle Window', keys: [mod, 'B'] },
+    { label: 'Toggle Window', keys: bound('show', [mod, 'B']) },
     { label: 'Move Window', keys: [mod, '←↑→↓'] },
     insideShell && { label: 'Resize Window', keys: [mac ? '⌥' : 'Alt', shift, '←↑→↓'] },
     insideShell && { label: 'Click-Through Overlay', keys: [mod, 'E'] },

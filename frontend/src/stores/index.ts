@@ -5,6 +5,8 @@ import { createMeetingStore, type MeetingStore } from './meetings';
 
 export { createLocalStore, localStore, DATABASE_NAME, ABORT_MESSAGES, type LocalStore, type Entry } from './localDb';
 export { keys } from './keys';
+export { announceMeetingsChanged, watchMeetings } from './meetingsChannel';
+export { displayTitle, exportFileName, fileStamp, isSuggestedTitle, PLACEHOLDER_TITLE, suggestedTitle } from './meetingNames';
 export { pageDeps, type StoreDeps } from './deps';
 export {
   createMeetingStore,

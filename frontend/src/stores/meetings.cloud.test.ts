@@ -125,7 +125,7 @@ describe('meeting sync', () => {
     expect(header).toMatchObject({ notes: 'follow-ups', ended: true, notesRevision: 1 });
   });
 
-  it('stores a 20000-character segment as pieces at 0, 8000 and 16000 and rebuilds it exactly on another device', async () => {
+  it('stores a 20000-character segment as pieces at 0, 8000 and 16000 and rebuilds it and the speakers exactly on another device', async () => {
     const email = someone();
     const a = await device(cloud, email);
     const b = await device(cloud, email);
@@ -135,13 +135,14 @@ describe('meeting sync', () => {
       segments: [
         { id: 'seg-a', at: 5, text },
         { id: 'gap-1', at: 9, text: 'Audio was interrupted.', gap: true },
+        { id: 'them-1', at: 10, text: 'Shall we start?', speaker: 'them' },
         { id: 'empty', at: 12, text: '' },
       ],
     });
     await a.meetings.saveLocally(meeting, true);
     await a.meetings.synchronise(meeting, true);
     const pieces = await getDocs(collection(a.services.db, 'users', a.uid, 'meetings', meeting.id, 'segments'));
-    expect(pieces.docs.map((d) => d.id).sort()).toEqual(['gap-1-0', 'seg-a-0', 'seg-a-16000', 'seg-a-8000']);
+    expect(pieces.docs.map((d) => d.id).sort()).toEqual(['gap-1-0', 'seg-a-0', 'seg-a-16000', 'seg-a-8000', 'them-1-0']);
     expect([...(pieces.docs.find((d) => d.id === 'seg-a-8000')!.data().text as string)]).toHaveLength(8000);
 
     const pulled = await b.meetings.pull(b.uid);
@@ -150,6 +151,7 @@ describe('meeting sync', () => {
     expect(copy?.segments).toEqual([
       { id: 'seg-a', at: 5, text },
       { id: 'gap-1', at: 9, text: 'Audio was interrupted.', gap: true },
+      { id: 'them-1', at: 10, text: 'Shall we start?', speaker: 'them' },
     ]);
   });
 

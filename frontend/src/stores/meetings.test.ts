@@ -47,10 +47,14 @@ describe('segment merge', () => {
       { id: 'a', at: 10, offset: 0, text: 'A1', gap: true },
       { id: 'b', at: 50, offset: 0, text: 'B1' },
       { id: 'a', at: 10, offset: 8000, text: 'A2' },
+      { id: 'c', at: 60, offset: 0, text: 'C', speaker: 'them' as const },
+      { id: 'd', at: 70, offset: 0, text: 'D', speaker: 'nobody' as never },
     ];
     expect(mergePieces(pieces)).toEqual([
       { id: 'a', at: 10, text: 'A1A2', gap: true },
       { id: 'b', at: 50, text: 'B1B2' },
+      { id: 'c', at: 60, text: 'C', speaker: 'them' },
+      { id: 'd', at: 70, text: 'D' },
     ]);
   });
 
@@ -71,15 +75,17 @@ describe('segment merge', () => {
     ]);
   });
 
-  it('writes the transcript with times, gap markers and blank lines between segments', () => {
+  it('writes the transcript with times, speakers, gap markers and blank lines between segments', () => {
     const at = new Date(2026, 0, 1, 9, 5, 7).getTime();
     const time = new Date(at).toLocaleTimeString();
     expect(
       transcriptText([
         { id: 'a', at, text: 'Hello.' },
         { id: 'g', at, text: 'Audio stopped.', gap: true },
+        { id: 'y', at, text: 'Hi, thanks.', speaker: 'you' },
+        { id: 't', at, text: 'Shall we start?', speaker: 'them' },
       ]),
-    ).toBe(`[${time}] Hello.\n\n[${time}] [Capture gap] Audio stopped.`);
+    ).toBe(`[${time}] Hello.\n\n[${time}] [Capture gap] Audio stopped.\n\n[${time}] You: Hi, thanks.\n\n[${time}] Them: Shall we start?`);
   });
 });
 

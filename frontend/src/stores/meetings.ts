@@ -24,7 +24,14 @@ export interface TranscriptSegment {
   text: string;
   /** Present and true only for gap markers. */
   gap?: true;
+  /** Who spoke, when the microphone and the call were transcribed apart; absent otherwise. */
+  speaker?: Speaker;
 }
+
+export type Speaker = 'you' | 'them';
+const SPEAKER_LABELS: Record<Speaker, string> = { you: 'You', them: 'Them' };
+const speakerField = (value: unknown): { speaker?: Speaker } =>
+  value === 'you' || value === 'them' ? { speaker: value } : {};
 
 export interface MeetingRecord {
   id: string;
@@ -91,6 +98,7 @@ interface PieceDoc {
   text: string;
   offset: number;
   gap?: boolean;
+  speaker?: Speaker;
 }
 
 /** Rebuilds segments from their piece documents. */
@@ -102,17 +110,27 @@ export function mergePieces(pieces: readonly PieceDoc[]): TranscriptSegment[] {
   for (const piece of sorted) {
     const current = byId.get(piece.id);
     if (current) current.text += piece.text;
-    else byId.set(piece.id, { id: piece.id, at: piece.at, text: piece.text, ...(piece.gap ? { gap: true as const } : {}) });
+    else
+      byId.set(piece.id, {
+        id: piece.id,
+        at: piece.at,
+        text: piece.text,
+        ...(piece.gap ? { gap: true as const } : {}),
+        ...speakerField(piece.speaker),
+      });
   }
   return [...byId.values()].sort((a, b) => a.at - b.at);
 }
 
 const CAPTURE_GAP = '[Capture gap] ';
 
-/** Transcript for copy, export and summaries: "[time] text" blocks separated by a blank line. */
+/** Transcript for copy, export and summaries: "[time] Speaker: text" blocks separated by a blank line. */
 export function transcriptText(segments: readonly TranscriptSegment[]): string {
   return segments
-    .map((s) => `[${new Date(s.at).toLocaleTimeString()}] ${s.gap ? CAPTURE_GAP : ''}${s.text}`)
+    .map((s) => {
+      const label = s.speaker && !s.gap ? `${SPEAKER_LABELS[s.speaker]}: ` : '';
+      return `[${new Date(s.at).toLocaleTimeString()}] ${s.gap ? CAPTURE_GAP : ''}${label}${s.text}`;
+    })
     .join('\n\n');
 }
 
@@ -142,6 +160,7 @@ function pieceFromDoc(data: DocumentData, fallbackId: string): PieceDoc {
     text: asText(data.text),
     offset: asNumber(data.offset),
     ...(data.gap === true ? { gap: true } : {}),
+    ...speakerField(data.speaker),
   };
 }
 
@@ -251,6 +270,7 @@ export function createMeetingStore(deps: StoreDeps): MeetingStore {
           text: piece.text,
           offset: piece.offset,
           ...(segment.gap ? { gap: true } : {}),
+          ...(segment.speaker ? { speaker: segment.speaker } : {}),
         });
         pending.push({ path: ref.path, text: piece.text });
         if (pending.length >= BATCH_LIMIT) await commit();

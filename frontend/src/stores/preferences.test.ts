@@ -89,7 +89,7 @@ describe('preferences store', () => {
     await new Promise((r) => setTimeout(r, 10));
     expect(writes).toEqual([]);
     release();
-    await expect(first).rejects.toThrow('quota');
+    await expect(first).rejects.toThrow(PREFERENCE_MESSAGES.saveFailed);
     await second;
     expect(writes).toEqual([expect.objectContaining({ research: true, includeScreen: true })]);
     expect(store.getState().error).toBeNull();
@@ -101,7 +101,9 @@ describe('preferences store', () => {
     const failing: LocalStore = { ...local, put: () => Promise.reject(new Error('quota')) };
     const store = new PreferencesStore({ local: failing, uid: UID, openChannel: () => undefined });
     await store.start();
-    await expect(store.update({ outputLanguage: 'French' })).rejects.toThrow('quota');
+    const failed = store.update({ outputLanguage: 'French' });
+    await expect(failed).rejects.toThrow(PREFERENCE_MESSAGES.saveFailed);
+    await expect(failed.catch((e: Error) => (e.cause as Error).message)).resolves.toBe('quota');
     expect(store.getState()).toMatchObject({ error: PREFERENCE_MESSAGES.saveFailed, preferences: { outputLanguage: 'French' } });
   });
 

@@ -170,7 +170,8 @@ export class PreferencesStore {
         await this.deps.local.put(keys.preferences(this.deps.uid), preferences);
       } catch (error) {
         this.set({ error: PREFERENCE_MESSAGES.saveFailed });
-        throw error;
+        // Callers show this text; the database's own words ("QuotaExceededError…") mean nothing to the user.
+        throw new Error(PREFERENCE_MESSAGES.saveFailed, { cause: error });
       }
       this.channel?.postMessage(CHANGED_MESSAGE);
       this.set({ error: null });

@@ -3,6 +3,8 @@
 import * as Popover from '@radix-ui/react-popover';
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Tip } from '../ui/Tip';
+import { acceleratorLabel } from '../ui/accelerators';
+import { useShortcutBindings } from '../ui/shortcutBindings';
 import { useToast } from '../ui/ToastContext';
 import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import { enabledDocuments } from '../context/documents';
@@ -58,6 +60,10 @@ export function InputSection(props: InputSectionProps) {
   const active = isActivePhase(meeting.phase);
   const listening = meeting.phase === 'listening';
   const mod = modifierGlyph(api?.platform);
+  // The keys in force: a change in the workspace shows here at once.
+  const bindings = useShortcutBindings(api?.shortcuts ? () => api.shortcuts.get() : null);
+  const keysOf = (action: string, fallback: string) =>
+    bindings?.[action] ? acceleratorLabel(bindings[action]!, api?.platform === 'darwin') : fallback;
 
   const [stripShown, setStripShown] = useState(false);
   const [expanded, setExpanded] = useState(false);
@@ -203,7 +209,7 @@ export function InputSection(props: InputSectionProps) {
       aria-label="Meeting controls"
     >
       <div className="tb-row tb-controls">
-        <Tip label={sessionActive ? `${mod}+N` : `Starts a session and listens (${mod}+N)`} side="top">
+        <Tip label={sessionActive ? keysOf('listen', `${mod}+N`) : `Starts a session and listens (${keysOf('listen', `${mod}+N`)})`} side="top">
           <button
             type="button"
             className={`tb-button tb-listen${active ? ' is-live' : ''}`}
@@ -273,7 +279,7 @@ export function InputSection(props: InputSectionProps) {
             Stop answer
           </button>
         ) : (
-          <Tip label={sessionActive ? `${mod}+Enter` : `Starts a session and answers (${mod}+Enter)`} side="top">
+          <Tip label={sessionActive ? keysOf('assist', `${mod}+Enter`) : `Starts a session and answers (${keysOf('assist', `${mod}+Enter`)})`} side="top">
             <button type="submit" className="tb-button tb-ask is-primary">
               Assist
             </button>

@@ -1,8 +1,11 @@
 import { Field } from './Panel';
 import { useState } from 'react';
-import type { ActionRunner } from './actionRunner';
+import { MarkdownContent } from '../answers/MarkdownContent';
+import { exportToast } from '../history/exportText';
+import { displayTitle, PLACEHOLDER_TITLE, suggestedTitle } from '../stores';
+import { done, Done, type ActionRunner } from './actionRunner';
 import { BackIcon } from './icons';
-import { canGenerateNotes, exportFileName, meetingCopyText, meetingMarkdown, meetingStartText, segmentTime } from './meetingList';
+import { canGenerateNotes, hasNotes, meetingCopyText, meetingFileName, meetingMarkdown, meetingStartText, segmentTime } from './meetingList';
 import { LABELS, limitedEdit, limitRefusedText, NOTES_MAX_CHARS, TITLE_MAX_CHARS } from './sections';
 import type { MeetingRecord, WorkspaceServices } from './services';
 
@@ -23,6 +26,8 @@ export interface MeetingDetailProps {
 
 export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange, onSaved, onDeleted, onBack }: MeetingDetailProps) {
   const [transcriptOpen, setTranscriptOpen] = useState(false);
+  // Notes read rendered; editing is plain text. Empty notes open ready to type.
+  const [editingNotes, setEditingNotes] = useState(() => !hasNotes(meeting));
   const [refused, setRefused] = useState<'title' | 'notes' | null>(null);
   const edit = (field: 'title' | 'notes', value: string) => {
     const result = limitedEdit(meeting[field], value, field === 'title' ? TITLE_MAX_CHARS : NOTES_MAX_CHARS);
@@ -37,6 +42,8 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
       const edited = { ...meeting, updatedAt: Date.now() };
       await meetings.save(edited);
       onSaved(await meetings.sync(edited));
+      setEditingNotes(!hasNotes(edited));
+      return done('Notes saved', 'Saved on this device and in your account.');
     });
 
   const generate = () =>
@@ -47,18 +54,27 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
       const next = { ...meeting, notes: reply.notes, notesRevision: reply.notesRevision, updatedAt: Date.now() };
       await meetings.save(next);
       onSaved(next);
-      return true;
+      setEditingNotes(false);
+      return done('Meeting notes are ready', 'Review decisions and action items before sharing.');
     });
 
-  const copy = () => void runner.run(LABELS.copyNotes, () => shell.copyText(meetingCopyText(meeting, transcript())));
+  const copy = () =>
+    void runner.run(LABELS.copyNotes, async () => {
+      await shell.copyText(meetingCopyText(meeting, transcript()));
+      return done('Copied', hasNotes(meeting) ? 'The notes are on the clipboard.' : 'The transcript is on the clipboard.');
+    });
   const exportMeeting = () =>
-    void runner.run(LABELS.exportMeeting, () => shell.exportText(exportFileName(meeting), meetingMarkdown(meeting, transcript())));
+    void runner.run(LABELS.exportMeeting, async () => {
+      const outcome = await shell.exportText(meetingFileName(meeting), meetingMarkdown(meeting, transcript()));
+      const toast = exportToast(outcome, (path) => void shell.showInFolder(path).catch((e: unknown) => runner.fail('Could not show the folder', e)));
+      return toast ? new Done(toast) : false;
+    });
   const remove = () =>
     void runner.run(LABELS.deleteMeeting, async () => {
       if (!shell.confirm(DELETE_MEETING_QUESTION)) return false;
       await meetings.remove(meeting.owner, meeting.id);
       onDeleted();
-      return true;
+      return done('Meeting deleted', `${displayTitle(meeting)} and its transcript are gone.`);
     });
 
   return (
@@ -78,7 +94,8 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
             <input
               {...ids}
               type="text"
-              value={meeting.title}
+              value={meeting.title === PLACEHOLDER_TITLE ? '' : meeting.title}
+              placeholder={suggestedTitle(meeting)}
               onChange={(e) => edit('title', e.target.value)}
             />
           )}
@@ -88,21 +105,39 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
             {limitRefusedText('The title', TITLE_MAX_CHARS)}
           </p>
         )}
-        <Field label="Your notes" help="Edit freely. Generated notes use captured speech; review decisions and action items before sharing.">
-          {(ids) => (
-            <textarea
-              {...ids}
-              rows={12}
-              value={meeting.notes}
-              placeholder="Decisions, next steps, and the details you want to remember…"
-              onChange={(e) => edit('notes', e.target.value)}
-            />
+        <div className="ws-notes-head">
+          <span className="ws-notes-label" id={`notes-${meeting.id}`}>
+            Your notes
+          </span>
+          {hasNotes(meeting) && (
+            <button type="button" className="ws-button ghost small" aria-pressed={editingNotes} onClick={() => setEditingNotes((v) => !v)}>
+              {editingNotes ? 'Preview' : 'Edit'}
+            </button>
           )}
-        </Field>
-        {refused === 'notes' && (
-          <p className="ws-error-text" role="status">
-            {limitRefusedText('Notes', NOTES_MAX_CHARS)}
-          </p>
+        </div>
+        {!editingNotes ? (
+          <section className="ws-notes-rendered" aria-labelledby={`notes-${meeting.id}`}>
+            <MarkdownContent text={meeting.notes} />
+          </section>
+        ) : (
+          <>
+          <Field label="Your notes" help="Edit freely. Generated notes use captured speech; review decisions and action items before sharing.">
+            {(ids) => (
+              <textarea
+                {...ids}
+                rows={12}
+                value={meeting.notes}
+                placeholder="Decisions, next steps, and the details you want to remember…"
+                onChange={(e) => edit('notes', e.target.value)}
+              />
+            )}
+          </Field>
+          {refused === 'notes' && (
+            <p className="ws-error-text" role="status">
+              {limitRefusedText('Notes', NOTES_MAX_CHARS)}
+            </p>
+          )}
+          </>
         )}
         <div className="ws-actions">
           {dirty && (

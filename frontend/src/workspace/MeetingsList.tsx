@@ -1,3 +1,4 @@
+import { displayTitle } from '../stores';
 import { SearchIcon } from './icons';
 import { filterMeetings, meetingFigures, meetingRowMeta } from './meetingList';
 import type { ContextDocument, MeetingRecord } from './services';
@@ -87,7 +88,7 @@ export function MeetingsList({ meetings, listError, documents, search, busy, onS
             <li key={meeting.id}>
               <button type="button" className="ws-meeting-row" onClick={() => onOpen(meeting)}>
                 <span className="ws-row-text">
-                  <strong>{meeting.title || 'Untitled meeting'}</strong>
+                  <strong>{displayTitle(meeting)}</strong>
                   <span>{meetingRowMeta(meeting)}</span>
                 </span>
                 <span className={`ws-badge ${meeting.ended ? 'done' : 'live'}`}>{meeting.ended ? 'Completed' : 'Live'}</span>

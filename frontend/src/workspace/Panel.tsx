@@ -1,4 +1,4 @@
-import { useId, useState, type ReactNode } from 'react';
+import { useEffect, useId, useState, type ReactNode } from 'react';
 import { errorText } from '../ui/errorText';
 import { permissionSummary } from '../onboarding/permissionState';
 import type { ActionRunner } from './actionRunner';
@@ -19,6 +19,19 @@ export function Panel({ title, text, children }: { title: string; text: string; 
 
 export function PermissionCheck({ services, runner, busy }: { services: WorkspaceServices; runner: ActionRunner; busy: boolean }) {
   const [summary, setSummary] = useState('');
+  // Offered only where the desktop has a sound settings window (not known yet: hidden).
+  const [canOpenSettings, setCanOpenSettings] = useState(false);
+  useEffect(() => {
+    let live = true;
+    const capabilities = services.shell.platformCapabilities?.() ?? Promise.resolve(null);
+    capabilities.then(
+      (c) => live && setCanOpenSettings(c !== null && c.soundSettings !== false),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [services]);
   return (
     <div className="ws-permission-check">
       <div className="ws-actions">
@@ -39,14 +52,16 @@ export function PermissionCheck({ services, runner, busy }: { services: Workspac
         >
           Check permissions
         </button>
-        <button
-          type="button"
-          className="ws-button"
-          disabled={busy}
-          onClick={() => void runner.run(LABELS.openSoundSettings, () => services.shell.openMicrophoneSettings())}
-        >
-          Open system settings
-        </button>
+        {canOpenSettings && (
+          <button
+            type="button"
+            className="ws-button"
+            disabled={busy}
+            onClick={() => void runner.run(LABELS.openSoundSettings, () => services.shell.openMicrophoneSettings())}
+          >
+            Open system settings
+          </button>
+        )}
       </div>
       {summary && <p className="ws-muted">{summary}</p>}
     </div>

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import type { ActionRunner } from './actionRunner';
-import { LABELS, canDeleteAccount, limitChars, SHORTCUT_MAX_CHARS } from './sections';
+import { LABELS, canDeleteAccount } from './sections';
 import type { EndpointOverride, Preferences, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
-import { answerLanguageOptions, SHORTCUT_ACTIONS, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsOptions';
-import { DesktopShortcutsNote } from './DesktopShortcutsNote';
+import { answerLanguageOptions, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsOptions';
+import { ShortcutsPanel } from './ShortcutsPanel';
 import { SoundCheckPanel } from './SoundCheckPanel';
 import { Field, Panel } from './Panel';
 
@@ -105,21 +105,7 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
 
       <AutostartPanel services={services} runner={runner} busy={busy} />
 
-      <Panel title="App updates" text="Keep your assistant up to date.">
-        <div className="ws-actions">
-          <button
-            type="button"
-            className="ws-button"
-            disabled={busy || activeSessionId !== null}
-            onClick={() =>
-              void runner.run(LABELS.checkForUpdates, async () => services.shell.alert(await services.shell.checkForUpdates()))
-            }
-          >
-            Check for updates
-          </button>
-        </div>
-        <p className="ws-note">Finish your meeting before installing a new version.</p>
-      </Panel>
+      <UpdatesPanel activeSessionId={activeSessionId} services={services} runner={runner} busy={busy} />
 
       <DeleteAccountPanel uid={user.uid} services={services} runner={runner} busy={busy} />
     </div>
@@ -143,70 +129,6 @@ function EndpointOverridesNote({ overrides }: { overrides: readonly EndpointOver
   );
 }
 
-function ShortcutsPanel({ services, runner, busy }: { services: WorkspaceServices; runner: ActionRunner; busy: boolean }) {
-  const [action, setAction] = useState('assist');
-  const [combination, setCombination] = useState('');
-
-  const load = (which: string) =>
-    void runner.run(LABELS.loadShortcuts, async () => {
-      const all = await services.shell.getShortcuts();
-      setCombination(all[which] ?? '');
-    });
-
-  useEffect(() => {
-    // Once, for the start action; later loads follow the user's choice.
-    load('assist');
-  }, []);
-
-  return (
-    <Panel title="Keyboard shortcuts" text="Get help without leaving your conversation.">
-      <div className="ws-field-row">
-        <Field label="Action">
-          {(ids) => (
-            <select
-              {...ids}
-              value={action}
-              disabled={busy}
-              onChange={(e) => {
-                setAction(e.target.value);
-                load(e.target.value);
-              }}
-            >
-              {SHORTCUT_ACTIONS.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          )}
-        </Field>
-        <Field label="Key combination" help="For example, CmdOrCtrl+Enter. Conflicting shortcuts are rejected.">
-          {(ids) => (
-            <input
-              {...ids}
-              type="text"
-              value={combination}
-              spellCheck={false}
-              onChange={(e) => setCombination(limitChars(e.target.value, SHORTCUT_MAX_CHARS))}
-            />
-          )}
-        </Field>
-      </div>
-      <div className="ws-actions">
-        <button
-          type="button"
-          className="ws-button"
-          disabled={busy || combination.trim() === ''}
-          onClick={() => void runner.run(LABELS.saveShortcut, () => services.shell.setShortcut(action, combination.trim()))}
-        >
-          Save shortcut
-        </button>
-      </div>
-      <DesktopShortcutsNote load={services.shell.platformCapabilities} />
-    </Panel>
-  );
-}
-
 function AutostartPanel({ services, runner, busy }: { services: WorkspaceServices; runner: ActionRunner; busy: boolean }) {
   const [enabled, setEnabled] = useState<boolean | null>(null);
 
@@ -215,7 +137,7 @@ function AutostartPanel({ services, runner, busy }: { services: WorkspaceService
     let live = true;
     services.shell.getAutostart().then(
       (value) => live && setEnabled(value),
-      (error) => live && runner.fail(error, 'Could not read the start-at-login setting.'),
+      (error) => live && runner.fail('Start at login is unavailable', error, 'Could not read the start-at-login setting.'),
     );
     return () => {
       live = false;
@@ -243,6 +165,59 @@ function AutostartPanel({ services, runner, busy }: { services: WorkspaceService
           <small>Adds Korvel to your desktop&apos;s startup applications. The command korvel --autostart on|off does the same.</small>
         </span>
       </label>
+    </Panel>
+  );
+}
+
+const UPDATE_SOURCE_TEXTS = {
+  package: 'Your package manager keeps Korvel up to date: install its updates as you do for your other apps.',
+  none: 'This copy of Korvel was built locally and does not update itself. Build or install a newer version to update.',
+} as const;
+
+function UpdatesPanel({ activeSessionId, services, runner, busy }: { activeSessionId: string | null; services: WorkspaceServices; runner: ActionRunner; busy: boolean }) {
+  const [source, setSource] = useState<'app' | 'package' | 'none' | null>(null);
+  const [result, setResult] = useState('');
+  useEffect(() => {
+    let live = true;
+    services.shell.updateSource().then(
+      (value) => live && setSource(value),
+      () => live && setSource('app'), // an older shell: offer the check, it explains itself
+    );
+    return () => {
+      live = false;
+    };
+  }, [services]);
+
+  if (source === null) return null;
+  return (
+    <Panel title="App updates" text="Keep your assistant up to date.">
+      {source === 'app' ? (
+        <>
+          <div className="ws-actions">
+            <button
+              type="button"
+              className="ws-button"
+              disabled={busy || activeSessionId !== null}
+              onClick={() =>
+                void runner.run(LABELS.checkForUpdates, async () => {
+                  setResult('');
+                  setResult(await services.shell.checkForUpdates());
+                })
+              }
+            >
+              Check for updates
+            </button>
+          </div>
+          {result && (
+            <p className="ws-result" role="status">
+              {result}
+            </p>
+          )}
+          <p className="ws-note">Finish your meeting before installing a new version.</p>
+        </>
+      ) : (
+        <p className="ws-note">{UPDATE_SOURCE_TEXTS[source]}</p>
+      )}
     </Panel>
   );
 }

@@ -1,10 +1,16 @@
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { preloadMarkdownRenderer } from '../answers/MarkdownContent';
+import type { PlatformCapabilities } from '../bridge';
+import { TipProvider } from '../ui/Tip';
+import { ToastContextProvider } from '../ui/ToastContext';
 import { DISCARD_QUESTION, WorkspaceDashboard } from './WorkspaceDashboard';
 import type { EndpointOverride, MeetingRecord, Preferences, PreferencesAccess, WorkspaceServices } from './services';
 
 afterEach(cleanup);
+// The renderer loads lazily; loaded once here, a busy machine cannot outwait the queries.
+beforeAll(() => preloadMarkdownRenderer());
 
 const CONFLICT = 'These notes changed on another device. Your draft is still here. Export it, then sync to review the newer version.';
 
@@ -20,10 +26,18 @@ const meeting = (over: Partial<MeetingRecord>): MeetingRecord => ({
   ...over,
 });
 
-function setup(
-  meetings: MeetingRecord[],
-  overrides: { sync?: WorkspaceServices['meetings']['sync']; confirm?: boolean; autostart?: boolean | null; endpoints?: EndpointOverride[] } = {},
-) {
+interface SetupOptions {
+  sync?: WorkspaceServices['meetings']['sync'];
+  confirm?: boolean;
+  autostart?: boolean | null;
+  updateSource?: 'app' | 'package' | 'none';
+  capabilities?: Partial<PlatformCapabilities> | null;
+  endpoints?: EndpointOverride[];
+}
+
+function setup(meetings: MeetingRecord[], overrides: SetupOptions = {}) {
+  const watchers: (() => void)[] = [];
+  const shortcuts: Record<string, string> = { assist: 'CmdOrCtrl+Enter', listen: 'CmdOrCtrl+N' };
   const preferences: Preferences = {
     autoAnswerQuestions: false,
     outputLanguage: 'English',
@@ -51,36 +65,54 @@ function setup(
       remove: vi.fn(async () => undefined),
       generateNotes: vi.fn(async () => ({ notes: 'generated', notesRevision: 2 })),
       transcriptText: (segments) => segments.map((s) => `[09:01] ${s.text}`).join('\n\n'),
+      watch: vi.fn((_uid: string, onChange: () => void) => {
+        watchers.push(onChange);
+        return () => watchers.splice(watchers.indexOf(onChange), 1);
+      }),
     },
     documents: { read: vi.fn(async (file: File) => ({ id: 'd1', name: file.name, text: await file.text(), enabled: true })) },
     account: { deleteAccount: vi.fn(async () => undefined) },
     shell: {
       showAssistant: vi.fn(async () => undefined),
-      getShortcuts: vi.fn(async () => ({ assist: 'CmdOrCtrl+Enter', listen: 'CmdOrCtrl+N' })),
+      // Like the backend: a saved shortcut is what the next read returns.
+      getShortcuts: vi.fn(async () => ({ ...shortcuts })),
       endpointOverrides: () => overrides.endpoints ?? [],
-      setShortcut: vi.fn(async () => undefined),
+      setShortcut: vi.fn(async (action: string, accelerator: string) => void (shortcuts[action] = accelerator)),
+      platformCapabilities:
+        overrides.capabilities === undefined
+          ? undefined
+          : vi.fn(async () => (overrides.capabilities === null ? null : ({ hotkeys: 'x11', desktopShortcuts: {}, ...overrides.capabilities } as PlatformCapabilities))),
       permissionStatus: vi.fn(async () => ({ microphone: 'granted' as const, screenCapture: 'granted' as const })),
       openMicrophoneSettings: vi.fn(async () => undefined),
       listMicrophones: vi.fn(async () => []),
       checkForUpdates: vi.fn(async () => 'You have the latest published version.'),
+      updateSource: vi.fn(async () => overrides.updateSource ?? 'app'),
       getAutostart: vi.fn(async () => (overrides.autostart === undefined ? false : overrides.autostart)),
       setAutostart: vi.fn(async () => undefined),
-      exportText: vi.fn(async () => undefined),
+      exportText: vi.fn(async () => ({ status: 'saved' as const, path: '/home/ana/2026-12-14 09-00 Weekly sync.md' })),
+      showInFolder: vi.fn(async () => undefined),
       copyText: vi.fn(async () => undefined),
       confirm: vi.fn(() => overrides.confirm ?? true),
-      alert: vi.fn(),
     },
   };
   render(
-    <WorkspaceDashboard
-      user={{ uid: 'u1', displayName: 'Ana Lima', email: 'ana@example.com' }}
-      activeSessionId={null}
-      prefs={prefs}
-      services={services}
-    />,
+    <TipProvider>
+      <ToastContextProvider>
+        <WorkspaceDashboard
+          user={{ uid: 'u1', displayName: 'Ana Lima', email: 'ana@example.com' }}
+          activeSessionId={null}
+          prefs={prefs}
+          services={services}
+        />
+      </ToastContextProvider>
+    </TipProvider>,
   );
-  return { services, prefs, user: userEvent.setup() };
+  return { services, prefs, watchers, user: userEvent.setup() };
 }
+
+/** The notifications shown, as "title: description". */
+const toasts = () =>
+  [...screen.getByRole('list', { name: 'Notifications' }).querySelectorAll('li.toast')].map((li) => `${li.querySelector('.toast-title')?.textContent}: ${li.querySelector('.toast-description')?.textContent}`);
 
 async function openMeeting(user: ReturnType<typeof userEvent.setup>, title = 'Weekly sync') {
   await user.click(await screen.findByRole('button', { name: new RegExp(title) }));
@@ -111,7 +143,8 @@ describe('WorkspaceDashboard meetings', () => {
     await openMeeting(user);
     await user.type(screen.getByRole('textbox', { name: 'Your notes' }), 'Ship Friday');
     await user.click(screen.getByRole('button', { name: 'Save changes' }));
-    expect(await screen.findByRole('alert')).toHaveProperty('textContent', CONFLICT);
+    expect(await screen.findByRole('alert')).toBeTruthy();
+    expect(toasts()).toEqual([`Could not save notes: ${CONFLICT}`]);
     expect(screen.getByText('Unsaved changes')).toBeTruthy();
     expect(services.meetings.save).toHaveBeenCalledWith(expect.objectContaining({ notes: 'Ship Friday' }));
   });
@@ -120,6 +153,7 @@ describe('WorkspaceDashboard meetings', () => {
     const long = 'x'.repeat(31230);
     const { user, services } = setup([meeting({ notes: long })]);
     await openMeeting(user);
+    await user.click(screen.getByRole('button', { name: 'Edit' }));
     const notes = screen.getByRole('textbox', { name: 'Your notes' });
     await user.click(notes);
     await user.keyboard('y');
@@ -133,12 +167,13 @@ describe('WorkspaceDashboard meetings', () => {
     expect(services.meetings.save).toHaveBeenCalledWith(expect.objectContaining({ notes: 'x'.repeat(31229) }));
   });
 
-  it('saves, then reads "Saved meeting" and "Save notes complete."', async () => {
+  it('saves, then reads "Saved meeting" and says so in plain words', async () => {
     const { user, services } = setup([meeting({})]);
     await openMeeting(user);
     await user.type(screen.getByRole('textbox', { name: 'Meeting title' }), ' 2');
     await user.click(screen.getByRole('button', { name: 'Save changes' }));
-    expect(await screen.findByText('Save notes complete.')).toBeTruthy();
+    expect(await screen.findByText('Notes saved')).toBeTruthy();
+    expect(toasts()).toEqual(['Notes saved: Saved on this device and in your account.']);
     expect(screen.getByText('Saved meeting')).toBeTruthy();
     expect(services.meetings.sync).toHaveBeenCalledWith(expect.objectContaining({ title: 'Weekly sync 2' }));
   });
@@ -152,14 +187,17 @@ describe('WorkspaceDashboard meetings', () => {
     expect(screen.getByRole('textbox', { name: 'Your notes' })).toHaveProperty('value', 'draft');
   });
 
-  it('exports the meeting as meeting-{id}.md with notes and transcript', async () => {
+  it('exports under the date and title, names the saved path and shows its folder', async () => {
     const { user, services } = setup([meeting({ notes: 'Decisions' })]);
     await openMeeting(user);
     await user.click(screen.getByRole('button', { name: 'Export' }));
     expect(services.shell.exportText).toHaveBeenCalledWith(
-      'meeting-m1.md',
+      expect.stringMatching(/^2026-12-1[45] \d\d-\d\d Weekly sync\.md$/),
       '# Weekly sync\n\nDecisions\n\n## Transcript\n\n[09:01] The budget for the lighthouse project is approved.',
     );
+    expect(await screen.findByText('/home/ana/2026-12-14 09-00 Weekly sync.md')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Show in folder' }));
+    expect(services.shell.showInFolder).toHaveBeenCalledWith('/home/ana/2026-12-14 09-00 Weekly sync.md');
     await user.click(screen.getByRole('button', { name: 'Captured transcript · 1' }));
     expect(screen.getByText('The budget for the lighthouse project is approved.')).toBeTruthy();
   });
@@ -182,22 +220,12 @@ describe('WorkspaceDashboard settings', () => {
     await user.click(screen.getByRole('button', { name: 'Settings' }));
     await user.selectOptions(screen.getByRole('combobox', { name: 'Answer language' }), 'French');
     expect(prefs.update).toHaveBeenCalledWith({ outputLanguage: 'French' });
-    expect(await screen.findByText('Save preferences complete.')).toBeTruthy();
+    // The control shows the new value: no message, no status line.
+    await act(async () => undefined);
+    expect(toasts()).toEqual([]);
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
-  it('loads the chosen action\'s shortcut and shows a refusal in the banner', async () => {
-    const { user, services } = setup([]);
-    await user.click(screen.getByRole('button', { name: 'Settings' }));
-    const field = screen.getByRole('textbox', { name: /Key combination/ });
-    expect(await within(document.body).findByDisplayValue('CmdOrCtrl+Enter')).toBe(field);
-    await user.selectOptions(screen.getByRole('combobox', { name: 'Action' }), 'focus');
-    expect(field).toHaveProperty('value', '');
-    expect(screen.getByRole('button', { name: 'Save shortcut' })).toHaveProperty('disabled', true);
-    vi.mocked(services.shell.setShortcut).mockRejectedValueOnce(new Error('CmdOrCtrl+N is already used by listen.'));
-    await user.type(field, 'CmdOrCtrl+N');
-    await user.click(screen.getByRole('button', { name: 'Save shortcut' }));
-    expect(await screen.findByText('CmdOrCtrl+N is already used by listen.')).toBeTruthy();
-  });
 });
 
 describe('WorkspaceDashboard service addresses', () => {
@@ -223,11 +251,11 @@ describe('WorkspaceDashboard start at login', () => {
     expect(toggle).toHaveProperty('checked', true);
     await user.click(toggle);
     expect(services.shell.setAutostart).toHaveBeenLastCalledWith(false);
-    expect(await screen.findByText('Save start at login complete.')).toBeTruthy();
     expect(toggle).toHaveProperty('checked', false);
     vi.mocked(services.shell.setAutostart).mockRejectedValueOnce(new Error('Could not create the folder /ro/autostart'));
     await user.click(toggle);
     expect(await screen.findByText('Could not create the folder /ro/autostart')).toBeTruthy();
+    expect(toasts()).toEqual(['Could not save start at login: Could not create the folder /ro/autostart']);
     expect(toggle).toHaveProperty('checked', false);
   });
 
@@ -245,7 +273,160 @@ describe('WorkspaceDashboard context library', () => {
     await user.click(screen.getByRole('button', { name: /Context library/ }));
     const picker = document.querySelector('input[type=file]') as HTMLInputElement;
     await user.upload(picker, new File(['Pricing: 40 per seat'], 'brief.md', { type: 'text/markdown' }));
-    expect(await screen.findByText('Import document complete.')).toBeTruthy();
+    expect(await screen.findByText('Document added')).toBeTruthy();
+    expect(toasts()).toEqual(['Document added: brief.md is in your context library.']);
     expect(prefs.saveDocuments).toHaveBeenCalledWith([{ id: 'd1', name: 'brief.md', text: 'Pricing: 40 per seat', enabled: true }]);
+  });
+});
+
+describe('WorkspaceDashboard feedback', () => {
+  it.each<[string, (s: WorkspaceServices) => void, string, string[]]>([
+    ['a cancelled save is not an error', (s) => vi.mocked(s.shell.exportText).mockResolvedValueOnce({ status: 'cancelled' }), 'Export', []],
+    ['a failed save says what failed', (s) => vi.mocked(s.shell.exportText).mockRejectedValueOnce(new Error('No space left on device')), 'Export', ['Could not export meeting: No space left on device']],
+    ['a copy says what is on the clipboard', () => undefined, 'Copy', ['Copied: The notes are on the clipboard.']],
+  ])('%s', async (_name, arrange, button, expected) => {
+    const { user, services } = setup([meeting({ notes: 'Decisions' })]);
+    arrange(services);
+    await openMeeting(user);
+    await user.click(screen.getByRole('button', { name: button }));
+    await act(async () => undefined);
+    expect(toasts()).toEqual(expected);
+    // Nothing lands in a banner at the top of the page, away from the button.
+    expect(document.querySelector('.ws-banner')).toBeNull();
+  });
+
+  it('says nothing when the user only visits a section', async () => {
+    const { user } = setup([meeting({})]);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(await screen.findByRole('button', { name: /Ask the assistant/ })).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: /Context library/ }));
+    await act(async () => undefined);
+    expect(toasts()).toEqual([]);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('refreshes the list when a meeting ends in the assistant', async () => {
+    const { services, watchers } = setup([meeting({ ended: false })]);
+    expect(await screen.findByText('Live')).toBeTruthy();
+    vi.mocked(services.meetings.list).mockResolvedValue([meeting({ ended: true })]);
+    await act(async () => watchers.forEach((w) => w()));
+    expect(await screen.findByText('Completed')).toBeTruthy();
+  });
+
+  it('gives old meetings called "Meeting" a real name from their first question', async () => {
+    setup([meeting({ title: 'Meeting', segments: [{ id: 's', at: 0, text: 'Hi. Who owns the launch checklist?' }] })]);
+    const row = await screen.findByRole('button', { name: /Who owns the launch checklist\?/ });
+    expect(row.textContent).not.toContain('Hi.');
+  });
+});
+
+describe('WorkspaceDashboard rendered notes', () => {
+  it('shows notes rendered, edits them as plain text and renders them again', async () => {
+    const { user } = setup([meeting({ notes: '## Summary\n\n**Ship** on Friday' })]);
+    await openMeeting(user);
+    expect(await screen.findByRole('heading', { name: 'Summary' })).toBeTruthy();
+    expect(screen.getByText('Ship').tagName).toBe('STRONG');
+    expect(screen.queryByRole('textbox', { name: 'Your notes' })).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Edit' }));
+    expect(screen.getByRole('textbox', { name: 'Your notes' })).toHaveProperty('value', '## Summary\n\n**Ship** on Friday');
+    await user.click(screen.getByRole('button', { name: 'Preview' }));
+    expect(await screen.findByRole('heading', { name: 'Summary' })).toBeTruthy();
+  });
+
+  it('opens empty notes ready to type, and shows generated notes rendered', async () => {
+    const { user, services } = setup([meeting({})]);
+    vi.mocked(services.meetings.generateNotes).mockResolvedValueOnce({ notes: '## Decisions\n\n- Budget approved', notesRevision: 2 });
+    await openMeeting(user);
+    expect(screen.getByRole('textbox', { name: 'Your notes' })).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Generate notes' }));
+    expect(await screen.findByRole('heading', { name: 'Decisions' })).toBeTruthy();
+    expect(screen.getByRole('listitem', { name: '' }).textContent).toBe('Budget approved');
+    expect(toasts()).toEqual(['Meeting notes are ready: Review decisions and action items before sharing.']);
+  });
+});
+
+describe('WorkspaceDashboard shortcut recorder', () => {
+  const row = async (label: RegExp) => screen.findByRole('button', { name: label });
+
+  it('records a key press for every assignable action and saves it', async () => {
+    const { user, services } = setup([]);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    for (const label of [/Ask the assistant Ctrl\+↵/, /Listen \/ pause Ctrl\+N/, /Show \/ hide assistant/, /Focus question input/]) {
+      expect(await row(label)).toBeTruthy();
+    }
+    await user.click(await row(/Ask the assistant/));
+    expect(screen.getByText('Press the new keys…')).toBeTruthy();
+    await user.keyboard('k'); // refused at the field; the next press is still recorded
+    expect(screen.getByRole('alert')).toBeTruthy();
+    await user.keyboard('{Control>}{Shift>}k{/Shift}{/Control}');
+    expect(services.shell.setShortcut).toHaveBeenCalledWith('assist', 'CmdOrCtrl+Shift+K');
+    expect(await screen.findByText('Saved. Ask the assistant is now Ctrl+Shift+K.')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(await row(/Ask the assistant Ctrl\+Shift\+K/)).toBeTruthy();
+  });
+
+  it.each<[string, string, string | null]>([
+    ['a key without Ctrl, Alt or Super', 'k', 'A shortcut needs Ctrl, Alt or Super, so it does not take over typing (F1–F24 may stand alone).'],
+    ['the keys of another action', '{Control>}n{/Control}', 'That shortcut is already assigned. Choose another.'],
+    ['Esc keeps the current keys', '{Escape}', null],
+  ])('%s is refused at the field without asking the backend', async (_name, keys, message) => {
+    const { user, services } = setup([]);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    await user.click(await row(/Ask the assistant/));
+    await user.keyboard(keys);
+    expect(services.shell.setShortcut).not.toHaveBeenCalled();
+    if (message) {
+      const alert = screen.getByRole('alert');
+      expect(alert.textContent).toBe(message);
+      expect(alert.closest('li')?.textContent).toContain('Ask the assistant');
+    } else {
+      expect(screen.queryByText('Press the new keys…')).toBeNull();
+    }
+    expect(toasts()).toEqual([]);
+  });
+
+  it('shows the backend\'s refusal at the field', async () => {
+    const { user, services } = setup([]);
+    vi.mocked(services.shell.setShortcut).mockRejectedValueOnce(new Error('Shortcut unavailable: Ctrl+Alt+T is taken by another program'));
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    await user.click(await row(/Show \/ hide assistant/));
+    await user.keyboard('{Control>}{Alt>}t{/Alt}{/Control}');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe('Shortcut unavailable: Ctrl+Alt+T is taken by another program');
+    expect(alert.closest('li')?.textContent).toContain('Show / hide assistant');
+    expect(toasts()).toEqual([]);
+  });
+});
+
+describe('WorkspaceDashboard offers only what works here', () => {
+  it.each<[string, 'app' | 'package' | 'none', string | null]>([
+    ['the app updates itself', 'app', null],
+    ['a packaged copy', 'package', 'Your package manager keeps Korvel up to date: install its updates as you do for your other apps.'],
+    ['a local build', 'none', 'This copy of Korvel was built locally and does not update itself. Build or install a newer version to update.'],
+  ])('updates: %s', async (_name, updateSource, text) => {
+    const { user, services } = setup([], { updateSource });
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    const panel = await screen.findByRole('region', { name: 'App updates' });
+    if (text === null) {
+      await user.click(within(panel).getByRole('button', { name: 'Check for updates' }));
+      // The answer appears under the button that asked.
+      expect(await within(panel).findByText('You have the latest published version.')).toBeTruthy();
+      expect(services.shell.checkForUpdates).toHaveBeenCalledOnce();
+    } else {
+      expect(within(panel).getByText(text)).toBeTruthy();
+      expect(within(panel).queryByRole('button')).toBeNull();
+    }
+  });
+
+  it.each<[string, Partial<PlatformCapabilities> | null, boolean]>([
+    ['a desktop with a sound settings window', { soundSettings: true }, true],
+    ['a desktop without one', { soundSettings: false }, false],
+    ['outside the desktop app', null, false],
+  ])('"Open system settings" on %s', async (_name, capabilities, offered) => {
+    const { user } = setup([], { capabilities });
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    await screen.findByRole('button', { name: 'Check permissions' });
+    await act(async () => undefined);
+    expect(screen.queryByRole('button', { name: 'Open system settings' }) !== null).toBe(offered);
   });
 });

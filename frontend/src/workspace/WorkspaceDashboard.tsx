@@ -7,6 +7,7 @@ import { MeetingsList } from './MeetingsList';
 import { LABELS, SECTIONS, sectionNamed, type SectionName } from './sections';
 import type { MeetingRecord, PreferencesAccess, WorkspaceServices, WorkspaceUser } from './services';
 import { SettingsSection } from './SettingsSection';
+import { done } from './actionRunner';
 import { useActionRunner } from './useActionRunner';
 import { useLeaveGuard } from './useLeaveGuard';
 import { Wordmark } from '../ui/Wordmark';
@@ -55,7 +56,9 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
   useEffect(() => {
     setMeetings(null);
     relist().catch(() => undefined);
-  }, [relist]);
+    // A meeting that ends in the assistant shows as ended here without Refresh.
+    return services.meetings.watch(user.uid, () => void relist().catch(() => undefined));
+  }, [relist, services, user.uid]);
 
   /** Leaves the open meeting (asking first when it has unsaved edits); false when the user refused. */
   const leaveMeeting = (): boolean => {
@@ -69,7 +72,6 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
   const chooseSection = (name: SectionName) => {
     if (name === section && !open) return;
     if (!leaveMeeting()) return;
-    if (name !== section) runner.clear();
     setSection(name);
   };
 
@@ -77,15 +79,20 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
     void runner.run(LABELS.importDocument, async () => {
       const document = await services.documents.read(file, prefs.documents.length);
       await prefs.saveDocuments([...prefs.documents, document]);
+      return done('Document added', `${document.name} is in your context library.`);
     });
-  const saveDocuments = (label: string, list: typeof prefs.documents) =>
-    void runner.run(label, () => prefs.saveDocuments([...list]));
+  const saveDocuments = (label: string, list: typeof prefs.documents, news?: ReturnType<typeof done>) =>
+    void runner.run(label, async () => {
+      await prefs.saveDocuments([...list]);
+      return news;
+    });
   const addDocument = () => filePicker.current?.click();
 
   const openAssistant = () => void runner.run(LABELS.openAssistant, () => services.shell.showAssistant());
   const current = sectionNamed(section);
   const busy = action.busyLabel !== '';
-  const error = action.error || (prefs.error ?? '');
+  // Action results are toasts; the banner is kept for the store's own state (it stays until fixed).
+  const error = prefs.error ?? '';
   const name = user.displayName?.trim() || 'Your account';
 
   return (
@@ -174,16 +181,10 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
               {error}
             </p>
           )}
-          {action.busyLabel ? (
+          {action.busyLabel && (
             <p className="ws-status busy" role="status">
               <span className="spinner" aria-hidden="true" /> {action.busyLabel}…
             </p>
-          ) : (
-            action.status && (
-              <p className="ws-status" role="status">
-                {action.status}
-              </p>
-            )
           )}
 
           {section === 'Meetings' &&
@@ -222,6 +223,7 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
                   void runner.run(LABELS.sync, async () => {
                     await services.meetings.pull(user.uid);
                     await relist();
+                    return done('Meetings are up to date', 'Meetings from your other devices are here too.');
                   })
                 }
                 onRefresh={() => void runner.run(LABELS.refresh, relist)}
@@ -239,7 +241,13 @@ export function WorkspaceDashboard({ user, activeSessionId, prefs, services }: W
               onToggle={(id, enabled) =>
                 saveDocuments(LABELS.updateDocumentContext, setDocumentEnabled(prefs.documents, id, enabled))
               }
-              onRemove={(id) => saveDocuments(LABELS.removeDocument, removeDocument(prefs.documents, id))}
+              onRemove={(id) =>
+                saveDocuments(
+                  LABELS.removeDocument,
+                  removeDocument(prefs.documents, id),
+                  done('Document removed', 'It is no longer used as context.'),
+                )
+              }
             />
           )}
           <input

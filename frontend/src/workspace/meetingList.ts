@@ -1,8 +1,9 @@
 // The meetings list: search, figures, row texts and the exported Markdown of one meeting.
+import { displayTitle, exportFileName } from '../stores';
 import type { MeetingRecord, TranscriptSegment } from './services';
 
 export function meetingSearchText(meeting: MeetingRecord): string {
-  return [meeting.title, meeting.notes, ...meeting.segments.map((s) => s.text)].join(' ').toLowerCase();
+  return [displayTitle(meeting), meeting.notes, ...meeting.segments.map((s) => s.text)].join(' ').toLowerCase();
 }
 
 export function filterMeetings(meetings: readonly MeetingRecord[], search: string): MeetingRecord[] {
@@ -47,10 +48,11 @@ export function segmentTime(at: number, locale?: string): string {
   return new Date(at).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
 }
 
-export const exportFileName = (meeting: Pick<MeetingRecord, 'id'>) => `meeting-${meeting.id}.md`;
+/** "2026-12-18 14-05 Team standup.md": two meetings never share a name by accident. */
+export const meetingFileName = (meeting: MeetingRecord) => exportFileName(meeting.startedAt, displayTitle(meeting));
 
 export function meetingMarkdown(meeting: MeetingRecord, transcript: string): string {
-  return `# ${meeting.title}\n\n${meeting.notes}\n\n## Transcript\n\n${transcript}`;
+  return `# ${displayTitle(meeting)}\n\n${meeting.notes}\n\n## Transcript\n\n${transcript}`;
 }
 
 /** What "Copy" puts on the clipboard: the notes, or the transcript when there are none. */

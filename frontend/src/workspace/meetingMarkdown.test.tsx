@@ -4,7 +4,7 @@ import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { describe, expect, it } from 'vitest';
 import { transcriptText } from '../stores';
-import { exportFileName, filterMeetings, meetingCopyText, meetingMarkdown } from './meetingList';
+import { filterMeetings, meetingCopyText, meetingFileName, meetingMarkdown } from './meetingList';
 import type { MeetingRecord } from './services';
 
 const at = new Date(2026, 11, 15, 9, 5).getTime();
@@ -37,7 +37,8 @@ describe('exported meeting', () => {
     expect(paragraphs[1]).toMatch(/^\[.+\] \[Capture gap\] Listening paused by you\.$/);
     expect(paragraphs[2]).toContain('[draft] stays internal.');
     expect(html).not.toContain('<a');
-    expect(exportFileName(meeting)).toBe('meeting-m-42.md');
+    expect(meetingFileName(meeting)).toBe('2026-12-15 09-05 Launch planning.md');
+    expect(meetingFileName({ ...meeting, id: 'm-43', startedAt: at + 60_000 })).not.toBe(meetingFileName(meeting));
   });
 
   it('copies the notes, or the transcript when the notes are blank', () => {

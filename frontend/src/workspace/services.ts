@@ -2,6 +2,7 @@
 // real ones; tests pass their own.
 import type { AudioInputDevice, MediaPermissionStatus, PlatformCapabilities } from '../bridge';
 import type { ContextDocument, MeetingRecord, Preferences, TranscriptSegment } from '../stores';
+import type { ExportOutcome } from '../history/exportText';
 
 export type { ContextDocument, MeetingRecord, Preferences, TranscriptSegment };
 
@@ -17,6 +18,8 @@ export interface WorkspaceServices {
     remove(uid: string, meetingId: string): Promise<void>;
     generateNotes(meetingId: string): Promise<{ notes: string; notesRevision: number }>;
     transcriptText(segments: readonly TranscriptSegment[]): string;
+    /** Calls back when the user's meetings may have changed (a meeting ended in the assistant, window focus). */
+    watch(uid: string, onChange: () => void): () => void;
   };
   account: {
     /** Cloud deletion, every local trace of the user, then sign-out. */
@@ -38,13 +41,16 @@ export interface WorkspaceServices {
     openMicrophoneSettings(): Promise<void>;
     listMicrophones(): Promise<AudioInputDevice[]>;
     checkForUpdates(): Promise<string>;
+    /** Who updates this copy: the app, its package manager, or nobody (a local build); 'app' outside the desktop app. */
+    updateSource(): Promise<'app' | 'package' | 'none'>;
     /** Whether Korvel starts at login; null outside the desktop app. */
     getAutostart(): Promise<boolean | null>;
     setAutostart(enabled: boolean): Promise<void>;
-    exportText(filename: string, text: string): Promise<void>;
+    exportText(filename: string, text: string): Promise<ExportOutcome>;
+    /** Opens the folder of a saved export in the file manager. */
+    showInFolder(path: string): Promise<void>;
     copyText(text: string): Promise<void>;
     confirm(message: string): boolean;
-    alert(message: string): void;
   };
 }
 

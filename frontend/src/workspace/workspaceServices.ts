@@ -6,7 +6,7 @@ import { loadPdfLibrary } from '../context/pdfLibrary';
 import { exportText } from '../history/exportText';
 import { copyText } from '../ui/clipboard';
 import { checkRelease } from '../releases/releases.service';
-import { deleteLocalUserData, historyStore, meetingStore, transcriptText } from '../stores';
+import { deleteLocalUserData, historyStore, meetingStore, transcriptText, watchMeetings } from '../stores';
 import type { EndpointOverride, WorkspaceServices } from './services';
 
 /** The shell's `endpointOverrides` list; anything malformed is left out. */
@@ -41,6 +41,7 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
       remove: (uid, meetingId) => meetings.deleteMeeting(uid, meetingId),
       generateNotes: (meetingId) => cloudFunctions().generateMeetingNotes({ meetingId }),
       transcriptText,
+      watch: (uid, onChange) => watchMeetings(uid, onChange),
     },
     documents: { read: (file, existingCount) => readDocument(file, existingCount, loadPdfLibrary) },
     account: {
@@ -66,17 +67,16 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
       openMicrophoneSettings: async () => api?.permissions.openSettings('microphone'),
       listMicrophones: async () => (api ? api.transcription.listDevices() : []),
       checkForUpdates: () => checkRelease(),
+      updateSource: async () => (api?.updates ? api.updates.source() : 'app'),
       getAutostart: async () => (api ? api.autostart.get() : null),
       setAutostart: async (enabled) => {
         if (!api) throw new Error('Starting at login can be changed in the desktop app only.');
         await api.autostart.set(enabled);
       },
-      exportText: async (filename, text) => {
-        await exportText(filename, text, api);
-      },
+      exportText: (filename, text) => exportText(filename, text, api),
+      showInFolder: async (path) => api?.showInFolder(path),
       copyText: (text) => copyText(text, {}, api),
       confirm: (message) => window.confirm(message),
-      alert: (message) => window.alert(message),
     },
   };
 }

@@ -145,3 +145,12 @@ export function windowInfo(id) {
     viewable: /Map State:\s+IsViewable/.test(out),
   };
 }
+
+// Clicks the enabled button labelled exactly `label`; false when there is none.
+export const clickButton = (cdp, label) =>
+  cdp.evaluate(`(() => {
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)} && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  })()`);

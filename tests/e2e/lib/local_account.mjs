@@ -66,3 +66,36 @@ export async function askSignedIn(app, profile, request) {
     return { fragments, answer };
   })()`);
 }
+
+// A user who signed in earlier on this device: the local services issue the account, and it is
+// written where the page's Firebase SDK persists a signed-in user, so the next page load restores
+// it. Returns the identity toolkit's sign-in reply.
+export async function persistSignedInUser(cdp, localCloud, profile, identity) {
+  const account = await firebaseAccount(localCloud, profile, identity);
+  const now = Date.now();
+  const user = {
+    uid: account.localId,
+    email: account.email ?? null,
+    emailVerified: true,
+    displayName: account.displayName ?? identity?.name ?? null,
+    isAnonymous: false,
+    providerData: [],
+    stsTokenManager: { refreshToken: account.refreshToken, accessToken: account.idToken, expirationTime: now + Number(account.expiresIn ?? 3600) * 1000 },
+    createdAt: String(now),
+    lastLoginAt: String(now),
+    apiKey: localCloud.apiKey,
+    appName: '[DEFAULT]',
+  };
+  await cdp.evaluate(`new Promise((resolve, reject) => {
+    const open = indexedDB.open('firebaseLocalStorageDb', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('firebaseLocalStorage', { keyPath: 'fbase_key' });
+    open.onerror = () => reject(String(open.error));
+    open.onsuccess = () => {
+      const tx = open.result.transaction('firebaseLocalStorage', 'readwrite');
+      tx.objectStore('firebaseLocalStorage').put({ fbase_key: ${JSON.stringify(`firebase:authUser:${localCloud.apiKey}:[DEFAULT]`)}, value: ${JSON.stringify(user)} });
+      tx.oncomplete = () => { open.result.close(); resolve(true); };
+      tx.onerror = () => reject(String(tx.error));
+    };
+  })`);
+  return account;
+}

@@ -107,6 +107,31 @@ TEST_F(SpeechDecoding, SendsStableWordsBeforeEachUtteranceEndsAndNeverRepeatsThe
   EXPECT_TRUE(utterances[1].join(' ').contains("budget", Qt::CaseInsensitive));
 }
 
+TEST_F(SpeechDecoding, ThePauseBeforeASentenceDoesNotCountTowardsTheLengthCap) {
+  // Meetings fall silent for longer than one utterance may last. A pause 3 s short of the cap,
+  // counted with the sentence after it, would cut that sentence in the middle.
+  const auto spoken = speak("The new design is ready and the team will test it with customers early next week.", "rms", dir_.path());
+  if (spoken.empty()) GTEST_SKIP() << "flite and sox are needed";
+  std::vector<int16_t> stream = spoken;
+  stream.resize(stream.size() + SpeechDecoder::kMaxUtteranceSamples - 3 * SpeechDecoder::kSampleRate);
+  stream.insert(stream.end(), spoken.begin(), spoken.end());
+  auto decoder = std::move(*SpeechDecoder::open(SpeechModelPaths::installed()));
+  QStringList utterances{QString()};
+  for (std::size_t offset = 0; offset < stream.size(); offset += 320) {
+    for (const QString& text : decoder->feed(stream.data() + offset, std::min<std::size_t>(320, stream.size() - offset))) {
+      utterances.back() += ' ' + text;
+      if (text.endsWith('.') || text.endsWith('?')) utterances << QString();
+    }
+  }
+  utterances.removeLast();
+  SCOPED_TRACE(utterances.join(" | ").toStdString());
+  ASSERT_EQ(utterances.size(), 2);
+  for (const QString& utterance : utterances) {
+    EXPECT_TRUE(utterance.contains("design", Qt::CaseInsensitive));
+    EXPECT_TRUE(utterance.contains("customers", Qt::CaseInsensitive));
+  }
+}
+
 TEST_F(SpeechDecoding, APoolKeepsTheConvergedNormalisationForTheNextStart) {
   const auto speech = speak("We should review the budget next week, and then plan the launch for the spring.", "rms", dir_.path());
   if (speech.empty()) GTEST_SKIP() << "flite and sox are needed";

@@ -1,0 +1,323 @@
+#!/usr/bin/env node
+// A long meeting on the real app: signed in to the built-in local services, a session started and
+// listening, a spoken sentence (flite, about 6 s) played into the speakers every 20 s. Each minute
+// it samples the process tree's memory (PSS and private dirty per process), the main process's CPU
+// time, the page's JavaScript heap and the stored meeting (utterances, gap markers); at the end it
+// prints the per-minute table, the least-squares slopes over the run and over its last hour, and
+// checks that the stored meeting holds one utterance for every sentence played.
+//
+//   bench/soak/listen [--minutes 120] [--short] [--every 20] [--bin build/src/app/korvel]
+//                     [--json out.json] [--heaptrack out-prefix]
+//
+// bench/soak/listen starts a private Xvfb and PulseAudio when DISPLAY / PULSE_SERVER are unset.
+// Exits 1 when a sentence is missing, an utterance is extra, or a gap marker appears that neither
+// the run nor the live connection's scheduled renewal explains.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { clickButton as clickPageButton, startApp, makeProfile, waitFor, sleep } from '../../tests/e2e/lib/app.mjs';
+import { persistSignedInUser } from '../../tests/e2e/lib/local_account.mjs';
+import { appBinary, commandLine } from '../lib/options.mjs';
+import { CLOCK_TICKS, processLabel, processSample, processTree } from '../lib/process_tree.mjs';
+import { leastSquaresSlope, matchSentences, splitUtterances } from './listening_check.mjs';
+
+const { option, flag } = commandLine();
+const minutes = Number(option('minutes', flag('short') ? '10' : '120'));
+const everySeconds = Number(option('every', '20'));
+const sampleSeconds = Number(option('sample', '60'));
+const bin = appBinary(option);
+const jsonOut = option('json', null);
+const heaptrack = option('heaptrack', null);
+const perSentence = flag('per-sentence-streams');
+const SENTENCE_SECONDS = 6;
+
+// Sentences without commas (a comma's pause would end an utterance early), in two voices.
+const SENTENCES = [
+  ['rms', 'We need to finish the budget review before the end of the month and plan the next release.'],
+  ['slt', 'The new design is ready and the team will test it with customers early next week.'],
+  ['rms', 'Please send me the quarterly report by Friday afternoon so I can read it over the weekend.'],
+  ['slt', 'Our sales numbers look strong this quarter and the support queue is finally getting shorter.'],
+  ['rms', 'Let us move the planning meeting to Thursday morning because the office will be closed on Monday.'],
+  ['slt', 'The server migration went well and nobody noticed any downtime during the night.'],
+];
+
+const gapKind = (text) =>
+  text.startsWith('Live connection renewed') ? 'renewed' : text.startsWith('Connection interrupted') ? 'interrupted' : 'other';
+
+function makeSpeech(dir) {
+  return SENTENCES.map(([voice, text], i) => {
+    const wav = path.join(dir, `s${i}.wav`);
+    const make = (stretch) => {
+      execFileSync('flite', ['-voice', voice, '--setf', `duration_stretch=${stretch}`, '-t', text, '-o', wav]);
+      return Number(execFileSync('soxi', ['-D', wav], { encoding: 'utf8' }));
+    };
+    const natural = make(1);
+    const seconds = make(SENTENCE_SECONDS / natural);
+    const pcm = execFileSync('sox', [wav, '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', '-'], {
+      maxBuffer: 1 << 24,
+    });
+    return { text, wav, seconds, pcm };
+  });
+}
+
+// One playback stream for the whole meeting, as a call keeps one open: each turn (a sentence,
+// then silence up to the next) is written when it is due. With `perSentence` every sentence is
+// its own short stream (paplay) instead.
+function speaker(perSentence, turnSeconds) {
+  if (perSentence) {
+    return {
+      play: (sentence) =>
+        new Promise((resolve) => {
+          const player = spawn('paplay', [sentence.wav], { stdio: 'ignore' });
+          player.on('exit', resolve);
+          player.on('error', resolve);
+        }),
+      close: () => {},
+    };
+  }
+  const stream = spawn('pacat', ['--playback', '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=100'], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  return {
+    play: async (sentence) => {
+      const turn = Buffer.alloc(Math.round(turnSeconds * 16000) * 2);
+      sentence.pcm.copy(turn, 0, 0, Math.min(sentence.pcm.length, turn.length));
+      stream.stdin.write(turn);
+      await sleep(sentence.seconds * 1000);
+    },
+    close: () => stream.stdin.end(),
+  };
+}
+
+// The main korvel process: the app itself, or the one the heaptrack wrapper starts.
+function mainPid(root) {
+  for (const pid of processTree(root).pids) {
+    try {
+      if (path.basename(readlinkSync(`/proc/${pid}/exe`)) === 'korvel') return pid;
+    } catch {
+      // ended
+    }
+  }
+  return root;
+}
+
+const MiB = (kib) => kib / 1024;
+
+async function main() {
+  const speechDir = mkdtempSync(path.join(os.tmpdir(), 'korvel-soak-speech-'));
+  const profile = makeProfile();
+  let app;
+  let wrapper;
+  try {
+    const speech = makeSpeech(speechDir);
+    let launchBin = bin;
+    if (heaptrack) {
+      wrapper = path.join(speechDir, 'korvel-heaptrack');
+      writeFileSync(wrapper, `#!/bin/sh\nexec heaptrack -o ${JSON.stringify(path.resolve(heaptrack))} ${JSON.stringify(bin)} "$@"\n`, { mode: 0o755 });
+      launchBin = wrapper;
+    }
+    app = await startApp(profile, {}, { bin: launchBin });
+    const evaluate = (expression) => app.cdp.evaluate(expression);
+    const clickButton = (label) => clickPageButton(app.cdp, label);
+    const statusText = () => evaluate(`document.querySelector('.tb-status')?.textContent ?? ''`);
+
+    await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge', timeout: 60000 });
+    const localCloud = await evaluate(`window.desktopAPI.config.localCloud`);
+    const account = await persistSignedInUser(app.cdp, localCloud, profile);
+    const uid = account.localId;
+    // The first-start tour would cover the overlay; this run is about listening.
+    await evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
+    await app.cdp.send('Page.reload', {});
+    await sleep(500);
+    await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload', timeout: 60000 });
+    await waitFor(() => clickButton('Start'), { what: 'the Start button', timeout: 60000 });
+    // A click that lands while the session is still being set up is ignored: click again.
+    let clickedAt = 0;
+    await waitFor(async () => {
+      if ((await statusText()).includes('Listening')) return true;
+      if (Date.now() - clickedAt > 10000 && (await clickButton('Listen'))) clickedAt = Date.now();
+      return false;
+    }, { what: 'the Listening status', timeout: 90000, interval: 250 }).catch(async (error) => {
+      const page = await evaluate(`document.body.innerText`).catch(() => '');
+      throw new Error(`${error.message}\n--- page ---\n${page}\n--- app output ---\n${app.output().slice(-4000)}`);
+    });
+
+    // The stored meeting of this user (saved locally while listening).
+    const storedMeeting = () =>
+      evaluate(`(async () => {
+        const db = await new Promise((resolve, reject) => { const r = indexedDB.open('korvel-meetings'); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+        try {
+          const store = db.transaction('records').objectStore('records');
+          const keys = await new Promise((resolve) => { const r = store.getAllKeys(); r.onsuccess = () => resolve(r.result); });
+          const key = keys.find((k) => k.startsWith(${JSON.stringify(`${uid}/meeting/`)}));
+          if (!key) return null;
+          const entry = await new Promise((resolve) => { const r = store.get(key); r.onsuccess = () => resolve(r.result); });
+          return entry?.value ?? null;
+        } finally { db.close(); }
+      })()`);
+    const transcriptCounts = (meeting) => {
+      const segments = meeting?.segments ?? [];
+      const gaps = segments.filter((s) => s.gap).map((s) => gapKind(s.text));
+      const text = segments.filter((s) => !s.gap).map((s) => s.text).join(' ');
+      return { utterances: splitUtterances(text).length, renewed: gaps.filter((g) => g === 'renewed').length, otherGaps: gaps.filter((g) => g !== 'renewed').length };
+    };
+
+    const root = app.child.pid;
+    const korvel = await waitFor(() => {
+      const pid = mainPid(root);
+      return pid !== root || !heaptrack ? pid : 0;
+    }, { what: 'the korvel process' });
+    const loadAverage = () => os.loadavg()[0];
+    const startedAt = Date.now();
+    const endAt = startedAt + minutes * 60000;
+    const played = [];
+    const voice = speaker(perSentence, everySeconds);
+
+    // The speaker: a sentence every `everySeconds` until the end.
+    const speaking = (async () => {
+      for (let i = 0; Date.now() + SENTENCE_SECONDS * 1000 < endAt; i += 1) {
+        const due = startedAt + i * everySeconds * 1000;
+        if (due > Date.now()) await sleep(due - Date.now());
+        if (due + SENTENCE_SECONDS * 1000 > endAt) break;
+        const sentence = speech[i % speech.length];
+        played.push({ at: Date.now() - startedAt, text: sentence.text });
+        await voice.play(sentence);
+      }
+    })();
+
+    const rows = [];
+    const firstCpu = processSample(korvel)?.cpuTicks ?? 0;
+    let previousCpu = firstCpu;
+    let previousAt = Date.now();
+    const sampleOnce = async (minute) => {
+      const { pids, parents } = processTree(root);
+      const byKind = new Map();
+      let treePss = 0;
+      let treeDirty = 0;
+      let main;
+      for (const pid of pids) {
+        const s = processSample(pid);
+        if (!s) continue;
+        treePss += s.pss;
+        treeDirty += s.dirty;
+        if (pid === korvel) main = s;
+        const kind = pid === korvel ? 'main' : processLabel(pid, root, parents);
+        if (pid !== korvel && pid !== root) byKind.set(kind, (byKind.get(kind) ?? 0) + s.pss);
+      }
+      const now = Date.now();
+      const cpuSeconds = ((main?.cpuTicks ?? previousCpu) - previousCpu) / CLOCK_TICKS;
+      const cpuPercent = (cpuSeconds / ((now - previousAt) / 1000)) * 100;
+      previousCpu = main?.cpuTicks ?? previousCpu;
+      previousAt = now;
+      const heap = await app.cdp.send('Runtime.getHeapUsage').catch(() => null);
+      const counts = transcriptCounts(await storedMeeting().catch(() => null));
+      const row = {
+        minute,
+        mainPss: MiB(main?.pss ?? 0),
+        mainDirty: MiB(main?.dirty ?? 0),
+        treePss: MiB(treePss),
+        treeDirty: MiB(treeDirty),
+        rendererPss: MiB(byKind.get('QtWebEngineProcess renderer') ?? 0),
+        pageHeap: heap ? heap.usedSize / 2 ** 20 : NaN,
+        cpuPercent,
+        cpuTotal: ((main?.cpuTicks ?? firstCpu) - firstCpu) / CLOCK_TICKS,
+        load: loadAverage(),
+        played: played.length,
+        ...counts,
+      };
+      rows.push(row);
+      printRow(row);
+      return row;
+    };
+
+    printHeader();
+    for (let minute = 1; startedAt + minute * sampleSeconds * 1000 <= endAt; minute += 1) {
+      const due = startedAt + minute * sampleSeconds * 1000;
+      if (due > Date.now()) await sleep(due - Date.now());
+      if (app.child.exitCode !== null) throw new Error(`the app exited (${app.child.exitCode})\n${app.output().slice(-4000)}`);
+      await sampleOnce(minute);
+    }
+    await speaking;
+    voice.close();
+
+    // The last sentence is recognised and saved (the local save runs every second).
+    let final;
+    const quietUntil = Date.now() + 60000;
+    let last = -1;
+    for (;;) {
+      await sleep(5000);
+      final = await storedMeeting();
+      const n = transcriptCounts(final).utterances;
+      if ((n >= played.length && n === last) || Date.now() > quietUntil) break;
+      last = n;
+    }
+    const text = (final?.segments ?? []).filter((s) => !s.gap).map((s) => s.text).join(' ');
+    const utterances = splitUtterances(text);
+    const match = matchSentences(played.map((p) => p.text), utterances);
+    const counts = transcriptCounts(final);
+    const expectedRenewals = (final?.segments ?? []).filter((s) => !s.gap).length - 1;
+    summarise(rows, { played, utterances, match, counts, expectedRenewals });
+    if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ bin, minutes, everySeconds, rows, played, utterances, match, counts }, null, 2));
+    const ok = match.missing.length === 0 && match.extra === 0 && counts.otherGaps === 0;
+    process.exitCode = ok ? 0 : 1;
+  } finally {
+    // heaptrack runs korvel as its child: end korvel itself, so heaptrack writes its data and ends.
+    if (heaptrack && app) {
+      const pid = mainPid(app.child.pid);
+      if (pid !== app.child.pid) {
+        process.kill(pid, 'SIGTERM');
+        await waitFor(() => app.child.exitCode !== null, { what: 'heaptrack to finish', timeout: 600000, interval: 500 }).catch(() => {});
+      }
+    }
+    await app?.stop();
+    profile.remove();
+    rmSync(speechDir, { recursive: true, force: true });
+  }
+}
+
+const COLUMNS = [
+  ['min', (r) => String(r.minute), 4],
+  ['main PSS', (r) => r.mainPss.toFixed(1), 9],
+  ['main dirty', (r) => r.mainDirty.toFixed(1), 11],
+  ['tree PSS', (r) => r.treePss.toFixed(1), 9],
+  ['tree dirty', (r) => r.treeDirty.toFixed(1), 11],
+  ['renderer PSS', (r) => r.rendererPss.toFixed(1), 13],
+  ['page heap', (r) => r.pageHeap.toFixed(1), 10],
+  ['main CPU %', (r) => r.cpuPercent.toFixed(1), 11],
+  ['CPU s', (r) => r.cpuTotal.toFixed(0), 7],
+  ['load', (r) => r.load.toFixed(2), 6],
+  ['played', (r) => String(r.played), 7],
+  ['utter.', (r) => String(r.utterances), 7],
+  ['renewed', (r) => String(r.renewed), 8],
+  ['gaps', (r) => String(r.otherGaps), 5],
+];
+const printHeader = () => console.log(COLUMNS.map(([name, , width]) => name.padStart(width)).join(' '));
+const printRow = (row) => console.log(COLUMNS.map(([, cell, width]) => cell(row).padStart(width)).join(' '));
+
+function summarise(rows, { played, utterances, match, counts, expectedRenewals }) {
+  console.log('\nMiB (page heap: used JavaScript heap); slopes by least squares, MiB a minute');
+  const lastHour = rows.filter((r) => r.minute > rows.length - 60);
+  const at = (minute) => rows.find((r) => r.minute === minute) ?? rows.at(-1);
+  for (const [name, key] of [['main PSS', 'mainPss'], ['main private dirty', 'mainDirty'], ['tree PSS', 'treePss'], ['tree private dirty', 'treeDirty'], ['renderer PSS', 'rendererPss'], ['page heap', 'pageHeap']]) {
+    const slope = (list) => leastSquaresSlope(list.map((r) => [r.minute, r[key]]));
+    const from = at(Math.min(10, rows.length));
+    const to = rows.at(-1);
+    console.log(
+      `${name.padEnd(20)} minute ${from.minute} ${from[key].toFixed(1)} -> minute ${to.minute} ${to[key].toFixed(1)} ` +
+        `(${(((to[key] - from[key]) / from[key]) * 100).toFixed(1)} %); slope whole run ${slope(rows).toFixed(3)}, ` +
+        `last ${lastHour.length} min ${slope(lastHour).toFixed(3)}`,
+    );
+  }
+  const listening = rows.filter((r) => r.minute > 1);
+  const cpu = listening.reduce((t, r) => t + r.cpuPercent, 0) / Math.max(1, listening.length);
+  const load = rows.reduce((t, r) => t + r.load, 0) / Math.max(1, rows.length);
+  console.log(`main process CPU while listening: ${cpu.toFixed(1)} % of one core on average (${rows.at(-1)?.cpuTotal.toFixed(0)} CPU s in ${rows.length} min); mean 1-min load average ${load.toFixed(2)}`);
+  console.log(
+    `sentences played ${played.length}, utterances stored ${utterances.length}, sentences found ${played.length - match.missing.length}, ` +
+      `extra utterances ${match.extra}; gap markers: ${counts.renewed} scheduled renewals (${expectedRenewals} connection changes), ${counts.otherGaps} other`,
+  );
+  for (const i of match.missing) console.log(`  missing: sentence ${i + 1} played at ${(played[i].at / 1000).toFixed(0)} s: ${played[i].text}`);
+}
+
+await main();
