@@ -9,6 +9,7 @@
 #include "screenshot/screenshot_commands.h"
 #include "shortcuts/shortcut_commands.h"
 #include "system/autostart.h"
+#include "system/clipboard.h"
 #include "system/platform_capabilities.h"
 #include "system/system_commands.h"
 #include "update/update_commands.h"
@@ -26,6 +27,9 @@ CommandTable buildCommandTable() {
   // Overlay window
   t.sync<NoArgs>(QStringLiteral("show_main_window"), showMainWindowCommand);
   t.sync<NoArgs>(QStringLiteral("start_window_drag"), startWindowDragCommand);
+  t.sync<ResizeEdgeArgs>(QStringLiteral("start_window_resize"), startWindowResizeCommand);
+  t.sync<SizeStepArgs>(QStringLiteral("step_window_size"), stepWindowSizeCommand);
+  t.sync<NoArgs>(QStringLiteral("hide_main_window"), hideMainWindowCommand);
   t.sync<NoArgs>(QStringLiteral("get_opacity"), getOpacityCommand);
   t.sync<SetOpacityArgs>(QStringLiteral("set_opacity"), setOpacityCommand);
   t.async<ContentDimensionsArgs>(QStringLiteral("update_content_dimensions"), updateContentDimensionsCommand);
@@ -46,6 +50,7 @@ CommandTable buildCommandTable() {
   t.sync<SettingsArgs>(QStringLiteral("open_media_permission_settings"), openPermissionSettingsCommand);
   t.sync<WorkspaceArgs>(QStringLiteral("open_workspace"), openWorkspaceCommand);
   t.sync<NoArgs>(QStringLiteral("quit_app"), quitCommand);
+  t.sync<ClipboardArgs>(QStringLiteral("copy_to_clipboard"), copyToClipboardCommand);
   t.async<ExportArgs>(QStringLiteral("save_text_export"), saveTextExportCommand);
   t.sync<PathArgs>(QStringLiteral("show_in_folder"), showInFolderCommand);
   t.sync<NoArgs>(QStringLiteral("get_autostart"), getAutostartCommand);

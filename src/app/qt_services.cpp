@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDesktopServices>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSysInfo>
@@ -62,19 +64,42 @@ QString QtOsInfo::platform() const {
 QString QtOsInfo::arch() const { return QSysInfo::currentCpuArchitecture(); }
 QString QtOsInfo::version() const { return QSysInfo::productVersion(); }
 
-std::optional<int> QtDialogs::message(const QString& title, const QString& text, const QStringList& buttons) {
-  QMessageBox box;
-  // Window-modal with no parent blocks no other window: the overlay keeps taking input.
-  box.setWindowModality(Qt::WindowModal);
-  box.setWindowTitle(title);
-  box.setText(text);
-  std::vector<QAbstractButton*> added;
-  for (const QString& label : buttons) added.push_back(box.addButton(label, QMessageBox::AcceptRole));
-  box.exec();
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    if (box.clickedButton() == added[i]) return static_cast<int>(i);
+QWidget* QtDialogs::owner() const {
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->isVisible()) return active;
+  return owner_ ? owner_() : nullptr;
+}
+
+namespace {
+
+// Window-modal on the owner: the owner waits for the answer, the other window keeps working.
+// The dialog lives on the heap under its owner, which may close while it is open.
+template <typename D>
+QPointer<D> ownedDialog(QWidget* owner, D* dialog) {
+  if (owner) {
+    dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
   }
-  return std::nullopt;
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+  dialog->setWindowModality(Qt::WindowModal);
+  return QPointer<D>(dialog);
+}
+
+}  // namespace
+
+std::optional<int> QtDialogs::message(const QString& title, const QString& text, const QStringList& buttons) {
+  QPointer<QMessageBox> box = ownedDialog(owner(), new QMessageBox);
+  box->setWindowTitle(title);
+  box->setText(text);
+  std::vector<QAbstractButton*> added;
+  for (const QString& label : buttons) added.push_back(box->addButton(label, QMessageBox::AcceptRole));
+  box->exec();
+  if (!box) return std::nullopt;
+  std::optional<int> chosen;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if (box->clickedButton() == added[i]) chosen = static_cast<int>(i);
+  }
+  delete box.data();
+  return chosen;
 }
 
 std::optional<QString> QtDialogs::saveFile(const QString& title, const QString& suggestedName,
@@ -85,15 +110,17 @@ std::optional<QString> QtDialogs::saveFile(const QString& title, const QString& 
     for (const auto& ext : f.extensions) globs << QStringLiteral("*.") + ext;
     nameFilters << QStringLiteral("%1 (%2)").arg(f.name, globs.join(QLatin1Char(' ')));
   }
-  // Not the static helper: that one is application-modal and freezes the overlay.
-  QFileDialog dialog(nullptr, title, QDir::home().filePath(suggestedName), nameFilters.join(QStringLiteral(";;")));
-  dialog.setWindowModality(Qt::WindowModal);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  const QString path = dialog.selectedFiles().constFirst();
-  if (path.isEmpty()) return std::nullopt;
-  return path;
+  // Not the static helper: that one is application-modal and freezes every window.
+  QPointer<QFileDialog> dialog = ownedDialog(
+      owner(), new QFileDialog(nullptr, title, QDir::home().filePath(suggestedName), nameFilters.join(QStringLiteral(";;"))));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (!dialog) return std::nullopt;
+  const QStringList chosen = dialog->selectedFiles();
+  delete dialog.data();
+  if (!accepted || chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
+  return chosen.constFirst();
 }
 
 namespace {

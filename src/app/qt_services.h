@@ -1,6 +1,7 @@
 #pragma once
 // The shell's services on Qt and the freedesktop desktop.
 #include <QLocalServer>
+#include <QWidget>
 #include <functional>
 
 #include "core/services.h"
@@ -26,11 +27,19 @@ class QtOsInfo : public OsInfo {
   QString version() const override;
 };
 
+// Dialogs belong to a window of ours (the one in use, else the overlay): transient for it and
+// kept on top, so the always-on-top overlay never covers them.
 class QtDialogs : public Dialogs {
  public:
+  using OwnerLookup = std::function<QWidget*()>;
+  void setOwner(OwnerLookup owner) { owner_ = std::move(owner); }
   std::optional<int> message(const QString& title, const QString& text, const QStringList& buttons) override;
   std::optional<QString> saveFile(const QString& title, const QString& suggestedName,
                                   const std::vector<Filter>& filters) override;
+
+ private:
+  QWidget* owner() const;
+  OwnerLookup owner_;
 };
 
 // One instance per user and data folder: a second launch hands its arguments to the first

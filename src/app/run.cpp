@@ -26,6 +26,7 @@
 #include "app/qt_services.h"
 #include "app/quit_signals.h"
 #include "app/qt_window_shell.h"
+#include "app/web_window.h"
 #include "core/runtime.h"
 #include "ai/model_commands.h"
 #include "ai/proxy_client.h"
@@ -220,7 +221,9 @@ int run(int argc, char** argv) {
                         file.toStdString(), error.toStdString(), keptAs.isEmpty() ? "(could not move it)" : keptAs.toStdString());
       });
   services.shortcuts = platform.hotkeys;
-  services.dialogs = std::make_unique<QtDialogs>();
+  auto dialogs = std::make_unique<QtDialogs>();
+  QtDialogs* dialogOwnerSlot = dialogs.get();
+  services.dialogs = std::move(dialogs);
   services.updater = createUpdater();
   auto singleInstance = std::make_unique<LocalSocketSingleInstance>(LocalSocketSingleInstance::pathFor(dataDir));
   if (auto told = singleInstance->notifyRunningInstance(app.arguments(), QDir::currentPath()); !told) {
@@ -296,6 +299,7 @@ int run(int argc, char** argv) {
                       platform.windowExtras.get());
   ctx.windows = &shell;
   shell.create(overlayConfig());
+  dialogOwnerSlot->setOwner([&shell]() -> QWidget* { return shell.webWindow(kMainLabel); });
 
   if (auto listening = instance->listen([&ctx, &shell](const QStringList& args, const QString&) {
         if (runForwardedAction(ctx, args)) return;

@@ -170,6 +170,13 @@ Result<void> WebWindow::setIgnoreMouseEvents(bool ignore) { return extras_->setC
 
 Result<void> WebWindow::startSystemMove() { return extras_->startSystemMove(windowHandle()); }
 
+Result<void> WebWindow::startSystemResize(Qt::Edges edges) {
+  QWindow* handle = windowHandle();
+  if (!handle) return fail(QStringLiteral("the window has no native handle yet"));
+  if (!handle->startSystemResize(edges)) return fail(QStringLiteral("the window manager did not start the resize"));
+  return {};
+}
+
 void WebWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (boundsHandler_) boundsHandler_(outerPosition(), std::nullopt);

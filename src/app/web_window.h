@@ -47,6 +47,7 @@ class WebWindow : public QWidget, public WindowHandle {
   Result<void> setContentProtected(bool enabled) override;
   Result<void> setIgnoreMouseEvents(bool ignore) override;
   Result<void> startSystemMove() override;
+  Result<void> startSystemResize(Qt::Edges edges) override;
 
  protected:
   void moveEvent(QMoveEvent* event) override;

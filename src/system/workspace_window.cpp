@@ -1,5 +1,7 @@
 #include "system/workspace_window.h"
 
+#include "window/window_geometry.h"
+#include "window/window_handle.h"
 #include "window/window_ops.h"
 
 #include <QUrl>
@@ -18,14 +20,44 @@ WebWindowConfig workspaceWindowConfig(const QString& section) {
   return config;
 }
 
+<<<<<<< HEAD
 Result<void> openWorkspace(AppContext& ctx, const QString& section) {
+=======
+namespace {
+
+// A new workspace opens beside the overlay instead of centred under it.
+void placeBesideOverlay(AppContext& ctx, WindowHandle& workspace, const WebWindowConfig& config) {
+  WindowHandle* overlay = overlayWindow(ctx);
+  if (!overlay || !overlay->isVisible()) return;
+  const auto monitor = overlay->currentMonitor();
+  const auto position = overlay->outerPosition();
+  const auto outer = overlay->outerSize();
+  if (!monitor || !position || !outer) return;
+  const double s = overlay->scaleFactor().value_or(1.0);
+  const QRectF anchor(position->x() / s, position->y() / s, outer->width() / s, outer->height() / s);
+  const QRectF at =
+      geometry::beside(anchor, QSizeF(config.size), QSizeF(config.minimumSize), geometry::toLogical(*monitor, s));
+  if (at.width() != config.size.width()) (void)workspace.setInnerSize(at.width(), at.height());
+  (void)workspace.setPosition(at.x(), at.y());
+}
+
+}  // namespace
+
+Result<void> openWorkspace(AppContext& ctx) {
+>>>>>>> overlay
   if (WindowHandle* existing = ctx.windows->window(kWorkspaceLabel)) {
     if (!section.isEmpty()) ctx.events->emitEvent(kWorkspaceSectionEvent, section);
     showMainWindow(ctx, *existing);
     return existing->setFocus();
   }
+<<<<<<< HEAD
   auto created = ctx.windows->createWindow(workspaceWindowConfig(section));
+=======
+  const WebWindowConfig config = workspaceWindowConfig();
+  auto created = ctx.windows->createWindow(config);
+>>>>>>> overlay
   if (!created) return fail(created.error());
+  placeBesideOverlay(ctx, **created, config);
   showMainWindow(ctx, **created);
   return {};
 }

@@ -39,12 +39,31 @@ struct ContentDimensionsArgs {
   }
 };
 
+// The edges a resize starts from: "right", "bottom", "bottom-right" and so on.
+struct ResizeEdgeArgs {
+  Qt::Edges edges;
+  static ResizeEdgeArgs decode(const ArgReader& r);
+};
+
+// One keyboard size step: width and height each -1 (smaller), 0 or +1 (larger).
+struct SizeStepArgs {
+  int width;
+  int height;
+  static SizeStepArgs decode(const ArgReader& r);
+};
+
 // Command handlers (src/app/commands.cpp names them).
 CommandResult showMainWindowCommand(AppContext& ctx, const NoArgs&);
 CommandResult getOpacityCommand(AppContext& ctx, const NoArgs&);
 CommandResult setOpacityCommand(AppContext& ctx, const SetOpacityArgs& args);
 // Mouse-down on the overlay's header: the window manager moves the window from here on.
 CommandResult startWindowDragCommand(AppContext& ctx, const NoArgs&);
+// Press on the overlay's resize grip: the window manager resizes the window from here on;
+// the new bounds are saved like a move.
+CommandResult startWindowResizeCommand(AppContext& ctx, const ResizeEdgeArgs& args);
+CommandResult stepWindowSizeCommand(AppContext& ctx, const SizeStepArgs& args);
+// The overlay's close button hides it; the toggle hotkey or a second launch shows it again.
+CommandResult hideMainWindowCommand(AppContext& ctx, const NoArgs&);
 QCoro::Task<CommandResult> updateContentDimensionsCommand(AppContext& ctx, ContentDimensionsArgs args);
 
 }  // namespace korvel

@@ -19,6 +19,26 @@ Placement fitContent(QSizeF requested, QRectF m, QPointF position) {
   return {QSizeF(width, height), QPointF(x, y)};
 }
 
+Placement stepSize(int dw, int dh, QSizeF current, QRectF m, QPointF position) {
+  const double width = current.width() + dw * kSizeStep;
+  const double height = std::max(current.height() + dh * kSizeStep, std::min(kMinStepHeight, m.height()));
+  return fitContent(QSizeF(width, height), m, position);
+}
+
+QRectF beside(QRectF anchor, QSizeF size, QSizeF minimum, QRectF m) {
+  const double roomLeft = anchor.left() - m.left() - kBesideGap;
+  const double roomRight = m.left() + m.width() - (anchor.left() + anchor.width()) - kBesideGap;
+  const bool leftFits = roomLeft >= size.width();
+  const bool rightFits = roomRight >= size.width();
+  const bool toLeft = leftFits && rightFits ? roomLeft >= roomRight : leftFits || (!rightFits && roomLeft > roomRight);
+  double width = size.width();
+  if (!leftFits && !rightFits) width = std::max(std::max(roomLeft, roomRight), std::min(minimum.width(), size.width()));
+  double x = toLeft ? anchor.left() - kBesideGap - width : anchor.left() + anchor.width() + kBesideGap;
+  x = std::max(std::min(x, m.left() + m.width() - width), m.left());
+  const double y = std::max(std::min(anchor.top(), m.top() + m.height() - size.height()), m.top());
+  return {x, y, width, size.height()};
+}
+
 QPointF nudge(int dx, int dy, QPointF p, QSizeF half, QRectF m) {
   double x = p.x();
   double y = p.y();

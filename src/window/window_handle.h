@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <Qt>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,8 @@ class WindowHandle {
   virtual Result<void> setIgnoreMouseEvents(bool ignore) = 0;
   // Hand the window to the window manager's interactive move (the page has no drag region).
   virtual Result<void> startSystemMove() = 0;
+  // Hand the window to the window manager's interactive resize from the given edges.
+  virtual Result<void> startSystemResize(Qt::Edges edges) = 0;
 };
 
 }  // namespace korvel

@@ -200,7 +200,11 @@ const SENTENCES = [
 ];
 
 test('played speech appears in the transcript strip, a spoken question is answered, and the meeting is kept', { skip, timeout: 240000 }, async () => {
+  // The switch sits in the answer options' popover.
+  await evaluate(`(document.querySelector('.tb-sources-toggle')?.click(), true)`);
+  await waitFor(() => evaluate(`!!document.querySelector('.tb-sources-popover')`), { what: 'the answer options' });
   await evaluate(`(() => { const box = [...document.querySelectorAll('label')].find((l) => l.textContent.includes('Auto-answer spoken questions'))?.querySelector('input'); if (box && !box.checked) box.click(); return !!box; })()`);
+  await evaluate(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), true)`);
   await installTranscriptRecorder();
   assert.ok(await clickButton('Listen'));
   await waitFor(async () => (await statusText()).includes('Listening'), { what: 'the Listening status', timeout: 30000 });

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startApp, makeProfile, waitFor, sleep, findOverlayWindow } from './lib/app.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
+import { pageInput } from './lib/page_input.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-overlay-shots-'));
 
@@ -72,40 +73,14 @@ const headerFits = () =>
     return [...document.querySelectorAll('.top-header > *')].every((el) => el.getBoundingClientRect().right <= header.right - 2);
   })()`);
 
-const evaluate = (expression) => app.cdp.evaluate(expression);
-const exists = (selector) => evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
-const text = (selector) => evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
-
-async function center(selector, withText = null) {
-  const box = await evaluate(`(() => {
-    const all = [...document.querySelectorAll(${JSON.stringify(selector)})];
-    const el = ${JSON.stringify(withText)} === null ? all[0] : all.find((e) => e.textContent === ${JSON.stringify(withText)});
-    if (!el) return null;
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  assert.ok(box, `${selector} is on the page`);
-  return box;
-}
-
-async function click(selector, withText = null) {
-  const { x, y } = await center(selector, withText);
-  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
-  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
-  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
-}
-
-async function hover(selector) {
-  const { x, y } = await center(selector);
-  await app.cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
-}
-
-async function pressEnter() {
-  const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' };
-  await app.cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
-  await app.cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
-}
+// Bound once the app is up.
+let input;
+const evaluate = (expression) => input.evaluate(expression);
+const exists = (selector) => input.exists(selector);
+const text = (selector) => input.text(selector);
+const click = (selector, withText = null) => input.click(selector, withText);
+const hover = (selector) => input.hover(selector);
+const pressEnter = () => input.press('Enter');
 
 async function screenshot(name) {
   const { data } = await app.cdp.send('Page.captureScreenshot', { format: 'png' });
@@ -129,6 +104,7 @@ before(async () => {
     KORVEL_AI_BASE_URL: `http://127.0.0.1:${model.address().port}/v1`,
     KORVEL_AI_MODEL: 'e2e-model',
   });
+  input = pageInput(app.cdp);
   await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
   // The first-run tour is its own feature; this test starts from a finished one.
   await evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
@@ -189,8 +165,9 @@ test('sign in, Start, then ask: the answer streams into Markdown with a highligh
 
   await click('.md-code-copy');
   await waitFor(() => exists('[aria-label="Code copied to clipboard"]'), { what: 'the copied state' });
-  const copied = await evaluate(`navigator.clipboard.readText().catch((e) => 'unreadable: ' + e.message)`);
-  if (!copied.startsWith('unreadable')) assert.match(copied, /^def two_sum\(nums, target\):/);
+  // What another application pastes: the X clipboard as xclip reads it.
+  const copied = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' });
+  assert.equal(copied, ANSWER.split('```python\n')[1].split('\n```')[0]);
   await sleep(2100);
   assert.ok(await exists('[aria-label="Copy code to clipboard"]'), 'the copy button returns after 2 s');
 });
@@ -211,7 +188,7 @@ test('the settings popover shows the opacity and the shortcut legend; the slider
   const rows = await evaluate(`[...document.querySelectorAll('.shortcut-row dt')].map((d) => d.textContent)`);
   assert.deepEqual(rows, [
     'Listen / pause', 'Take Screenshot', 'Assist / analyze queued screens', 'Focus Chat Input', 'Focus Follow-up Input',
-    'Show / Center Window', 'Toggle Window', 'Move Window', 'Click-Through Overlay',
+    'Show / Center Window', 'Toggle Window', 'Move Window', 'Resize Window', 'Click-Through Overlay',
   ]);
   await screenshot('05-settings');
   await click('.opacity-slider');
@@ -289,7 +266,7 @@ test('the account menu opens the saved session history and a read-only replay', 
   await click('[aria-label="Profile settings"]');
   await waitFor(() => exists('.account-menu'), { what: 'the account menu' });
   assert.deepEqual(await evaluate(`[...document.querySelectorAll('.account-menu .menu-item')].map((i) => i.textContent)`), [
-    'Meetings · Documents · Settings', 'Session History', 'Sign Out',
+    'Meetings · Documents · Settings', 'Session History', 'Sign Out', 'Quit Korvel',
   ]);
   assert.equal(await text('.account-name'), 'Grace Hopper');
   await screenshot('08-account-menu');

@@ -144,14 +144,15 @@ after(async () => {
   profile?.remove();
 });
 
-test('without a session the screenshot hotkey captures nothing and says why', async () => {
+test('signed out, the screenshot hotkey captures nothing and says to sign in', async () => {
   await page(`(window.__shots = 0, window.desktopAPI.onScreenshotTaken(() => window.__shots++), true)`);
   assert.equal(await page(`document.querySelector('.tb-listen').disabled`), true, 'Listen needs a session');
   hotkey('ctrl+h');
-  await waitFor(async () => (await toastTexts()).some((t) => t.includes('No active session')), {
-    what: 'the "No active session" notification',
+  // Signed out, Start cannot help yet: the notice says to sign in.
+  await waitFor(async () => (await toastTexts()).some((t) => t.includes('Sign in first')), {
+    what: 'the "Sign in first" notification',
   });
-  assert.ok((await toastTexts()).some((t) => t.includes('Start a session before capturing screenshots.')));
+  assert.ok((await toastTexts()).some((t) => t.includes('Use Sign In at the top right, then press Start.')));
   await sleep(800);
   assert.equal(await page(`window.__shots`), 0, 'no screenshot was taken');
   await snapshot('toolbar-no-session');

@@ -66,6 +66,11 @@ class FakeWindow : public WindowHandle {
     calls.push_back("system-move");
     return {};
   }
+  Result<void> startSystemResize(Qt::Edges edges) override {
+    calls.push_back("system-resize");
+    resizeEdges = edges;
+    return {};
+  }
 
   QString label_;
   std::optional<double> scale = 1.0;
@@ -79,6 +84,7 @@ class FakeWindow : public WindowHandle {
   bool centered = false;
   bool contentProtected = false;
   bool ignoresMouse = false;
+  Qt::Edges resizeEdges;
   std::vector<std::string> calls;
 };
 

@@ -180,6 +180,17 @@ TEST_F(SystemCommands, WorkspaceIsCreatedOnceWithItsSettingsThenBroughtToFront) 
   EXPECT_EQ(r.error(), "window is gone");
 }
 
+TEST_F(SystemCommands, WorkspaceOpensBesideAVisibleOverlay) {
+  auto& overlay = app.addMain();
+  overlay.visible = true;
+  overlay.monitor = QRect(0, 0, 1920, 1080);
+  overlay.position = QPoint(1500, 100);
+  ASSERT_TRUE(invoke(table, app.ctx, "open_workspace")->isNull());
+  const auto& workspace = *app.shell.windows.at("workspace");
+  EXPECT_EQ(workspace.position, QPoint(1500 - 12 - 1040, 100)) << "left of the overlay, not under it";
+  EXPECT_TRUE(workspace.visible);
+}
+
 TEST_F(SystemCommands, QuitAsksTheShellToExitWithCodeZero) {
   EXPECT_TRUE(invoke(table, app.ctx, "quit_app")->isNull());
   EXPECT_EQ(app.shell.exitCode, 0);

@@ -126,3 +126,36 @@ TEST_F(WindowCommands, MoveWindowNudgesOnItsMonitor) {
   moveWindow(app.ctx, -1, 0);
   EXPECT_EQ(w.position, QPoint(1440 - 180, 100)) << "no monitor: nothing happens";
 }
+
+TEST_F(WindowCommands, ResizeGripStartsTheWindowManagersResizeFromTheNamedEdge) {
+  auto& w = app.addMain();
+  ASSERT_TRUE(invoke(table, app.ctx, "start_window_resize", {{"edge", "bottom-right"}}).ok());
+  EXPECT_EQ(w.resizeEdges, Qt::BottomEdge | Qt::RightEdge);
+  ASSERT_TRUE(invoke(table, app.ctx, "start_window_resize", {{"edge", "left"}}).ok());
+  EXPECT_EQ(w.resizeEdges, Qt::Edges(Qt::LeftEdge));
+  for (const char* bad : {"middle", "", "Bottom-Right"}) {
+    auto rejected = invoke(table, app.ctx, "start_window_resize", {{"edge", bad}});
+    EXPECT_FALSE(rejected.ok()) << bad;
+  }
+  EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "system-resize"), 2);
+}
+
+TEST_F(WindowCommands, SizeStepsGrowAndShrinkTheOverlayWithinItsBounds) {
+  auto& w = app.addMain();
+  ASSERT_TRUE(invoke(table, app.ctx, "step_window_size", {{"width", 1}, {"height", 1}}).ok());
+  EXPECT_EQ(w.size, QSize(400, 640));
+  ASSERT_TRUE(invoke(table, app.ctx, "step_window_size", {{"width", -1}, {"height", 0}}).ok());
+  ASSERT_TRUE(invoke(table, app.ctx, "step_window_size", {{"width", -1}, {"height", 0}}).ok());
+  EXPECT_EQ(w.size, QSize(360, 640)) << "never narrower than 360";
+  auto rejected = invoke(table, app.ctx, "step_window_size", {{"width", 2}, {"height", 0}});
+  EXPECT_FALSE(rejected.ok());
+  EXPECT_EQ(w.size, QSize(360, 640));
+}
+
+TEST_F(WindowCommands, CloseHidesTheOverlayWithoutQuitting) {
+  auto& w = app.addMain();
+  ASSERT_TRUE(invoke(table, app.ctx, "show_main_window").ok());
+  ASSERT_TRUE(invoke(table, app.ctx, "hide_main_window").ok());
+  EXPECT_FALSE(w.visible);
+  EXPECT_FALSE(app.shell.exitCode.has_value());
+}

@@ -33,6 +33,50 @@ TEST(FitContent, WidthHeightAndEdgePinning) {
   EXPECT_EQ(fitContent({400, 300}, QRectF(1440, 0, 1920, 1080), {3300, 50}).position, QPointF(2960, 50));
 }
 
+TEST(StepSize, GrowsAndShrinksWithinTheFittingBounds) {
+  const QRectF monitor(0, 0, 1440, 900);
+  struct Case {
+    int dw, dh;
+    QSizeF current;
+    QPointF position;
+    QSizeF size;
+    QPointF placed;
+  };
+  const Case cases[] = {
+      {+1, +1, {360, 600}, {100, 100}, {400, 640}, {100, 100}},
+      {-1, -1, {400, 640}, {100, 100}, {360, 600}, {100, 100}},
+      {-1, -1, {360, 420}, {100, 100}, {360, 400}, {100, 100}},   // never narrower than 360 nor lower than 400
+      {+1, 0, {720, 600}, {100, 100}, {720, 600}, {100, 100}},    // half the monitor is the widest
+      {0, +1, {360, 880}, {100, 100}, {360, 900}, {100, 0}},      // at most the monitor's height, kept on it
+      {+1, 0, {400, 600}, {1040, 100}, {440, 600}, {1000, 100}},  // growing at the right edge moves it left
+  };
+  for (const auto& c : cases) {
+    const auto p = stepSize(c.dw, c.dh, c.current, monitor, c.position);
+    EXPECT_EQ(p.size, c.size) << c.dw << "," << c.dh << " from " << c.current.width() << "x" << c.current.height();
+    EXPECT_EQ(p.position, c.placed) << c.dw << "," << c.dh << " from " << c.current.width() << "x" << c.current.height();
+  }
+}
+
+TEST(Beside, OpensNextToTheAnchorWithoutCoveringIt) {
+  const QRectF monitor(0, 0, 1920, 1080);
+  const QSizeF workspace(1040, 760);
+  const QSizeF minimum(440, 500);
+  struct Case {
+    QRectF anchor;
+    QRectF placed;
+  };
+  const Case cases[] = {
+      {{1500, 100, 360, 600}, {448, 100, 1040, 760}},   // room on the left only
+      {{40, 100, 360, 600}, {412, 100, 1040, 760}},     // room on the right only
+      {{779, 239, 360, 600}, {1151, 239, 769, 760}},    // centred: narrowed to the larger side
+      {{1500, 900, 360, 600}, {448, 320, 1040, 760}},   // low anchor: raised so the window stays on the monitor
+      {{400, 400, 1100, 600}, {1480, 320, 440, 760}},   // no side leaves the minimum: that width, kept on the monitor
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(beside(c.anchor, workspace, minimum, monitor), c.placed) << c.anchor.x() << "," << c.anchor.y();
+  }
+}
+
 TEST(Nudge, StopsWhenHalfTheWindowHangsOver) {
   const QRectF monitor(0, 0, 1440, 900);
   const QSizeF half(180, 300);

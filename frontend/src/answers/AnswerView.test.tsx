@@ -11,7 +11,13 @@ import { ConversationProvider, useConversation } from './ConversationProvider';
 
 let controller: AnswerController;
 let shell: FakeShell;
+<<<<<<< HEAD
 let api: DesktopAPI;
+=======
+let progress = { signedIn: true, sessionActive: true };
+const retry = vi.fn();
+const connectModel = vi.fn();
+>>>>>>> overlay
 
 function Capture() {
   controller = useConversation().controller;
@@ -30,7 +36,7 @@ function mount(sessionId: string | null = 's1') {
           excerpts={() => ''}
         >
           <Capture />
-          <LiveAnswerView modifier="Ctrl" />
+          <LiveAnswerView modifier="Ctrl" progress={progress} onRetry={retry} onConnectModel={connectModel} />
           <input aria-label="elsewhere" />
         </ConversationProvider>
       </ToastContextProvider>
@@ -48,6 +54,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  retry.mockReset();
+  connectModel.mockReset();
   vi.useRealTimers();
 });
 
@@ -64,10 +72,27 @@ function addItems(n: number) {
 }
 
 describe('LiveAnswerView', () => {
-  it('shows the empty state with the capture hint, and the processing state during an analysis', () => {
+  it.each([
+    [{ signedIn: false, sessionActive: false }, 'Sign in (top right)'],
+    [{ signedIn: true, sessionActive: false }, 'Press Start, or just Listen or Assist'],
+    [{ signedIn: true, sessionActive: true }, 'Listen, type a question, or press Ctrl H to capture your screen'],
+  ])('lists the steps to a first answer and marks where the user is (%j)', (where, current) => {
+    progress = where;
+    mount();
+    const steps = [...document.querySelectorAll('.answer-steps li')];
+    expect(steps.map((li) => li.textContent?.replace(/^[✓\d]/, ''))).toEqual([
+      'Sign in (top right)',
+      'Press Start, or just Listen or Assist',
+      'Listen, type a question, or press Ctrl H to capture your screen',
+    ]);
+    expect(document.querySelector('[aria-current="step"]')?.textContent).toContain(current);
+    expect(document.body.textContent).not.toContain('Transcribe');
+    progress = { signedIn: true, sessionActive: true };
+  });
+
+  it('shows the processing state during an analysis', () => {
     mount();
     expect(screen.getByText('Ready to Help')).toBeTruthy();
-    expect(document.querySelector('.answer-state')!.textContent).toContain('Press Ctrl H to capture your screen');
     act(() => controller.solutionStart({ session_id: 's1' }));
     expect(screen.getByText('Processing...')).toBeTruthy();
     expect(screen.getByText('Analyzing your request and generating a response')).toBeTruthy();
@@ -121,5 +146,51 @@ describe('LiveAnswerView', () => {
     await waitFor(() => expect([...document.querySelectorAll('.answer-box li')].map((li) => li.textContent)).toEqual(['one', 'two']), {
       timeout: 10000,
     });
+  });
+
+  it('keeps the refinement bar below the answer in one place while it streams', async () => {
+    let finish: (text: string) => void = () => undefined;
+    shell.handle('gemini_chat_stream', () => new Promise<string>((resolve) => (finish = resolve)));
+    mount();
+    addItems(1);
+    const panel = document.querySelector('.answer-panel')!;
+    const order = () => [...panel.children].map((el) => el.className.split(' ')[0]);
+    expect(order()).toEqual(['answer-nav', 'answer-box', 'answer-actions']);
+    fireEvent.click(screen.getByRole('button', { name: 'Shorter' }));
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Shorter' }) as HTMLButtonElement).disabled).toBe(true));
+    expect(order()).toEqual(['answer-nav', 'answer-box', 'answer-actions']);
+    act(() => finish('Short.'));
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Shorter' }) as HTMLButtonElement).disabled).toBe(false));
+  });
+
+  it.each([
+    [
+      'a failed answer offers Retry and no refinements',
+      { status: 'failed', answer: '_Failed to get response: offline_' },
+      'Retry',
+    ],
+    [
+      'an offline answer says so once and offers Connect a model, without refinements or suggestions',
+      {
+        status: 'complete',
+        answer: '_Offline answer: no AI model is configured for Korvel\'s local services, so this reply is built from your request alone._\n\n**Question**\n\n> hi',
+        suggestions: [{ label: 'Make it shorter', prompt: 'p' }],
+      },
+      'Connect a model',
+    ],
+  ])('%s', (_name, fields, action) => {
+    mount();
+    const conversation = (controller as unknown as { deps: { conversation: { add(i: unknown): void } } }).deps.conversation;
+    act(() => {
+      conversation.add({ id: 'chat-1', type: 'chat', question: 'What now?', timestamp: 1, ...fields });
+      controller.jump(0);
+    });
+    expect(screen.queryByRole('button', { name: 'Shorter' })).toBeNull();
+    expect(screen.queryByPlaceholderText('Ask a follow-up...')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Make it shorter' })).toBeNull();
+    expect(document.querySelector('.answer-box')!.textContent).not.toContain('Offline answer:');
+    fireEvent.click(screen.getByRole('button', { name: action }));
+    if (action === 'Retry') expect(retry).toHaveBeenCalledWith('What now?');
+    else expect(connectModel).toHaveBeenCalledOnce();
   });
 });

@@ -1,10 +1,15 @@
 // The overlay's main area while live: the current answer with navigation, follow-ups and
 // suggestions; and the same panel read-only for replays.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+<<<<<<< HEAD
 import { ANSWER_ACTIONS, refineAnswer, useActions, type AnswerContext } from '../actions';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { useToast } from '../ui/ToastContext';
 import { typeLabel, type ContentItem } from './contentItem';
+=======
+import { getDesktopAPI } from '../bridge';
+import { answerKind, typeLabel, withoutOfflineLabel, type AnswerKind, type ContentItem } from './contentItem';
+>>>>>>> overlay
 import { useConversation } from './ConversationProvider';
 import { itemTitle } from './itemTitle';
 import { MarkdownContent } from './MarkdownContent';
@@ -34,7 +39,22 @@ function useArrowKeys(enabled: boolean, previous: () => void, next: () => void) 
   }, [enabled]);
 }
 
-export function LiveAnswerView({ modifier }: { modifier: string }) {
+/** Where the user stands on the way to a first answer. */
+export interface GettingStarted {
+  signedIn: boolean;
+  sessionActive: boolean;
+}
+
+export interface LiveAnswerViewProps {
+  modifier: string;
+  progress: GettingStarted;
+  /** Asks a failed question again. */
+  onRetry?: (question: string) => void;
+  /** Opens the place where a model is set up (offline answers). */
+  onConnectModel?: () => void;
+}
+
+export function LiveAnswerView({ modifier, progress, onRetry, onConnectModel }: LiveAnswerViewProps) {
   const { controller, items, state, currentItem, currentStream } = useConversation();
   const followup = useRef<HTMLInputElement>(null);
   const api = useDesktopAPI();
@@ -63,7 +83,7 @@ export function LiveAnswerView({ modifier }: { modifier: string }) {
       </div>
     );
   }
-  if (!shown || !currentItem) return <EmptyState modifier={modifier} empty={items.length === 0} />;
+  if (!shown || !currentItem) return <EmptyState modifier={modifier} empty={items.length === 0} progress={progress} />;
 
   return (
     <AnswerPanel
@@ -72,13 +92,27 @@ export function LiveAnswerView({ modifier }: { modifier: string }) {
       streaming={state.streaming.has(currentItem.id)}
       streamText={currentStream}
       onJump={(i) => controller.jump(i)}
+<<<<<<< HEAD
       onQuickAction={(instruction) => void actions.run(refineAnswer, { itemId: currentItem.id, instruction })}
+=======
+      onQuickAction={(instruction) => void controller.quickAction(currentItem.id, instruction)}
+      onRetry={onRetry}
+      onConnectModel={onConnectModel}
+>>>>>>> overlay
       followupRef={followup}
     />
   );
 }
 
-function EmptyState({ modifier, empty }: { modifier: string; empty: boolean }) {
+function EmptyState({ modifier, empty, progress }: { modifier: string; empty: boolean; progress: GettingStarted }) {
+  const current = !progress.signedIn ? 0 : !progress.sessionActive ? 1 : 2;
+  const steps = [
+    <>Sign in (top right)</>,
+    <>Press Start, or just Listen or Assist</>,
+    <>
+      Listen, type a question, or press <kbd>{modifier}</kbd> <kbd>H</kbd> to capture your screen
+    </>,
+  ];
   return (
     <div className="answer-state">
       <div className="answer-state-mark" aria-hidden="true">
@@ -88,14 +122,20 @@ function EmptyState({ modifier, empty }: { modifier: string; empty: boolean }) {
       </div>
       <p className="answer-state-title">Ready to Help</p>
       {empty ? (
-        <>
-          <p className="answer-state-hint">
-            Press <kbd>{modifier}</kbd> <kbd>H</kbd> to capture your screen
-          </p>
-          <p className="answer-state-hint subtle">or use the Transcribe button during a conversation</p>
-        </>
+        <ol className="answer-steps" aria-label="Getting started">
+          {steps.map((step, i) => (
+            <li key={i} className={i < current ? 'is-done' : i === current ? 'is-current' : undefined} aria-current={i === current ? 'step' : undefined}>
+              <span className="answer-step-number" aria-hidden="true">
+                {i < current ? '✓' : i + 1}
+              </span>
+              <span>{step}</span>
+            </li>
+          ))}
+        </ol>
       ) : (
-        <p className="answer-state-hint">Use the Analyse Screen button or type a message to get started</p>
+        <p className="answer-state-hint">
+          Type a question below, or press <kbd>{modifier}</kbd> <kbd>H</kbd> to capture your screen
+        </p>
       )}
     </div>
   );
@@ -107,16 +147,18 @@ export interface AnswerPanelProps {
   streaming: boolean;
   streamText: string | null;
   onJump(index: number): void;
-  /** Absent in replay: no follow-ups, no suggestions. */
+  /** Absent in a replay: no refinements, retries or follow-ups there. */
   onQuickAction?: (instruction: string) => void;
+  onRetry?: (question: string) => void;
+  onConnectModel?: () => void;
   followupRef?: React.RefObject<HTMLInputElement | null>;
 }
 
-export function AnswerPanel({ items, index, streaming, streamText, onJump, onQuickAction, followupRef }: AnswerPanelProps) {
+export function AnswerPanel(props: AnswerPanelProps) {
+  const { items, index, streaming, streamText, onJump, onQuickAction } = props;
   const item = items[index];
   const box = useRef<HTMLDivElement>(null);
   const [historyOpen, setHistoryOpen] = useState(false);
-  const [followup, setFollowup] = useState('');
   const replay = !onQuickAction;
 
   useEffect(() => {
@@ -124,16 +166,10 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
   }, [index]);
 
   if (!item) return null;
-  const text = streaming && streamText ? streamText : item.answer;
+  const kind = streaming ? 'answer' : answerKind(item);
+  const raw = streaming && streamText ? streamText : item.answer;
+  const text = answerKind({ answer: raw }) === 'offline' ? withoutOfflineLabel(raw) : raw;
   const waiting = streaming && item.answer === '';
-  // A refinement empties the answer while it streams; its form stays, disabled.
-  const submitFollowup = (event: FormEvent) => {
-    event.preventDefault();
-    const instruction = followup.trim();
-    if (!instruction || !onQuickAction) return;
-    setFollowup('');
-    onQuickAction(instruction);
-  };
 
   return (
     <div className="answer-panel">
@@ -164,61 +200,35 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
             History
           </button>
         )}
+        {historyOpen && items.length > 1 && (
+          <ol className="answer-history">
+            {items.map((entry, i) => (
+              <li key={entry.id}>
+                <button
+                  type="button"
+                  className={i === index ? 'is-current' : undefined}
+                  onClick={() => {
+                    onJump(i);
+                    setHistoryOpen(false);
+                  }}
+                >
+                  <span className="answer-history-number">{i + 1}</span>
+                  <span className="answer-history-type">{typeLabel(entry.type)}</span>
+                  <span className="answer-history-title">{itemTitle(entry)}</span>
+                </button>
+              </li>
+            ))}
+          </ol>
+        )}
       </nav>
 
-      {historyOpen && items.length > 1 && (
-        <ol className="answer-history">
-          {items.map((entry, i) => (
-            <li key={entry.id}>
-              <button
-                type="button"
-                className={i === index ? 'is-current' : undefined}
-                onClick={() => {
-                  onJump(i);
-                  setHistoryOpen(false);
-                }}
-              >
-                <span className="answer-history-number">{i + 1}</span>
-                <span className="answer-history-type">{typeLabel(entry.type)}</span>
-                <span className="answer-history-title">{itemTitle(entry)}</span>
-              </button>
-            </li>
-          ))}
-        </ol>
-      )}
-
-      {(item.answer !== '' || (streaming && item.status !== undefined)) && !replay && (
-        <form className="followup" onSubmit={submitFollowup}>
-          {QUICK_ACTIONS.filter((a) => a.inAnswerView).map((action) => (
-            <button key={action.id} type="button" className="button chip" disabled={streaming} onClick={() => onQuickAction?.(action.instruction)}>
-              {action.label}
-            </button>
-          ))}
-          <input
-            ref={followupRef}
-            className="text-field followup-field"
-            placeholder="Ask a follow-up..."
-            value={followup}
-            disabled={streaming}
-            spellCheck={false}
-            autoCorrect="off"
-            autoCapitalize="off"
-            autoComplete="off"
-            onChange={(event) => setFollowup(event.target.value)}
-          />
-          <button type="submit" className="button button-primary followup-send" aria-label="Send follow-up" disabled={streaming}>
-            →
-          </button>
-        </form>
-      )}
-
-      <div className="answer-box" ref={box}>
+      <div className="answer-box" ref={box} tabIndex={0} aria-label="Answer">
         <div className="answer-head">
           <span className={`answer-type answer-type-${item.type}`}>{typeLabel(item.type)}</span>
           {item.question && <h2 className="answer-question">{item.question}</h2>}
         </div>
         {waiting && !streamText ? (
-          <p className="answer-wait">
+          <p className="answer-wait" role="status">
             <span className="dots" aria-hidden="true">
               <i />
               <i />
@@ -230,7 +240,7 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
           <>
             <MarkdownContent text={text} className={item.status === 'failed' ? 'is-failed' : undefined} />
             {waiting && (
-              <p className="answer-wait">
+              <p className="answer-wait" role="status">
                 <span className="dots" aria-hidden="true">
                   <i />
                   <i />
@@ -242,8 +252,8 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
           </>
         )}
 
-        {!replay && item.suggestionsLoading && <p className="suggestions-loading">Preparing follow-ups…</p>}
-        {!replay && !item.suggestionsLoading && item.suggestions && item.suggestions.length > 0 && (
+        {!replay && kind === 'answer' && item.suggestionsLoading && <p className="suggestions-loading">Preparing follow-ups…</p>}
+        {!replay && kind === 'answer' && !item.suggestionsLoading && item.suggestions && item.suggestions.length > 0 && (
           <div className="suggestions">
             {item.suggestions.map((s) => (
               <button key={s.label} type="button" className="button chip" disabled={streaming} onClick={() => onQuickAction?.(s.prompt)}>
@@ -279,7 +289,76 @@ export function AnswerPanel({ items, index, streaming, streamText, onJump, onQui
           </section>
         )}
       </div>
+
+      {!replay && <AnswerActions {...props} item={item} kind={kind} />}
     </div>
+  );
+}
+
+/** The bar under the answer: it keeps its place and height whatever the answer's state. */
+function AnswerActions({ item, kind, streaming, onQuickAction, onRetry, onConnectModel, followupRef }: AnswerPanelProps & { item: ContentItem; kind: AnswerKind }) {
+  const [followup, setFollowup] = useState('');
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    const instruction = followup.trim();
+    if (!instruction || !onQuickAction) return;
+    setFollowup('');
+    onQuickAction(instruction);
+  };
+
+  if (kind === 'offline') {
+    return (
+      <div className="answer-actions answer-notice" role="note">
+        <p>No AI model is set up, so this reply was built from your request alone.</p>
+        {onConnectModel && (
+          <button type="button" className="button button-primary" onClick={onConnectModel}>
+            Connect a model
+          </button>
+        )}
+      </div>
+    );
+  }
+  if (kind === 'failed') {
+    const question = item.type === 'chat' ? item.question?.trim() : undefined;
+    return (
+      <div className="answer-actions answer-notice is-failed" role="note">
+        <p>{question ? 'This answer failed. Check the connection, then try again.' : 'This analysis failed. Capture the screen and analyze again.'}</p>
+        {question && onRetry && (
+          <button type="button" className="button button-primary" onClick={() => onRetry(question)}>
+            Retry
+          </button>
+        )}
+      </div>
+    );
+  }
+  return (
+    <form className="answer-actions followup" onSubmit={submit} aria-label="Refine this answer">
+      <div className="followup-chips">
+        {QUICK_ACTIONS.filter((a) => a.inAnswerView).map((action) => (
+          <button key={action.id} type="button" className="button chip" disabled={streaming} onClick={() => onQuickAction?.(action.instruction)}>
+            {action.label}
+          </button>
+        ))}
+      </div>
+      <div className="followup-ask">
+        <input
+          ref={followupRef}
+          className="text-field followup-field"
+          placeholder="Ask a follow-up..."
+          aria-label="Follow-up question"
+          value={followup}
+          disabled={streaming}
+          spellCheck={false}
+          autoCorrect="off"
+          autoCapitalize="off"
+          autoComplete="off"
+          onChange={(event) => setFollowup(event.target.value)}
+        />
+        <button type="submit" className="button button-primary followup-send" aria-label="Send follow-up" disabled={streaming}>
+          →
+        </button>
+      </div>
+    </form>
   );
 }
 

@@ -94,3 +94,23 @@ export class Conversation extends Store<readonly ContentItem[], ConversationEven
     this.dispatch({ type: 'cleared' });
   }
 }
+
+/** The local services' label on a reply built without a model (no model is configured). */
+export const OFFLINE_MARKER = 'Offline answer: no AI model is configured';
+
+/** What an answer offers: refinements for a real answer, Retry for a failed one, a model for an offline one. */
+export type AnswerKind = 'answer' | 'failed' | 'offline';
+
+export function answerKind(item: Pick<ContentItem, 'answer' | 'status'>): AnswerKind {
+  if (item.status === 'failed') return 'failed';
+  return item.answer.includes(OFFLINE_MARKER) ? 'offline' : 'answer';
+}
+
+/** An offline reply without its label line: the overlay says that once, in its own notice. */
+export function withoutOfflineLabel(answer: string): string {
+  const lines = answer.split('\n');
+  const label = lines.findIndex((line) => line.includes(OFFLINE_MARKER));
+  if (label < 0) return answer;
+  lines.splice(label, 1);
+  return lines.join('\n').replace(/^\s*\n/, '');
+}

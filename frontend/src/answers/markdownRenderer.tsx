@@ -20,9 +20,14 @@ import sql from 'react-syntax-highlighter/dist/esm/languages/prism/sql';
 import tsx from 'react-syntax-highlighter/dist/esm/languages/prism/tsx';
 import typescript from 'react-syntax-highlighter/dist/esm/languages/prism/typescript';
 import remarkGfm from 'remark-gfm';
+<<<<<<< HEAD
 import type { DesktopAPI } from '../bridge';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { copyText } from './clipboard';
+=======
+import { getDesktopAPI } from '../bridge';
+import { copyText } from '../ui/clipboard';
+>>>>>>> overlay
 import { fenceLanguage } from './codeLanguages';
 
 const GRAMMARS = { bash, cpp, csharp, css, go, java, javascript, json, jsx, markdown, markup, python, rust, sql, tsx, typescript, html: markup };
@@ -36,7 +41,11 @@ export function CodeBlock({ language, code }: { language: string; code: string }
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const copy = async () => {
-    if (!(await copyText(code))) return;
+    try {
+      await copyText(code);
+    } catch {
+      return; // a failed copy changes nothing on the button
+    }
     setCopied(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
@@ -58,13 +67,18 @@ export function CodeBlock({ language, code }: { language: string; code: string }
         useInlineStyles={false}
         showLineNumbers
         lineNumberStyle={{}}
-        PreTag="pre"
+        PreTag={FocusablePre}
         codeTagProps={{ className: `language-${language}` }}
       >
         {code}
       </SyntaxHighlighter>
     </div>
   );
+}
+
+// Code scrolls sideways: it takes the keyboard focus so it can be scrolled without a mouse.
+function FocusablePre(props: React.HTMLAttributes<HTMLPreElement>) {
+  return <pre {...props} tabIndex={0} />;
 }
 
 function CopyIcon() {
@@ -126,7 +140,7 @@ const components: Components = {
   },
   table({ children }) {
     return (
-      <div className="md-table-scroll">
+      <div className="md-table-scroll" tabIndex={0}>
         <table>{children}</table>
       </div>
     );

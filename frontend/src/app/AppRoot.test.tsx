@@ -65,7 +65,7 @@ const shellBackground = () => document.querySelector<HTMLElement>('.overlay-shel
 
 describe('overlay view', () => {
   it('replaces the boot panel, reports its size, applies the stored opacity and shows the window 100 ms later', async () => {
-    const shell = shellWith(0.55);
+    const shell = shellWith(0.9);
     render(<AppRoot view="overlay" account={SIGNED_OUT} />);
     await settle();
 
@@ -74,7 +74,7 @@ describe('overlay view', () => {
     expect(within(header).getByText('korvel')).toBeTruthy();
     expect(within(header).getByRole('button', { name: 'Sign In' })).toBeTruthy();
     expect(shell.callsOf('update_content_dimensions')[0]?.args).toEqual({ dimensions: { width: 360, height: 600 } });
-    expect(shellBackground().style.getPropertyValue('--shell-alpha')).toBe('0.55');
+    expect(shellBackground().style.getPropertyValue('--shell-alpha')).toBe('0.9');
     // Signed out: the backend holds no user context.
     expect(shell.callsOf('clear_user_context')).toHaveLength(1);
 

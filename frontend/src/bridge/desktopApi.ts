@@ -25,6 +25,7 @@ import type {
   PlatformCapabilities,
   ProblemExtractedPayload,
   QaPair,
+  ResizeEdge,
   ScreenshotProcessResult,
   ScreenshotTaken,
   SessionSummaryResult,
@@ -67,6 +68,14 @@ export interface DesktopAPI {
   /** What this desktop lets Korvel do (Wayland: hotkeys only through the desktop, no hiding from screen sharing). */
   platformCapabilities(): Promise<PlatformCapabilities>;
   quitApp(): Promise<void>;
+  /** Hides the overlay; the toggle hotkey or launching Korvel again shows it. */
+  hideMainWindow(): Promise<void>;
+  /** Hands the overlay to the window manager's resize from an edge or corner; call on a mouse-down. */
+  startWindowResize(edge: ResizeEdge): Promise<void>;
+  /** One size step: each of width and height -1 (smaller), 0 or +1 (larger). */
+  stepWindowSize(width: -1 | 0 | 1, height: -1 | 0 | 1): Promise<void>;
+  /** Puts text on the system clipboard; `markdown` adds the same content as Markdown. */
+  copyToClipboard(text: string, markdown?: string): Promise<void>;
   getOpacity(): Promise<number>;
   setOpacity(value: number): Promise<void>;
   showNotification(notification: SystemNotification): Promise<void>;
@@ -204,6 +213,10 @@ export function createDesktopAPI(transport: BridgeTransport, fallbackPlatform: D
     startWindowDrag: () => nothing('start_window_drag'),
     platformCapabilities: () => call<PlatformCapabilities>('get_platform_capabilities'),
     quitApp: () => nothing('quit_app'),
+    hideMainWindow: () => nothing('hide_main_window'),
+    startWindowResize: (edge) => nothing('start_window_resize', { edge }),
+    stepWindowSize: (width, height) => nothing('step_window_size', { width, height }),
+    copyToClipboard: (text, markdown) => nothing('copy_to_clipboard', markdown === undefined ? { text } : { text, markdown }),
     getOpacity: () => call<number>('get_opacity'),
     setOpacity: (value) => nothing('set_opacity', { value }),
     showNotification: ({ title, body }) => nothing('show_notification', { title, body }),

@@ -6,6 +6,9 @@ export type Unsubscribe = () => void;
 
 export type LogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error';
 
+/** Where a resize of the overlay starts. */
+export type ResizeEdge = 'top' | 'bottom' | 'left' | 'right' | 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
+
 export interface ContentDimensions {
   width: number;
   height: number;

@@ -6,7 +6,8 @@ import type { SessionSummaryResult } from '../bridge';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { MarkdownContent } from '../answers/MarkdownContent';
 import { exportFileName } from '../stores';
-import { copyText, exportText, exportToast } from './exportText';
+import { copyText } from '../ui/clipboard';
+import { exportText, exportToast } from './exportText';
 import {
   aiSummaryRequestItems,
   answerPreview,
@@ -56,10 +57,10 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
 
   const copy = async () => {
     try {
-      await copyText(document());
+      await copyText(document(), { markdown: true });
       setCopied(true);
-    } catch {
-      toast.notify({ title: 'Copy failed', description: 'Clipboard access was denied. Use Download instead.', variant: 'error' });
+    } catch (error) {
+      toast.notifyError('Copy failed', error, 'The notes could not be copied. Use Download Markdown instead.');
     }
   };
 

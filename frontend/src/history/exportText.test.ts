@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopAPI } from '../bridge';
-import { CLIPBOARD_UNAVAILABLE, copyText, exportText, exportToast } from './exportText';
+import { exportText, exportToast } from './exportText';
 
 afterEach(() => vi.useRealTimers());
 
@@ -49,17 +49,5 @@ describe('export', () => {
     expect(revoke).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
     expect(revoke).toHaveBeenCalledWith('blob:x');
-  });
-});
-
-describe('copy', () => {
-  it('fails with the Download hint without a clipboard', async () => {
-    await expect(copyText('x', null)).rejects.toThrow(CLIPBOARD_UNAVAILABLE);
-  });
-
-  it('writes the text to the clipboard', async () => {
-    const writeText = vi.fn(async () => undefined);
-    await copyText('notes', { writeText } as unknown as Clipboard);
-    expect(writeText).toHaveBeenCalledWith('notes');
   });
 });

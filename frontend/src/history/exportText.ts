@@ -1,11 +1,10 @@
-// The two output helpers: save a text file and copy text to the clipboard.
+// Saving a text file: the shell's save dialog, or a download in a browser.
 import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import type { ToastInput } from '../ui/toasts';
 
-export const CLIPBOARD_UNAVAILABLE = 'Clipboard is unavailable. Use Download instead.';
-/** The backend's answer when the user closes the save dialog: a choice, not a failure. */
-export const SAVE_CANCELLED = 'Save cancelled';
 const URL_RELEASE_DELAY_MS = 1000;
+/** The shell's answer when the user closed the save dialog without saving. */
+export const SAVE_CANCELLED = 'Save cancelled';
 
 export type ExportOutcome = { status: 'saved'; path: string } | { status: 'downloaded' } | { status: 'cancelled' };
 
@@ -43,9 +42,4 @@ export function exportToast(outcome: ExportOutcome, showInFolder?: (path: string
     variant: 'success',
     action: showInFolder && outcome.path ? { label: 'Show in folder', handler: () => showInFolder(outcome.path) } : undefined,
   };
-}
-
-export async function copyText(text: string, clipboard: Clipboard | null | undefined = globalThis.navigator?.clipboard): Promise<void> {
-  if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error(CLIPBOARD_UNAVAILABLE);
-  await clipboard.writeText(text);
 }

@@ -89,4 +89,32 @@ describe('OnboardingModal', () => {
     expect(isOnboardingDone()).toBe(true);
     expect(onFinish).toHaveBeenCalledOnce();
   });
+
+  it('signed out, the last step leads to signing in, with its button where Next was', async () => {
+    const onFinish = vi.fn();
+    const onSignIn = vi.fn();
+    render(<OnboardingModal open onFinish={onFinish} platform="linux" commands={commands([{ microphone: 'granted', screenCapture: 'granted' }])} signedIn={false} onSignIn={onSignIn} />);
+    const navClass = () => screen.getAllByRole('button').at(-1)!.parentElement!.className;
+    for (let i = 0; i < 4; i++) {
+      expect(navClass()).toBe('onboarding-nav');
+      await userEvent.click(screen.getByRole('button', { name: 'Next' }));
+    }
+    expect(screen.queryByRole('button', { name: 'Start coaching' })).toBeNull();
+    expect(navClass()).toBe('onboarding-nav');
+    await userEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect(isOnboardingDone()).toBe(true);
+    expect(onFinish).toHaveBeenCalledOnce();
+    expect(onSignIn).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    [true, 'linux' as const, /shows in screen shares/, /invisible/, 'this computer'],
+    [false, 'darwin' as const, /invisible to any screen recording/, /shows in screen shares/, 'your Mac'],
+  ])('promises invisibility only where it holds (visible in shares: %s, %s)', async (shareVisible, platform, says, never, machine) => {
+    render(<OnboardingModal open onFinish={vi.fn()} platform={platform} commands={commands([{ microphone: 'granted', screenCapture: 'granted' }])} shareVisible={shareVisible} />);
+    expect(document.querySelector('.onboarding')!.textContent).toMatch(says);
+    expect(document.querySelector('.onboarding')!.textContent).not.toMatch(never);
+    await userEvent.click(screen.getByRole('button', { name: 'Next' }));
+    expect(document.querySelector('.onboarding')!.textContent).toContain(`transcribe the conversation on ${machine}.`);
+  });
 });

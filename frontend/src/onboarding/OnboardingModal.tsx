@@ -18,10 +18,21 @@ export interface OnboardingModalProps {
   onFinish(): void;
   platform?: DesktopPlatform;
   commands?: PermissionCommands;
+  /** Signed out, the last step leads to signing in. */
+  signedIn?: boolean;
+  onSignIn?: () => void;
+  /** Whether others see the overlay in a screen share here; the shell's word by default. */
+  shareVisible?: boolean;
 }
 
+<<<<<<< HEAD
 export function OnboardingModal({ open, onFinish, platform, commands }: OnboardingModalProps) {
   const api = useDesktopAPI();
+=======
+export function OnboardingModal({ open, onFinish, platform, commands, signedIn = true, onSignIn, shareVisible }: OnboardingModalProps) {
+  const api = getDesktopAPI();
+  const visibleInShares = shareVisible ?? visibleToScreenSharing(api);
+>>>>>>> overlay
   const shownPlatform = platform ?? api?.platform ?? 'linux';
   const [step, setStep] = useState(0);
   const rows = useMemo(() => new PermissionRows(commands ?? api?.permissions ?? BROWSER_PERMISSIONS), [commands, api]);
@@ -30,6 +41,7 @@ export function OnboardingModal({ open, onFinish, platform, commands }: Onboardi
     markOnboardingDone();
     onFinish();
   };
+  const signInNext = !signedIn && onSignIn !== undefined;
 
   return (
     <Dialog.Root open={open}>
@@ -49,28 +61,44 @@ export function OnboardingModal({ open, onFinish, platform, commands }: Onboardi
             ))}
           </div>
           <div className="onboarding-step">
-            {step === 0 && <WelcomeStep shareVisible={visibleToScreenSharing(api)} />}
+            {step === 0 && <WelcomeStep shareVisible={visibleInShares} />}
             {step === PERMISSIONS_STEP && <PermissionsStep rows={rows} platform={shownPlatform} />}
             {step === 2 && <HowItWorksStep />}
             {step === 3 && <ShortcutsStep platform={shownPlatform} />}
-            {step === LAST_STEP && <ReadyStep onStart={finish} />}
+            {step === LAST_STEP && <ReadyStep signInNext={signInNext} />}
           </div>
-          {step < LAST_STEP && (
-            <nav className="onboarding-nav">
-              {step === 0 ? (
-                <button type="button" className="ob-link" onClick={() => setStep(PERMISSIONS_STEP)}>
-                  Skip tour
-                </button>
-              ) : (
-                <button type="button" className="ob-link" onClick={() => setStep(step - 1)}>
-                  ← Back
-                </button>
-              )}
+          {/* One bar on every step: its buttons never move. */}
+          <nav className="onboarding-nav">
+            {step === 0 ? (
+              <button type="button" className="ob-link" onClick={() => setStep(PERMISSIONS_STEP)}>
+                Skip tour
+              </button>
+            ) : (
+              <button type="button" className="ob-link" onClick={() => setStep(step - 1)}>
+                ← Back
+              </button>
+            )}
+            {step < LAST_STEP ? (
               <button type="button" className="ob-primary" onClick={() => setStep(step + 1)}>
                 Next
               </button>
-            </nav>
-          )}
+            ) : signInNext ? (
+              <button
+                type="button"
+                className="ob-primary"
+                onClick={() => {
+                  finish();
+                  onSignIn?.();
+                }}
+              >
+                Sign in
+              </button>
+            ) : (
+              <button type="button" className="ob-primary" onClick={finish}>
+                Start coaching
+              </button>
+            )}
+          </nav>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
@@ -97,14 +125,15 @@ function WelcomeStep({ shareVisible }: { shareVisible: boolean }) {
   return (
     <>
       <Heading first="Your AI coach," second="always one step ahead" />
-      <p className="ob-text">
-        Korvel sits alongside you in any meeting or call, giving real-time AI help — invisible to any screen recording
-        or sharing software.
-      </p>
-      {shareVisible && (
+      {shareVisible ? (
         <p className="ob-text">
-          Not on this desktop: it cannot hide a window from screen sharing, so others see Korvel when you share the
-          screen it is on.
+          Korvel sits alongside you in any meeting or call, giving real-time AI help. On this desktop it shows in screen
+          shares and recordings: share a single window, or another screen, to keep it to yourself.
+        </p>
+      ) : (
+        <p className="ob-text">
+          Korvel sits alongside you in any meeting or call, giving real-time AI help — invisible to any screen recording
+          or sharing software.
         </p>
       )}
       <ul className="ob-features">
@@ -127,7 +156,7 @@ function PermissionsStep({ rows, platform }: { rows: PermissionRows; platform: D
     {
       kind: 'screen_capture',
       title: 'Screen & conversation transcription',
-      text: `Capture screenshots and transcribe the conversation on your ${platform === 'win32' ? 'PC' : 'Mac'}.`,
+      text: `Capture screenshots and transcribe the conversation on ${platform === 'win32' ? 'your PC' : platform === 'darwin' ? 'your Mac' : 'this computer'}.`,
     },
     { kind: 'microphone', title: 'Microphone', text: 'Transcribe your side of the conversation for complete context.' },
   ];
@@ -242,14 +271,15 @@ function ShortcutsStep({ platform }: { platform: DesktopPlatform }) {
   );
 }
 
-function ReadyStep({ onStart }: { onStart(): void }) {
+function ReadyStep({ signInNext }: { signInNext: boolean }) {
   return (
     <div className="ob-ready">
       <h2 className="ob-heading">You're all set!</h2>
-      <p className="ob-text">Ready to start</p>
-      <button type="button" className="ob-primary ob-wide" onClick={onStart}>
-        Start coaching
-      </button>
+      <p className="ob-text">
+        {signInNext
+          ? 'Next: sign in, then press Start (or just Listen or Assist) when the conversation begins.'
+          : 'Ready to start'}
+      </p>
     </div>
   );
 }

@@ -16,7 +16,7 @@ function Avatar({ photo, letters, size }: { photo: string | null | undefined; le
   );
 }
 
-export function AccountMenu({ onShowHistory }: { onShowHistory(): void }) {
+export function AccountMenu({ onShowHistory, onQuit }: { onShowHistory(): void; onQuit?: () => void }) {
   const { user, userData, loading, error, signIn, signOut } = useAccount();
   const toast = useToast();
   const api = useDesktopAPI();
@@ -34,9 +34,11 @@ export function AccountMenu({ onShowHistory }: { onShowHistory(): void }) {
       }
     };
     if (loading && !signingIn) return <span className="avatar-placeholder" aria-label="Loading account" />;
+    // The Google mark only where the sign-in really is Google's (not the local services' own).
+    const google = getDesktopAPI()?.config.localCloud === undefined;
     return (
       <button type="button" className="button sign-in-button" disabled={signingIn} onClick={() => void begin()}>
-        <GoogleMark />
+        {google && <GoogleMark />}
         {signingIn ? 'Signing in...' : 'Sign In'}
       </button>
     );
@@ -97,6 +99,11 @@ export function AccountMenu({ onShowHistory }: { onShowHistory(): void }) {
           <DropdownMenu.Item className="menu-item menu-item-danger" onSelect={() => void leave()}>
             Sign Out
           </DropdownMenu.Item>
+          {onQuit && (
+            <DropdownMenu.Item className="menu-item" onSelect={onQuit}>
+              Quit Korvel
+            </DropdownMenu.Item>
+          )}
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>

@@ -1,6 +1,7 @@
 // The overlay window: header, main area (answers, history or replay) and the meeting toolbar.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useAccount } from '../ui/account';
+import { useToast } from '../ui/ToastContext';
 import { ReplayAnswerView, LiveAnswerView } from '../answers/AnswerView';
 import type { ContentItem } from '../answers/contentItem';
 import { useConversation } from '../answers/ConversationProvider';
@@ -13,12 +14,16 @@ import { SummaryModal } from '../history/SummaryModal';
 import { useMeeting } from '../live/MeetingProvider';
 import { isOnboardingDone } from '../onboarding/permissionState';
 import { OnboardingModal } from '../onboarding/OnboardingModal';
+import { isActivePhase } from '../toolbar/toolbarTypes';
 import { historyStore, transcriptText, useSession, useWorkspace } from '../stores';
 import { useHistoryFlush } from '../stores/useHistoryFlush';
 import { InputSection } from '../toolbar/InputSection';
 import type { ToolbarAnswers, ToolbarMeeting } from '../toolbar/toolbarTypes';
 import { historySource } from './historySource';
 import { NO_HISTORY, visibleHistory, type HistoryView } from './mainArea';
+import { QuitConfirm } from './QuitConfirm';
+import { ResizeGrip, useSizeKeys } from './ResizeGrip';
+import { hideOverlay } from './hideOverlay';
 import { isMac, shortcutLegend } from './shortcutLegend';
 import { useShortcutBindings } from '../ui/shortcutBindings';
 import { TopHeader } from './TopHeader';
@@ -26,6 +31,11 @@ import { useContentSizeReporting } from './useContentSizeReporting';
 import { useContextActive } from './useContextActive';
 import { useStoredOpacity } from './useStoredOpacity';
 import './overlay.css';
+
+/** "Connect a model": the workspace, where the AI model is set up. */
+function openModelSettings(api: NonNullable<ReturnType<typeof getDesktopAPI>>, notifyError: (title: string, error: unknown, fallback: string) => void) {
+  api.openWorkspace().catch((error: unknown) => notifyError('Workspace unavailable', error, 'The workspace could not be opened.'));
+}
 
 interface SummaryState {
   sessionId: string;
@@ -35,9 +45,15 @@ interface SummaryState {
 }
 
 export function OverlayView() {
+<<<<<<< HEAD
   const api = useDesktopAPI();
   const { user } = useAccount();
+=======
+  const api = getDesktopAPI();
+  const { user, userData, signIn } = useAccount();
+>>>>>>> overlay
   const uid = user?.uid ?? null;
+  const toast = useToast();
   const session = useSession();
   const workspace = useWorkspace();
   const meeting = useMeeting();
@@ -50,6 +66,7 @@ export function OverlayView() {
   const [historyView, setHistoryView] = useState<HistoryView>(NO_HISTORY);
   const [replayIndex, setReplayIndex] = useState(0);
   const [summary, setSummary] = useState<SummaryState | null>(null);
+  const [quitAsked, setQuitAsked] = useState(false);
   const contentVisible = state.contentVisible;
   useContentSizeReporting(shell, contentVisible);
   // Showing the answers again brings the window back to the height it had before collapsing.
@@ -58,6 +75,7 @@ export function OverlayView() {
   const mac = isMac(api?.platform, navigator.platform);
   const bindings = useShortcutBindings();
   const shortcuts = useMemo(() => shortcutLegend(mac, api !== undefined, bindings), [mac, api, bindings]);
+  useSizeKeys(api);
   const history = visibleHistory(historyView, uid);
   const gridSource = useMemo(historySource, []);
 
@@ -99,11 +117,41 @@ export function OverlayView() {
     microphoneDevice: meeting.microphoneDevice,
     toggle: async () => meeting.toggle(),
   };
+  const sessionActive = session.currentSession?.isActive === true;
+  const listening = isActivePhase(toolbarMeeting.phase);
+  // The first Assist or Listen starts the session; signed out, the answer controller says what to do.
+  const starting = useRef<Promise<boolean> | null>(null);
+  const startSession = (): Promise<boolean> => {
+    if (sessionActive) return Promise.resolve(true);
+    if (!userData) return Promise.resolve(false);
+    // A second press while the first start runs waits for the same session.
+    starting.current ??= session
+      .startSession()
+      .then((record) => {
+        controller.setSession(record.id);
+        return true;
+      })
+      .catch((error: unknown) => {
+        toast.notifyError("Couldn't start session", error, "We couldn't start your session. Please try again.");
+        return false;
+      })
+      .finally(() => {
+        starting.current = null;
+      });
+    return starting.current;
+  };
+  const send = async (text: string) => {
+    if (!sessionActive && userData && !(await startSession())) return;
+    await controller.send(text);
+  };
+  const quit = () => void api?.quitApp().catch(() => undefined);
+  const requestQuit = () => (sessionActive || listening ? setQuitAsked(true) : quit());
+
   const toolbarAnswers: ToolbarAnswers = {
     question: state.question,
     setQuestion: (text) => controller.setQuestion(text),
     inFlight: state.inFlight,
-    send: (text) => controller.send(text),
+    send: (text) => send(text),
     recentContext: () => controller.recentContext(),
     newestChatId: controller.newestChatId(),
   };
@@ -123,6 +171,8 @@ export function OverlayView() {
         contextActive={contextActive}
         onOpenContext={() => setContextSetupOpen(true)}
         onDragStart={api ? () => void api.startWindowDrag().catch(() => undefined) : undefined}
+        onHide={api ? () => hideOverlay(api, shortcuts, toast.notify) : undefined}
+        onQuit={api ? requestQuit : undefined}
         onShowHistory={() => {
           if (!uid) return;
           setHistoryView({ kind: 'grid', ownerUid: uid });
@@ -163,7 +213,14 @@ export function OverlayView() {
               <ReplayAnswerView items={history.items} index={replayIndex} onJump={setReplayIndex} />
             </div>
           )}
-          {history.kind === 'none' && <LiveAnswerView modifier={mac ? '⌘' : 'Ctrl'} />}
+          {history.kind === 'none' && (
+            <LiveAnswerView
+              modifier={mac ? '⌘' : 'Ctrl'}
+              progress={{ signedIn: userData !== null, sessionActive }}
+              onRetry={(question) => void send(question)}
+              onConnectModel={api ? () => openModelSettings(api, toast.notifyError) : undefined}
+            />
+          )}
         </main>
       )}
       <InputSection
@@ -174,6 +231,8 @@ export function OverlayView() {
         updatePreferences={(partial) => workspace.updatePreferences(partial)}
         documents={workspace.documents}
         contentVisible={contentVisible}
+        signedIn={userData !== null}
+        startSession={startSession}
         onToggleContent={() => {
           if (contentVisible && shell.current) expandedHeight.current = shell.current.clientHeight;
           controller.setContentVisible(!contentVisible);
@@ -189,7 +248,14 @@ export function OverlayView() {
           onClose={() => setSummary(null)}
         />
       )}
-      <OnboardingModal open={onboardingOpen} onFinish={() => setOnboardingOpen(false)} />
+      <OnboardingModal
+        open={onboardingOpen}
+        onFinish={() => setOnboardingOpen(false)}
+        signedIn={user !== null}
+        onSignIn={() => void signIn().catch((error: unknown) => toast.notifyError("Couldn't sign in", error, "We couldn't sign you in. Please try again."))}
+      />
+      <QuitConfirm open={quitAsked} listening={listening} onCancel={() => setQuitAsked(false)} onQuit={quit} />
+      {api && contentVisible && <ResizeGrip api={api} />}
     </div>
   );
 }

@@ -8,9 +8,11 @@ export interface SettingsPopoverProps {
   opacity: number;
   onOpacityChange(value: number): void;
   shortcuts: ShortcutRow[];
+  /** Shown as "Quit Korvel" where the account menu (which has it) is absent. */
+  onQuit?: () => void;
 }
 
-export function SettingsPopover({ opacity, onOpacityChange, shortcuts }: SettingsPopoverProps) {
+export function SettingsPopover({ opacity, onOpacityChange, shortcuts, onQuit }: SettingsPopoverProps) {
   const percent = Math.round(opacity * 100);
   return (
     <Popover.Root>
@@ -23,10 +25,10 @@ export function SettingsPopover({ opacity, onOpacityChange, shortcuts }: Setting
       </Tip>
       <Popover.Portal>
         <Popover.Content className="floating settings-popover" align="end" sideOffset={6} collisionPadding={8}>
-          <label className="settings-row">
+          <div className="settings-row">
             <span className="settings-label">Opacity</span>
             <span className="settings-value">{percent}%</span>
-          </label>
+          </div>
           <input
             className="opacity-slider"
             type="range"
@@ -35,7 +37,7 @@ export function SettingsPopover({ opacity, onOpacityChange, shortcuts }: Setting
             max={MAX_OPACITY * 100}
             step={5}
             value={percent}
-            style={{ '--fill': `${((percent - 40) / 60) * 100}%` } as React.CSSProperties}
+            style={{ '--fill': `${((opacity - MIN_OPACITY) / (MAX_OPACITY - MIN_OPACITY)) * 100}%` } as React.CSSProperties}
             onChange={(event) => onOpacityChange(Number(event.target.value) / 100)}
           />
           <h3 className="settings-heading">Keyboard Shortcuts</h3>
@@ -51,6 +53,11 @@ export function SettingsPopover({ opacity, onOpacityChange, shortcuts }: Setting
               </div>
             ))}
           </dl>
+          {onQuit && (
+            <button type="button" className="button settings-quit" onClick={onQuit}>
+              Quit Korvel
+            </button>
+          )}
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>

@@ -154,7 +154,8 @@ describe('legend and initials', () => {
     expect(web.map((r) => r.label)).not.toContain('Click-Through Overlay');
     expect(web.map((r) => r.label)).not.toContain('Focus Follow-up Input');
     expect(web.find((r) => r.label === 'Focus Chat Input')?.keys).toEqual(['Ctrl', 'K']);
-    expect(shortcutLegend(false, true)).toHaveLength(9);
+    expect(shortcutLegend(false, true)).toHaveLength(10);
+    expect(shortcutLegend(false, true).find((r) => r.label === 'Resize Window')?.keys).toEqual(['Alt', 'Shift', '←↑→↓']);
   });
 
   it.each([

@@ -22,6 +22,10 @@ export interface TopHeaderProps {
   onShowHistory(): void;
   /** Starts moving the window; called on a press on the header outside its controls. */
   onDragStart?: () => void;
+  /** The × button: hides the overlay. */
+  onHide?: () => void;
+  /** Quit Korvel (asks first while a session or listening is active). */
+  onQuit?: () => void;
 }
 
 const INTERACTIVE = 'button, input, select, textarea, a, [role="menu"], [role="dialog"]';
@@ -62,6 +66,7 @@ export function TopHeader(props: TopHeaderProps) {
           {props.contextActive && <span className="context-dot" aria-label="Context active" />}
         </button>
       </Tip>
+<<<<<<< HEAD
       <SettingsPopover opacity={props.opacity} onOpacityChange={props.onOpacityChange} shortcuts={props.shortcuts} />
       <AccountMenu onShowHistory={props.onShowHistory} />
       <Tip label="Quit Korvel">
@@ -74,6 +79,22 @@ export function TopHeader(props: TopHeaderProps) {
           <CloseIcon />
         </button>
       </Tip>
+=======
+      <SettingsPopover
+        opacity={props.opacity}
+        onOpacityChange={props.onOpacityChange}
+        shortcuts={props.shortcuts}
+        onQuit={user ? undefined : props.onQuit}
+      />
+      <AccountMenu onShowHistory={props.onShowHistory} onQuit={props.onQuit} />
+      {props.onHide && (
+        <Tip label="Hide Korvel">
+          <button type="button" className="icon-button hide-button" aria-label="Hide Korvel" onClick={props.onHide}>
+            <CloseIcon />
+          </button>
+        </Tip>
+      )}
+>>>>>>> overlay
     </header>
   );
 }

@@ -28,6 +28,7 @@ export function shortcutLegend(mac: boolean, insideShell: boolean, bindings?: Re
     { label: 'Show / Center Window', keys: [mod, shift, 'Space'] },
     { label: 'Toggle Window', keys: bound('show', [mod, 'B']) },
     { label: 'Move Window', keys: [mod, '←↑→↓'] },
+    insideShell && { label: 'Resize Window', keys: [mac ? '⌥' : 'Alt', shift, '←↑→↓'] },
     insideShell && { label: 'Click-Through Overlay', keys: [mod, 'E'] },
   ];
   return rows.filter((row): row is ShortcutRow => row !== false);

@@ -21,6 +21,8 @@ interface HarnessOptions {
   preferences?: Partial<ToolbarPreferences>;
   updatePreferences?: InputSectionProps['updatePreferences'];
   documents?: { enabled?: boolean }[];
+  signedIn?: boolean;
+  startSession?: () => Promise<boolean>;
 }
 
 async function setup(options: HarnessOptions = {}) {
@@ -69,6 +71,8 @@ async function setup(options: HarnessOptions = {}) {
         documents={options.documents ?? []}
         contentVisible
         onToggleContent={() => undefined}
+        signedIn={options.signedIn ?? true}
+        startSession={options.startSession}
       />
     );
   }
@@ -147,6 +151,64 @@ describe('toolbar listening and sources', () => {
     expect(toggle).toHaveBeenCalledTimes(2);
   });
 
+  it('shows utterances with their time, the detected question marked and a pause apart from a gap', async () => {
+    const { user } = await setup({
+      phase: 'listening',
+      segments: [
+        { id: 'a', at: 0, text: 'Hello all. What is the budget?' },
+        { id: 'p', at: 1, text: 'Listening paused by you.', gap: true },
+        { id: 'g', at: 2, text: 'Connection interrupted; speech during recovery may be missing.', gap: true },
+        { id: 'b', at: 3, text: 'Thanks.', speaker: 'Speaker 2' },
+      ],
+    });
+    await user.click(screen.getByRole('button', { name: 'Transcript' }));
+    const rows = [...document.querySelectorAll('.transcript-line')];
+    expect(rows.map((row) => row.className)).toEqual(['transcript-line', 'transcript-line is-gap is-pause', 'transcript-line is-gap', 'transcript-line']);
+    expect(rows.every((row) => row.querySelector('time'))).toBe(true);
+    expect(document.querySelector('mark')).toBeNull(); // the last words hold no question
+    expect(rows[3]!.querySelector('.transcript-speaker')?.textContent).toBe('Speaker 2');
+  });
+
+  it('marks the question last spoken', async () => {
+    const { user } = await setup({ segments: [{ id: 'a', at: 0, text: 'Hello all. What is the budget? Let me think' }] });
+    await user.click(screen.getByRole('button', { name: 'Transcript' }));
+    expect(document.querySelector('.transcript-line mark')?.textContent).toBe('What is the budget?');
+  });
+
+  it('without a session, Listen starts one and then listens; signed out it says to sign in', async () => {
+    let resolveStart: (ok: boolean) => void = () => undefined;
+    const startSession = vi.fn(() => new Promise<boolean>((resolve) => (resolveStart = resolve)));
+    const { user, toggle } = await setup({ sessionId: null, phase: null, startSession });
+    await user.click(screen.getByRole('button', { name: 'Listen' }));
+    expect(startSession).toHaveBeenCalledOnce();
+    await act(async () => resolveStart(false));
+    expect(toggle).not.toHaveBeenCalled();
+    cleanup();
+
+    const signedOut = await setup({ sessionId: null, phase: null, signedIn: false });
+    expect(screen.getByRole('button', { name: 'Listen' })).toHaveProperty('disabled', true);
+    signedOut.emit('validate-session-for-screenshot');
+    expect(await screen.findByText('Sign in first')).toBeTruthy();
+    expect(signedOut.shell.callsOf('take_screenshot')).toHaveLength(0);
+  });
+
+  it('counts down a pending auto-answer and cancels it on request', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { send, speak } = await setup({ preferences: { autoAnswerQuestions: true } });
+      speak('So, what is the budget?');
+      expect(document.querySelector('.tb-pending')?.textContent).toBe('Answering in 2 s — Cancel');
+      await act(async () => {
+        screen.getByRole('button', { name: 'Cancel' }).click();
+      });
+      expect(document.querySelector('.tb-pending')).toBeNull();
+      await act(async () => vi.advanceTimersByTimeAsync(20_000));
+      expect(send).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('reports a failed listen and a failed preference write', async () => {
     const { user, toggle } = await setup({
       phase: 'paused',
@@ -156,12 +218,16 @@ describe('toolbar listening and sources', () => {
     await user.click(screen.getByRole('button', { name: 'Listen' }));
     expect(await screen.findByText('Listening unavailable')).toBeTruthy();
     expect(screen.getByText('Start a meeting first.')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: /^Answer options/ }));
     await user.click(screen.getByRole('checkbox', { name: 'Research with sources' }));
     expect(await screen.findByText('Settings not saved')).toBeTruthy();
   });
 
   it('lists microphones with the default marked and a saved one that is gone', async () => {
-    await setup({ preferences: { microphoneDevice: 'Old USB' }, documents: [{}, { enabled: false }, { enabled: true }] });
+    const { user } = await setup({ preferences: { microphoneDevice: 'Old USB', research: true }, documents: [{}, { enabled: false }, { enabled: true }] });
+    const options = screen.getByRole('button', { name: 'Answer options: Research' });
+    expect(options.textContent).toBe('OptionsResearch');
+    await user.click(options);
     const select = screen.getByRole('combobox', { name: 'Meeting microphone' });
     await vi.waitFor(() => expect(within(select).getAllByRole('option')).toHaveLength(4));
     expect(within(select).getAllByRole('option').map((o) => o.textContent)).toEqual([

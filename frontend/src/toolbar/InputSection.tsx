@@ -1,5 +1,6 @@
 // The toolbar at the bottom of the overlay: listening, the question field, presets, sources and
 // the screenshot queue.
+import * as Popover from '@radix-ui/react-popover';
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Tip } from '../ui/Tip';
 import { acceleratorLabel } from '../ui/accelerators';
@@ -23,7 +24,14 @@ import { enabledDocuments } from '../context/documents';
 import { BookIcon, ChevronIcon, ImagesIcon, MicIcon, SoundIcon, StopIcon } from './icons';
 import { MicrophoneSelect } from './MicrophoneSelect';
 import { ScreenshotPanel } from './ScreenshotPanel';
-import { AutoAnswerTimer, detectQuestion, lastSpokenSegment, shouldFillQuestion, type DetectedQuestion } from './spokenQuestion';
+import {
+  AutoAnswerTimer,
+  detectQuestion,
+  lastSpokenSegment,
+  shouldFillQuestion,
+  type DetectedQuestion,
+  type PendingAnswer,
+} from './spokenQuestion';
 import { MAX_TYPED_QUESTION, QUESTION_PRESETS, questionToSend } from './toolbarQuestions';
 import {
   isActivePhase,
@@ -47,9 +55,15 @@ export interface InputSectionProps {
   documents: readonly { enabled?: boolean }[];
   contentVisible: boolean;
   onToggleContent(): void;
+  /** Whether someone is signed in: without a session, Listen and Assist then start one. */
+  signedIn?: boolean;
+  /** Starts a session (saying why when it cannot); resolves true once one is active. */
+  startSession?: () => Promise<boolean>;
   /** The bridge; defaults to the installed one (absent outside the desktop shell). */
   api?: DesktopAPI;
 }
+
+const SIGN_IN_FIRST = { title: 'Sign in first', description: 'Use Sign In at the top right, then press Start.', variant: 'neutral' } as const;
 
 export function InputSection(props: InputSectionProps) {
   const { sessionId, meeting, answers, preferences, documents, contentVisible } = props;
@@ -68,6 +82,8 @@ export function InputSection(props: InputSectionProps) {
   const [stripShown, setStripShown] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [panelOpen, setPanelOpen] = useState(false);
+  const [pending, setPending] = useState<PendingAnswer | null>(null);
+  const listenOnceStarted = useRef(false);
   const field = useRef<HTMLInputElement>(null);
   const typed = useRef(false);
   const lastFilled = useRef<DetectedQuestion | null>(null);
@@ -88,6 +104,35 @@ export function InputSection(props: InputSectionProps) {
     sendText(preset === null && text === answers.question.trim() ? answers.question : text);
   };
 
+<<<<<<< HEAD
+=======
+  const toggleListening = () => {
+    setStripShown(true);
+    setExpanded(false);
+    meeting.toggle().catch((error: unknown) => toast.notifyError('Listening unavailable', error, 'Please try again.'));
+  };
+  // Without a session, Listen starts one and listens as soon as the meeting is ready.
+  const listen = () => {
+    if (sessionActive) {
+      toggleListening();
+      return;
+    }
+    if (!props.signedIn || !props.startSession) {
+      toast.notify(SIGN_IN_FIRST);
+      return;
+    }
+    listenOnceStarted.current = true;
+    void props.startSession().then((started) => {
+      if (!started) listenOnceStarted.current = false;
+    });
+  };
+  useEffect(() => {
+    if (!listenOnceStarted.current || !sessionActive || meeting.phase === null) return;
+    listenOnceStarted.current = false;
+    if (!isActivePhase(meeting.phase)) toggleListening();
+  });
+
+>>>>>>> overlay
   const updatePreference = (partial: Partial<ToolbarPreferences>) => {
     props.updatePreferences(partial).catch(() =>
       toast.notify({ title: 'Settings not saved', description: 'Please try again.', variant: 'error' }),
@@ -131,10 +176,22 @@ export function InputSection(props: InputSectionProps) {
     answers.setQuestion(detected.text);
   }, [detected, listening, preferences.autoAnswerQuestions, answers]);
 
+<<<<<<< HEAD
   const latest = useRef({ send, sendText });
   latest.current = { send, sendText };
+=======
+  const latest = useRef({ send, sendText, listen, queue, signedIn: props.signedIn, notify: toast.notify });
+  latest.current = { send, sendText, listen, queue, signedIn: props.signedIn, notify: toast.notify };
+>>>>>>> overlay
 
-  const [autoAnswer] = useState(() => new AutoAnswerTimer((question) => latest.current.sendText(question.text)));
+  const [autoAnswer] = useState(
+    () => new AutoAnswerTimer((question) => latest.current.sendText(question.text), Date.now, setPending),
+  );
+  const cancelPending = () => {
+    // This question stays unanswered unless the user asks it.
+    if (pending) lastAnswered.current = { key: pending.question.key, at: lastAnswered.current.at };
+    autoAnswer.cancel();
+  };
   useEffect(() => () => autoAnswer.cancel(), [autoAnswer]);
   useEffect(() => {
     autoAnswer.update({
@@ -149,6 +206,28 @@ export function InputSection(props: InputSectionProps) {
     });
   });
 
+<<<<<<< HEAD
+=======
+  // The hotkeys reach the toolbar as backend events.
+  useEffect(() => {
+    if (!api) return;
+    const stops = [
+      api.onValidateSessionForScreenshot(() => {
+        if (!latest.current.signedIn) latest.current.notify(SIGN_IN_FIRST);
+        else void latest.current.queue?.capture();
+      }),
+      api.onAnalyzeScreenshots(() => {
+        const current = latest.current;
+        if (current.queue && current.queue.getState().items.length > 0) void current.queue.analyse(true);
+        else current.send(null);
+      }),
+      api.onToggleTranscription(() => latest.current.listen()),
+      api.onFocusChatInput(() => field.current?.focus()),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [api]);
+
+>>>>>>> overlay
   const submit = (event: FormEvent) => {
     event.preventDefault();
     void actions.run(askQuestion, null);
@@ -157,6 +236,13 @@ export function InputSection(props: InputSectionProps) {
   const enabledCount = enabledDocuments(documents).length;
   const alerts = [meeting.error, meeting.audioWarning, meeting.saveWarning].filter((text): text is string => !!text);
 
+  const sources = [
+    preferences.autoAnswerQuestions && 'Auto-answer',
+    preferences.includeScreen && 'Screen',
+    preferences.research && 'Research',
+  ].filter((text): text is string => !!text);
+  const canAsk = sessionActive || props.signedIn === true;
+
   return (
     <section
       className={`input-section${contentVisible ? ' is-docked' : ''}`}
@@ -164,13 +250,18 @@ export function InputSection(props: InputSectionProps) {
       aria-label="Meeting controls"
     >
       <div className="tb-row tb-controls">
-        <Tip label={keysOf('listen', `${mod}+N`)} side="top">
+        <Tip label={sessionActive ? keysOf('listen', `${mod}+N`) : `Starts a session and listens (${keysOf('listen', `${mod}+N`)})`} side="top">
           <button
             type="button"
             className={`tb-button tb-listen${active ? ' is-live' : ''}`}
             aria-pressed={active}
+<<<<<<< HEAD
             disabled={!sessionActive}
             onClick={() => void actions.run(toggleListening)}
+=======
+            disabled={!canAsk}
+            onClick={listen}
+>>>>>>> overlay
           >
             {active ? <SoundIcon /> : <MicIcon />}
             {active ? 'Pause' : 'Listen'}
@@ -210,6 +301,10 @@ export function InputSection(props: InputSectionProps) {
         </p>
       ))}
 
+      {pending && <PendingChip pending={pending} onCancel={cancelPending} />}
+
+      {stripShown && <TranscriptStrip segments={meeting.segments} expanded={expanded} question={detected} />}
+
       <form className="tb-question" onSubmit={submit}>
         <input
           ref={field}
@@ -225,13 +320,17 @@ export function InputSection(props: InputSectionProps) {
           }}
         />
         {answers.inFlight ? (
+<<<<<<< HEAD
           <button type="button" className="tb-button is-stop" onClick={() => void actions.run(stopAnswerAction)}>
+=======
+          <button type="button" className="tb-button tb-ask is-stop" onClick={stopAnswer}>
+>>>>>>> overlay
             <StopIcon />
             Stop answer
           </button>
         ) : (
-          <Tip label={keysOf('assist', `${mod}+Enter`)} side="top">
-            <button type="submit" className="tb-button is-primary" disabled={!sessionActive}>
+          <Tip label={sessionActive ? keysOf('assist', `${mod}+Enter`) : `Starts a session and answers (${keysOf('assist', `${mod}+Enter`)})`} side="top">
+            <button type="submit" className="tb-button tb-ask is-primary">
               Assist
             </button>
           </Tip>
@@ -244,8 +343,13 @@ export function InputSection(props: InputSectionProps) {
             key={preset.label}
             type="button"
             className="tb-chip"
+<<<<<<< HEAD
             disabled={answers.inFlight || !sessionActive}
             onClick={() => void actions.run(askQuestion, preset.prompt)}
+=======
+            disabled={answers.inFlight || !canAsk}
+            onClick={() => send(preset.prompt)}
+>>>>>>> overlay
           >
             {preset.label}
           </button>
@@ -253,29 +357,42 @@ export function InputSection(props: InputSectionProps) {
       </div>
 
       <div className="tb-row tb-sources">
-        <Check
-          label=" Auto-answer spoken questions"
-          checked={preferences.autoAnswerQuestions}
-          onChange={(value) => updatePreference({ autoAnswerQuestions: value })}
-        />
-        <Check
-          label=" Include current screen"
-          checked={preferences.includeScreen}
-          onChange={(value) => updatePreference({ includeScreen: value })}
-        />
-        <Check
-          label=" Research with sources"
-          checked={preferences.research}
-          onChange={(value) => updatePreference({ research: value })}
-        />
-        {api?.transcription.listDevices && (
-          <MicrophoneSelect
-            listDevices={api.transcription.listDevices}
-            value={preferences.microphoneDevice}
-            capturingFrom={active ? meeting.microphoneDevice : null}
-            onChange={(device) => updatePreference({ microphoneDevice: device })}
-          />
-        )}
+        <Popover.Root>
+          <Popover.Trigger asChild>
+            <button type="button" className="tb-button tb-sources-toggle" aria-label={`Answer options: ${sources.length ? sources.join(', ') : 'none on'}`}>
+              <span className="tb-sources-label">Options</span>
+              <span className="tb-sources-summary">{sources.length ? sources.join(' · ') : 'Transcript only'}</span>
+              <ChevronIcon up={false} />
+            </button>
+          </Popover.Trigger>
+          <Popover.Portal>
+            <Popover.Content className="floating tb-sources-popover" side="top" align="start" sideOffset={6} collisionPadding={8}>
+              <Check
+                label="Auto-answer spoken questions"
+                checked={preferences.autoAnswerQuestions}
+                onChange={(value) => updatePreference({ autoAnswerQuestions: value })}
+              />
+              <Check
+                label="Include current screen"
+                checked={preferences.includeScreen}
+                onChange={(value) => updatePreference({ includeScreen: value })}
+              />
+              <Check
+                label="Research with sources"
+                checked={preferences.research}
+                onChange={(value) => updatePreference({ research: value })}
+              />
+              {api?.transcription.listDevices && (
+                <MicrophoneSelect
+                  listDevices={api.transcription.listDevices}
+                  value={preferences.microphoneDevice}
+                  capturingFrom={active ? meeting.microphoneDevice : null}
+                  onChange={(device) => updatePreference({ microphoneDevice: device })}
+                />
+              )}
+            </Popover.Content>
+          </Popover.Portal>
+        </Popover.Root>
         {api && (
           <button
             type="button"
@@ -296,8 +413,6 @@ export function InputSection(props: InputSectionProps) {
         </p>
       )}
 
-      {stripShown && <TranscriptStrip segments={meeting.segments} expanded={expanded} />}
-
       {panelOpen && queue && (
         <ScreenshotPanel
           items={shots.items}
@@ -313,11 +428,29 @@ export function InputSection(props: InputSectionProps) {
   );
 }
 
+/** "Answering in 2 s — Cancel" while a spoken question waits to be answered on its own. */
+function PendingChip({ pending, onCancel }: { pending: PendingAnswer; onCancel(): void }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, []);
+  const seconds = Math.max(0, Math.ceil((pending.dueAt - now) / 1000));
+  return (
+    <div className="tb-pending" role="status">
+      <span>Answering in {seconds} s — </span>
+      <button type="button" className="tb-pending-cancel" onClick={onCancel}>
+        Cancel
+      </button>
+    </div>
+  );
+}
+
 function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange(value: boolean): void }) {
   return (
     <label className="tb-check">
       <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
-      {label}
+      <span>{label}</span>
     </label>
   );
 }

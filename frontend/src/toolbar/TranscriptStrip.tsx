@@ -1,13 +1,25 @@
 import { useLayoutEffect, useRef } from 'react';
-import type { TranscriptLine } from './spokenQuestion';
+import { GAP_PAUSED } from '../live/transcriptSegments';
+import type { DetectedQuestion, TranscriptLine } from './spokenQuestion';
 
 const timeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
 
-export function TranscriptStrip({ segments, expanded }: { segments: readonly TranscriptLine[]; expanded: boolean }) {
+export interface TranscriptStripProps {
+  segments: readonly TranscriptLine[];
+  expanded: boolean;
+  /** The question found in the transcript, marked where it was said. */
+  question?: DetectedQuestion | null;
+}
+
+/**
+ * Collapsed: one line, the newest words at the right and older ones fading out at the left.
+ * Expanded: one row per utterance with its time (and speaker, when known).
+ */
+export function TranscriptStrip({ segments, expanded, question = null }: TranscriptStripProps) {
   const log = useRef<HTMLDivElement>(null);
   const last = segments.at(-1);
 
-  // Keep the newest words in view: the right end when collapsed to one line, else the bottom.
+  // Keep the newest words in view.
   useLayoutEffect(() => {
     const el = log.current;
     if (!el) return;
@@ -15,22 +27,50 @@ export function TranscriptStrip({ segments, expanded }: { segments: readonly Tra
     else el.scrollLeft = el.scrollWidth;
   }, [segments.length, last?.text, expanded]);
 
+  const questionSegment = question ? question.key.slice(0, question.key.lastIndexOf(':')) : null;
   return (
     <div
       ref={log}
       role="log"
       aria-label="Live transcript"
+      tabIndex={0}
       className={`transcript-strip ${expanded ? 'is-expanded' : 'is-collapsed'}`}
     >
       {segments.length === 0 ? (
         <span className="transcript-empty">Speak or play call audio to see the transcript here.</span>
       ) : (
         segments.map((segment) => (
-          <span key={segment.id} className={segment.gap ? 'transcript-line is-gap' : 'transcript-line'}>
-            <time dateTime={new Date(segment.at).toISOString()}>{timeFormat.format(segment.at)}</time> {segment.text}
+          <span key={segment.id} className={`transcript-line${lineKind(segment)}`}>
+            <time dateTime={new Date(segment.at).toISOString()}>{timeFormat.format(segment.at)}</time>{' '}
+            {segment.speaker && (
+              <>
+                <span className="transcript-speaker">{segment.speaker}</span>{' '}
+              </>
+            )}
+            <span className="transcript-text">
+              {question && segment.id === questionSegment ? <Marked text={segment.text} part={question.text} /> : segment.text}
+            </span>
           </span>
         ))
       )}
     </div>
+  );
+}
+
+// The user's own pause is a quiet marker; other gaps warn that speech may be missing.
+function lineKind(segment: TranscriptLine): string {
+  if (!segment.gap) return '';
+  return segment.text === GAP_PAUSED ? ' is-gap is-pause' : ' is-gap';
+}
+
+function Marked({ text, part }: { text: string; part: string }) {
+  const at = text.lastIndexOf(part);
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <mark className="transcript-question">{part}</mark>
+      {text.slice(at + part.length)}
+    </>
   );
 }

@@ -89,6 +89,23 @@ describe('auto-answer timing', () => {
     expect(send).toHaveBeenCalledTimes(1);
   });
 
+  it('tells when a send is pending and when it is no longer', () => {
+    const send = vi.fn();
+    const pending = vi.fn();
+    const timer = new AutoAnswerTimer(send, () => now, pending);
+    timer.update(input('What is next?'));
+    expect(pending).toHaveBeenLastCalledWith({ question: { key: 's:12', text: 'What is next?' }, dueAt: now + 1800 });
+    timer.cancel();
+    expect(pending).toHaveBeenLastCalledWith(null);
+    timer.update(input('What is next?'));
+    advance(1800);
+    expect(pending).toHaveBeenLastCalledWith(null);
+    expect(send).toHaveBeenCalledTimes(1);
+    pending.mockClear();
+    timer.cancel();
+    expect(pending).not.toHaveBeenCalled();
+  });
+
   it('never sends sooner than 10 s after the previous send', () => {
     const send = vi.fn();
     const timer = new AutoAnswerTimer(send, () => now);

@@ -6,6 +6,8 @@ export interface TranscriptLine {
   at: number;
   text: string;
   gap?: boolean;
+  /** Who said it, once speakers are told apart. */
+  speaker?: string;
 }
 
 export interface DetectedQuestion {
@@ -82,6 +84,12 @@ export interface AutoAnswerInput {
  * Sends a detected question once the transcript has been quiet long enough. Every change of the
  * question or of the last segment's text restarts the wait.
  */
+/** The auto-answer waiting to go: which question, and when (epoch ms). */
+export interface PendingAnswer {
+  question: DetectedQuestion;
+  dueAt: number;
+}
+
 export class AutoAnswerTimer {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private armedFor: string | null = null;
@@ -89,6 +97,8 @@ export class AutoAnswerTimer {
   constructor(
     private readonly send: (question: DetectedQuestion) => void,
     private readonly now: () => number = Date.now,
+    /** Told whenever a send is armed (with its time) or no longer pending (null). */
+    private readonly onPending: (pending: PendingAnswer | null) => void = () => undefined,
   ) {}
 
   update(input: AutoAnswerInput): void {
@@ -108,16 +118,21 @@ export class AutoAnswerTimer {
     if (signature === this.armedFor) return;
     this.cancel();
     this.armedFor = signature;
+    const delay = autoAnswerDelay(this.now(), input.lastSendAt);
     this.timer = setTimeout(() => {
       this.timer = null;
       this.armedFor = null;
+      this.onPending(null);
       this.send(question);
-    }, autoAnswerDelay(this.now(), input.lastSendAt));
+    }, delay);
+    this.onPending({ question, dueAt: this.now() + delay });
   }
 
   cancel(): void {
+    const wasPending = this.timer !== null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.armedFor = null;
+    if (wasPending) this.onPending(null);
   }
 }

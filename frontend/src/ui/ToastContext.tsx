@@ -52,8 +52,9 @@ function ToastCard({ toast, onClose }: { toast: Toast; onClose: () => void }) {
   }, []);
 
   return (
-    <li className={`toast toast-${toast.variant}`} role={toast.variant === 'error' ? 'alert' : 'status'}>
-      <div className="toast-body">
+    <li className={`toast toast-${toast.variant}`}>
+      {/* The role sits inside the list item: a list holds items only. */}
+      <div className="toast-body" role={toast.variant === 'error' ? 'alert' : 'status'}>
         <p className="toast-title">{toast.title}</p>
         <p className="toast-description">{toast.description}</p>
         {toast.action && (

@@ -3,8 +3,14 @@ import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import { cloudFunctions } from '../cloud';
 import { readDocument } from '../context/documents';
 import { loadPdfLibrary } from '../context/pdfLibrary';
+<<<<<<< HEAD
 import { copyText, exportText } from '../history/exportText';
 import { checkRelease, desktopReleaseHost } from '../releases/releases.service';
+=======
+import { exportText } from '../history/exportText';
+import { copyText } from '../ui/clipboard';
+import { checkRelease } from '../releases/releases.service';
+>>>>>>> overlay
 import { deleteLocalUserData, historyStore, meetingStore, transcriptText, watchMeetings } from '../stores';
 import type { EndpointOverride, WorkspaceServices } from './services';
 
@@ -74,7 +80,7 @@ export function workspaceServices(signOut: () => Promise<void>, api: DesktopAPI 
       },
       exportText: (filename, text) => exportText(filename, text, api),
       showInFolder: async (path) => api?.showInFolder(path),
-      copyText: (text) => copyText(text),
+      copyText: (text) => copyText(text, {}, api),
       confirm: (message) => window.confirm(message),
     },
   };
