@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { clickButton as clickPageButton, startApp, makeProfile, waitFor, sleep } from './lib/app.mjs';
+import { clickButton as clickPageButton, startApp, makeProfile, reloadPage, waitFor, sleep } from './lib/app.mjs';
 import { persistSignedInUser } from './lib/local_account.mjs';
 
 const skip = !process.env.PULSE_SERVER && 'no PulseAudio server (scripts/test starts one)';
@@ -117,9 +117,7 @@ const percentile = (values, p) => {
 async function firebaseSignIn() {
   const account = await persistSignedInUser(app.cdp, localCloud, profile);
   idToken = account.idToken;
-  await app.cdp.send('Page.reload', {});
-  await sleep(500);
-  await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload' });
+  await reloadPage(app.cdp);
   return account.localId;
 }
 

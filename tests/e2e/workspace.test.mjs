@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
-import { ensureWindowManager, findOverlayWindow, makeProfile, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
+import { ensureWindowManager, findOverlayWindow, makeProfile, reloadPage, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
 import { persistSignedInUser } from './lib/local_account.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
 
@@ -112,8 +112,7 @@ before(async () => {
   // The first-start tour would cover the overlay; this test is about the workspace.
   await app.cdp.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
   uid = await restoreSignedInUser(app.cdp, profile.env.XDG_DATA_HOME);
-  await app.cdp.send('Page.reload');
-  await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload' });
+  await reloadPage(app.cdp);
 });
 
 after(async () => {
@@ -124,7 +123,16 @@ after(async () => {
 });
 
 test('the account menu opens the workspace window once, and again only focuses it', async () => {
-  await waitFor(() => app.cdp.evaluate(`!!document.querySelector('[aria-label="Profile settings"]')`), {
+  // The header's account control: last shows what it is while waiting (loading, problem, sign in).
+  await waitFor(async () => {
+    const shown = await app.cdp.evaluate(`(() => {
+      if (document.querySelector('[aria-label="Profile settings"]')) return 'signed in';
+      const own = document.querySelector('.avatar-placeholder, .account-error, .sign-in-button');
+      return own ? own.getAttribute('aria-label') ?? own.textContent : 'no account control';
+    })()`);
+    if (shown !== 'signed in') throw new Error(shown);
+    return true;
+  }, {
     timeout: 30000,
     what: 'the signed-in account',
   });
@@ -162,6 +170,13 @@ test('the account menu opens the workspace window once, and again only focuses i
   }, { what: 'the workspace page' });
   // Named once: Qt appends no second "— Korvel".
   await waitFor(() => windowsNamed('^Korvel — Workspace$').length === 1, { what: 'the workspace X11 window' });
+  // A window that comes up while the menu is open takes the focus and closes the menu: open it
+  // again once the new window has settled and shows its page.
+  await waitFor(() => x('xdotool', ['getactivewindow', 'getwindowname']) === 'Korvel — Workspace', {
+    what: 'the workspace window active',
+  });
+  workspace = await Cdp.connect(target.webSocketDebuggerUrl);
+  await waitFor(() => shownText(workspace, 'Your conversations, remembered.'), { timeout: 20000, what: 'the dashboard' });
 
   await openFromMenu();
   await sleep(800);
@@ -169,9 +184,6 @@ test('the account menu opens the workspace window once, and again only focuses i
   assert.equal(windowsNamed('^Korvel — Workspace$').length, 1);
   const active = x('xdotool', ['getactivewindow', 'getwindowname']);
   assert.equal(active, 'Korvel — Workspace');
-
-  workspace = await Cdp.connect(target.webSocketDebuggerUrl);
-  await waitFor(() => shownText(workspace, 'Your conversations, remembered.'), { timeout: 20000, what: 'the dashboard' });
 });
 
 test('a spoken word finds the meeting; notes are edited, saved and exported through the save dialog', async () => {

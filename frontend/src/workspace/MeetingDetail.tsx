@@ -105,16 +105,21 @@ export function MeetingDetail({ meeting, dirty, busy, runner, services, onChange
             {limitRefusedText('The title', TITLE_MAX_CHARS)}
           </p>
         )}
-        <div className="ws-notes-head">
-          <span className="ws-notes-label" id={`notes-${meeting.id}`}>
-            Your notes
-          </span>
-          {hasNotes(meeting) && (
-            <button type="button" className="ws-button ghost small" aria-pressed={editingNotes} onClick={() => setEditingNotes((v) => !v)}>
-              {editingNotes ? 'Preview' : 'Edit'}
-            </button>
-          )}
-        </div>
+        {(!editingNotes || hasNotes(meeting)) && (
+          <div className="ws-notes-head">
+            {/* While editing, the text field's own label names the notes. */}
+            {!editingNotes && (
+              <span className="ws-notes-label" id={`notes-${meeting.id}`}>
+                Your notes
+              </span>
+            )}
+            {hasNotes(meeting) && (
+              <button type="button" className="ws-button ghost small" aria-pressed={editingNotes} onClick={() => setEditingNotes((v) => !v)}>
+                {editingNotes ? 'Preview' : 'Edit'}
+              </button>
+            )}
+          </div>
+        )}
         {!editingNotes ? (
           <section className="ws-notes-rendered" aria-labelledby={`notes-${meeting.id}`}>
             <MarkdownContent text={meeting.notes} />

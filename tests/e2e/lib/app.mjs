@@ -37,6 +37,16 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// Reloads the page and waits for the new one's bridge: Page.reload returns before the old page
+// goes, so a mark tells them apart.
+export async function reloadPage(cdp) {
+  await cdp.evaluate('window.__beforeReload = true');
+  await cdp.send('Page.reload', {});
+  await waitFor(() => cdp.evaluate(`!window.__beforeReload && window.desktopAPI?.ready.then(() => true)`), {
+    what: 'the bridge after reload',
+  });
+}
+
 // One isolated user profile: its own data, config and cache folders.
 export function makeProfile() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-'));

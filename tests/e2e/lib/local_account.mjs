@@ -3,6 +3,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { waitFor } from './app.mjs';
 
 const b64url = (buf) => Buffer.from(buf).toString('base64url');
 
@@ -71,6 +72,12 @@ export async function askSignedIn(app, profile, request) {
 // written where the page's Firebase SDK persists a signed-in user, so the next page load restores
 // it. Returns the identity toolkit's sign-in reply.
 export async function persistSignedInUser(cdp, localCloud, profile, identity) {
+  // Not before the running page's SDK has settled signed out: one still starting up read no user
+  // and then clears the record it would find, ours included (seen on a cold start).
+  await waitFor(() => cdp.evaluate(`!!document.querySelector('.sign-in-button')`), {
+    timeout: 30000,
+    what: "the page's account settled signed out",
+  });
   const account = await firebaseAccount(localCloud, profile, identity);
   const now = Date.now();
   const user = {
