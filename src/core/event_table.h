@@ -11,7 +11,7 @@
 
 namespace korvel {
 
-// `Payload` is void (a bare signal), bool, or QJsonObject; `pageType` names the payload's
+// `Payload` is void (a bare signal), bool, QString or QJsonObject; `pageType` names the payload's
 // type in frontend/src/bridge/types.ts.
 template <class Payload>
 struct Event {
@@ -38,6 +38,8 @@ inline constexpr Event<QJsonObject> solutionStart{"initial-start", "SolutionStar
 inline constexpr Event<QJsonObject> problemExtracted{"problem-extracted", "ProblemExtractedPayload"};
 inline constexpr Event<QJsonObject> solutionSuccess{"solution-success", "SolutionSuccessPayload"};
 inline constexpr Event<QJsonObject> solutionError{"solution-error", "SolutionErrorPayload"};
+// Workspace window (system/workspace_window.cpp): the section an open workspace should show
+inline constexpr Event<QString> workspaceSection{"workspace-section", "WorkspaceSection"};
 }  // namespace event
 
 // The list for checks: name and page type ("" for a bare signal).
@@ -54,7 +56,7 @@ inline constexpr std::array kEvents{
     info(event::focusChatInput),               info(event::focusFollowupInput), info(event::clickThroughChanged),
     info(event::screenshotTaken),              info(event::audioCaptureStopped), info(event::processingNoScreenshots),
     info(event::solutionStart),                info(event::problemExtracted),   info(event::solutionSuccess),
-    info(event::solutionError),
+    info(event::solutionError),                info(event::workspaceSection),
 };
 
 // Broadcasts on `sink` (none: dropped, as with no page loaded).
@@ -62,6 +64,9 @@ inline void emitEvent(EventSink* sink, const Event<void>& e) {
   if (sink) sink->emitEvent(QString::fromLatin1(e.name));
 }
 inline void emitEvent(EventSink* sink, const Event<bool>& e, bool payload) {
+  if (sink) sink->emitEvent(QString::fromLatin1(e.name), QJsonValue(payload));
+}
+inline void emitEvent(EventSink* sink, const Event<QString>& e, const QString& payload) {
   if (sink) sink->emitEvent(QString::fromLatin1(e.name), QJsonValue(payload));
 }
 inline void emitEvent(EventSink* sink, const Event<QJsonObject>& e, const QJsonObject& payload) {

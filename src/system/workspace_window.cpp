@@ -1,5 +1,7 @@
 #include "system/workspace_window.h"
 
+#include "core/event_table.h"
+
 #include "window/window_geometry.h"
 #include "window/window_handle.h"
 #include "window/window_ops.h"
@@ -20,9 +22,6 @@ WebWindowConfig workspaceWindowConfig(const QString& section) {
   return config;
 }
 
-<<<<<<< HEAD
-Result<void> openWorkspace(AppContext& ctx, const QString& section) {
-=======
 namespace {
 
 // A new workspace opens beside the overlay instead of centred under it.
@@ -43,19 +42,14 @@ void placeBesideOverlay(AppContext& ctx, WindowHandle& workspace, const WebWindo
 
 }  // namespace
 
-Result<void> openWorkspace(AppContext& ctx) {
->>>>>>> overlay
+Result<void> openWorkspace(AppContext& ctx, const QString& section) {
   if (WindowHandle* existing = ctx.windows->window(kWorkspaceLabel)) {
-    if (!section.isEmpty()) ctx.events->emitEvent(kWorkspaceSectionEvent, section);
+    if (!section.isEmpty()) emitEvent(ctx.events, event::workspaceSection, section);
     showMainWindow(ctx, *existing);
     return existing->setFocus();
   }
-<<<<<<< HEAD
-  auto created = ctx.windows->createWindow(workspaceWindowConfig(section));
-=======
-  const WebWindowConfig config = workspaceWindowConfig();
+  const WebWindowConfig config = workspaceWindowConfig(section);
   auto created = ctx.windows->createWindow(config);
->>>>>>> overlay
   if (!created) return fail(created.error());
   placeBesideOverlay(ctx, **created, config);
   showMainWindow(ctx, **created);

@@ -10,13 +10,12 @@ inline const QString kWorkspaceLabel = QStringLiteral("workspace");
 // The parts of the workspace that can be opened directly (the "Connect a model" action opens
 // the AI model settings).
 inline const QStringList kWorkspaceSections{QStringLiteral("ai-model"), QStringLiteral("transcription")};
-inline const QString kWorkspaceSectionEvent = QStringLiteral("workspace-section");
 
 // section: shown first when the page loads (its `section` query parameter).
 WebWindowConfig workspaceWindowConfig(const QString& section = {});
 
 // Brings the one workspace window to the front, creating it when it does not exist. With a
-// section, an open workspace is told to show it (the workspace-section event). Main thread.
+// section, an open workspace is told to show it (`event::workspaceSection`). Main thread.
 Result<void> openWorkspace(AppContext& ctx, const QString& section = {});
 
 }  // namespace korvel

@@ -8,11 +8,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
-import { makeProfile, sleep, startApp, waitFor } from './lib/app.mjs';
-import { persistSignedInUser } from './lib/local_account.mjs';
+import { makeProfile, startApp, waitFor } from './lib/app.mjs';
+import { restoreSignedInUser, waitForSignedIn } from './lib/local_account.mjs';
+import { startModelStandIn } from './lib/model_stand_in.mjs';
+import { pageInput } from './lib/page_input.mjs';
 
 const KEY = 'sk-e2e-stand-in-7f3a91c2';
 const ANSWER = 'The stand-in model answers: forty-two.';
@@ -24,37 +25,15 @@ let app;
 let workspace;
 const seen = []; // what the stand-in received: { path, authorization, image }
 
-// An OpenAI-compatible server: its model list, and streamed chat completions of ANSWER.
-function startModel() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', async () => {
-        seen.push({ path: req.url, authorization: req.headers.authorization ?? null, image: body.includes('image_url') });
-        if (req.method === 'GET' && req.url === '/v1/models') {
-          res.writeHead(200, { 'content-type': 'application/json' });
-          res.end(JSON.stringify({ object: 'list', data: [{ id: 'stand-in-1' }, { id: 'stand-in-vision' }] }));
-          return;
-        }
-        if (req.method !== 'POST' || req.url !== '/v1/chat/completions') {
-          res.writeHead(404, { 'content-type': 'application/json' });
-          res.end('{"error":{"message":"no such route"}}');
-          return;
-        }
-        const wantsJsonList = /suggest/i.test(body) && /json/i.test(body);
-        const text = wantsJsonList ? '[{"label":"More","prompt":"Tell me more."}]' : ANSWER;
-        res.writeHead(200, { 'content-type': 'text/event-stream' });
-        for (const piece of text.match(/[\s\S]{1,12}/g)) {
-          res.write(`data: ${JSON.stringify({ model: 'stand-in-1', choices: [{ delta: { content: piece } }] })}\n\n`);
-          await sleep(10);
-        }
-        res.end('data: [DONE]\n\n');
-      });
-    });
-    server.listen(0, '127.0.0.1', () => resolve(server));
+// An OpenAI-compatible stand-in answering ANSWER; it notes what it received.
+const startModel = () =>
+  startModelStandIn({
+    answer: () => ANSWER,
+    piece: 12,
+    delayMs: 10,
+    models: ['stand-in-1', 'stand-in-vision'],
+    onRequest: ({ path: url, authorization, body }) => seen.push({ path: url, authorization, image: body.includes('image_url') }),
   });
-}
 
 // dbus-run-session keeps a private session bus while its child runs; gnome-keyring-daemon
 // unlocks a fresh login keyring in the profile's data folder and serves the Secret Service.
@@ -100,36 +79,11 @@ async function startKeyring(home, env) {
   };
 }
 
-const pageInput = (cdp) => ({
-  async click(finder) {
-    const box = await waitFor(
-      () =>
-        cdp.evaluate(`(() => {
-          const el = (${finder})();
-          if (!el || el.disabled) return null;
-          el.scrollIntoView({ block: 'center' });
-          const r = el.getBoundingClientRect();
-          return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
-        })()`),
-      { what: `a clickable ${finder}` },
-    );
-    await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
-    for (const type of ['mousePressed', 'mouseReleased']) {
-      await cdp.send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
-    }
-  },
-  async type(text) {
-    for (const ch of text) {
-      await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ch, unmodifiedText: ch, key: ch });
-      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
-    }
-  },
-  async key(key, code, windowsVirtualKeyCode, text) {
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key, code, windowsVirtualKeyCode, ...(text ? { text } : {}) });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode });
-  },
-});
-
+// Real pointer and key input, with a key by name.
+const pageKeys = (cdp) => {
+  const input = pageInput(cdp);
+  return { click: input.clickWhen, type: input.typeKeys, key: input.press };
+};
 // Controls of the AI model section (the Transcription section has the same labels).
 const labelled = (label) =>
   `() => [...document.querySelectorAll('#settings-ai-model label')].find((l) => l.textContent === ${JSON.stringify(label)})?.control`;
@@ -151,11 +105,8 @@ async function startSignedIn() {
 }
 
 async function askInOverlay(question) {
-  const overlay = pageInput(app.cdp);
-  await waitFor(() => app.cdp.evaluate(`!!document.querySelector('[aria-label="Profile settings"]')`), {
-    timeout: 30000,
-    what: 'the signed-in account',
-  });
+  const overlay = pageKeys(app.cdp);
+  await waitForSignedIn(app.cdp);
   if (!(await app.cdp.evaluate(`!!document.querySelector('.session-end')`))) {
     await waitFor(() => app.cdp.evaluate(`!document.querySelector('.session-button').disabled`), { what: 'Start enabled' });
     await overlay.click(`() => document.querySelector('.session-button')`);
@@ -163,7 +114,7 @@ async function askInOverlay(question) {
   }
   await overlay.click(`() => document.querySelector('input[aria-label="Question for meeting assistant"]')`);
   await app.cdp.send('Input.insertText', { text: question });
-  await overlay.key('Enter', 'Enter', 13, '\r');
+  await overlay.key('Enter');
   await waitFor(() => app.cdp.evaluate(`document.querySelector('.answer-box .markdown')?.textContent.includes(${JSON.stringify(ANSWER)}) ?? false`), {
     timeout: 30000,
     what: "the stand-in's answer in the overlay",
@@ -195,11 +146,7 @@ before(async () => {
   session = await startKeyring(profile.root, profile.env);
   model = await startModel();
   await startSignedIn();
-  // A user who signed in earlier on this device (the page's Firebase SDK restores the session).
-  const { localCloud } = await app.cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
-  await persistSignedInUser(app.cdp, localCloud, profile, { email: 'ada@korvel.localhost', name: 'Ada Lovelace' });
-  await app.cdp.send('Page.reload');
-  await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload' });
+  await restoreSignedInUser(app.cdp, profile, { email: 'ada@korvel.localhost', name: 'Ada Lovelace' });
 });
 
 after(async () => {
@@ -212,10 +159,7 @@ after(async () => {
 });
 
 test('"Connect a model" opens the workspace at the AI model settings', async () => {
-  await waitFor(() => app.cdp.evaluate(`!!document.querySelector('[aria-label="Profile settings"]')`), {
-    timeout: 30000,
-    what: 'the signed-in account',
-  });
+  await waitForSignedIn(app.cdp);
   await app.cdp.evaluate(`window.desktopAPI.openWorkspace('ai-model')`);
   const port = Number(new URL(app.cdp.ws.url).port);
   const target = await waitFor(async () => {
@@ -239,11 +183,11 @@ test('"Connect a model" opens the workspace at the AI model settings', async () 
 });
 
 test('set a stand-in server in the settings, test it and save it; the overlay answers from it', async () => {
-  const page = pageInput(workspace);
+  const page = pageKeys(workspace);
   // The route left the provider focused: a key press chooses the next one (a click would open
   // the native list instead).
   assert.equal(await workspace.evaluate(`document.activeElement === (${labelled('Provider')})()`), true);
-  await page.key('ArrowDown', 'ArrowDown', 40);
+  await page.key('ArrowDown');
   await waitFor(() => workspace.evaluate(`(${labelled('Provider')})()?.value === 'openai'`), { what: 'the server provider chosen' });
   await page.click(labelled('Server address'));
   await page.type(`http://127.0.0.1:${model.address().port}/v1`);

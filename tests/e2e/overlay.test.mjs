@@ -8,10 +8,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, makeProfile, waitFor, sleep, findOverlayWindow } from './lib/app.mjs';
+import { startApp, makeProfile, reloadPage, waitFor, sleep, findOverlayWindow } from './lib/app.mjs';
+import { startModelStandIn } from './lib/model_stand_in.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
 import { pageInput } from './lib/page_input.mjs';
 
@@ -38,33 +38,13 @@ const ANSWER = [
 ].join('\n');
 
 let model;
-let modelRequests = 0;
 let profile;
 let browser;
 let app;
 
 // Streams ANSWER in small pieces as chat-completion deltas.
-function startModel() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', async () => {
-        modelRequests += 1;
-        const wantsSuggestions = /suggest/i.test(body) && /json/i.test(body);
-        res.writeHead(200, { 'content-type': 'text/event-stream' });
-        const text = wantsSuggestions ? '[{"label":"Show an example","prompt":"Give one concrete example."}]' : ANSWER;
-        const pieces = text.match(/[\s\S]{1,18}/g);
-        for (const piece of pieces) {
-          res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`);
-          await sleep(wantsSuggestions ? 0 : 60);
-        }
-        res.end('data: [DONE]\n\n');
-      });
-    });
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
+const startModel = () =>
+  startModelStandIn({ answer: () => ANSWER, delayMs: 60 });
 
 // No header control is cut off at the window's edge.
 const headerFits = () =>
@@ -107,7 +87,8 @@ before(async () => {
   input = pageInput(app.cdp);
   await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
   // The first-run tour is its own feature; this test starts from a finished one.
-  await evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
+  await evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
+  await reloadPage(app.cdp);
   await waitFor(() => evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge after reload' });
 });
 

@@ -8,10 +8,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, makeProfile, waitFor, sleep, findOverlayWindow, windowInfo, ensureWindowManager } from './lib/app.mjs';
+import { startApp, makeProfile, reloadPage, waitFor, sleep, findOverlayWindow, windowInfo, ensureWindowManager } from './lib/app.mjs';
+import { startModelStandIn } from './lib/model_stand_in.mjs';
 import { installSystemBrowser } from './lib/system_browser.mjs';
 import { pageInput } from './lib/page_input.mjs';
 import { lowContrastTexts, seriousAxeViolations } from './lib/page_checks.mjs';
@@ -43,27 +43,8 @@ const stacking = () =>
   (/window id # (.*)/.exec(x('xprop', ['-root', '_NET_CLIENT_LIST_STACKING']))?.[1] ?? '').split(',').map((id) => Number.parseInt(id, 16));
 const toasts = () => input.evaluate(`[...document.querySelectorAll('.toast')].map((t) => t.innerText)`);
 
-function startModel() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', async () => {
-        const wantsSuggestions = /suggest/i.test(body) && /json/i.test(body);
-        res.writeHead(200, { 'content-type': 'text/event-stream' });
-        const text = wantsSuggestions
-          ? '[{"label":"Show an example","prompt":"Give one concrete example."}]'
-          : /long list/i.test(body) ? LONG_ANSWER : ANSWER;
-        for (const piece of text.match(/[\s\S]{1,40}/g)) {
-          res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`);
-          await sleep(wantsSuggestions ? 0 : 15);
-        }
-        res.end('data: [DONE]\n\n');
-      });
-    });
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
+const startModel = () =>
+  startModelStandIn({ answer: (body) => (/long list/i.test(body) ? LONG_ANSWER : ANSWER), piece: 40 });
 
 async function shot(name) {
   // The whole screen: the translucent window as the compositor draws it over the desktop.
@@ -140,14 +121,16 @@ test('the tour keeps one height and its buttons in place, tells the truth about 
 });
 
 test('the tour says the overlay shows in screen shares here, and never "Mac"', async () => {
-  await input.evaluate(`localStorage.removeItem('korvel_onboarding_v1'); location.reload(); true`);
+  await input.evaluate(`localStorage.removeItem('korvel_onboarding_v1')`);
+  await reloadPage(app.cdp);
   await waitFor(() => input.exists('.onboarding'), { what: 'the tour again' });
   const welcome = await input.text('.onboarding');
   assert.match(welcome, /shows in screen shares/);
   assert.doesNotMatch(welcome, /invisible/);
   await input.click('.onboarding-nav .ob-primary');
   assert.doesNotMatch(await input.text('.onboarding'), /Mac/);
-  await input.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
+  await input.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
+  await reloadPage(app.cdp);
   await waitFor(() => input.exists('[aria-label="Profile settings"]'), { timeout: 30000, what: 'still signed in' });
 });
 
@@ -303,7 +286,8 @@ test('without a model, an answer says so once and offers Connect a model, which 
   await app.stop();
   app = await signedInApp({});
   input = pageInput(app.cdp);
-  await input.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
+  await input.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
+  await reloadPage(app.cdp);
   await waitFor(() => input.exists('.sign-in-button'), { timeout: 20000, what: 'the Sign In button' });
   await input.click('.sign-in-button');
   await waitFor(() => input.exists('[aria-label="Profile settings"]'), { timeout: 30000, what: 'signed in' });

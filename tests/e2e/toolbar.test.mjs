@@ -8,7 +8,7 @@ import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
-import { startApp, makeProfile, waitFor, sleep, findOverlayWindow, windowInfo } from './lib/app.mjs';
+import { startApp, makeProfile, reloadPage, waitFor, sleep, findOverlayWindow, windowInfo } from './lib/app.mjs';
 import { makePdf } from '../../frontend/src/context/testing/makePdf.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SHOTS; // folder for state screenshots, when set
@@ -135,7 +135,8 @@ before(async () => {
   overlayId = await waitFor(() => findOverlayWindow(app.child.pid), { what: 'the overlay X window' });
   await waitFor(() => windowInfo(overlayId).viewable, { what: 'the overlay to be visible' });
   // The first-run tour is its own feature; start from a finished one.
-  await page(`localStorage.setItem('korvel_onboarding_v1', 'done'); location.reload(); true`);
+  await page(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
+  await reloadPage(app.cdp);
   await waitFor(() => page(`!!document.querySelector('[aria-label="Meeting controls"]')`), { what: 'the toolbar after reload' });
 });
 

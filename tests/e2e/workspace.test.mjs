@@ -10,8 +10,9 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
-import { ensureWindowManager, findOverlayWindow, makeProfile, reloadPage, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
-import { persistSignedInUser } from './lib/local_account.mjs';
+import { ensureWindowManager, findOverlayWindow, makeProfile, sleep, startApp, waitFor, windowInfo } from './lib/app.mjs';
+import { restoreSignedInUser, waitForSignedIn } from './lib/local_account.mjs';
+import { pageInput } from './lib/page_input.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
 
 const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-workspace-shots-'));
@@ -24,14 +25,6 @@ let app;
 let windowManager;
 
 let workspace;
-
-// A user who signed in earlier on this device: the local services issue the account, and the
-// page's Firebase SDK finds it where it persists a signed-in user and restores it at start.
-async function restoreSignedInUser(cdp, dataHome) {
-  const { localCloud } = await cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
-  const account = await persistSignedInUser(cdp, localCloud, { env: { XDG_DATA_HOME: dataHome } }, { email: 'grace@korvel.localhost', name: 'Grace Hopper' });
-  return account.localId;
-}
 
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', env: process.env }).trim();
 const windowsNamed = (name) => {
@@ -68,34 +61,12 @@ async function shot(cdp, name) {
   writeFileSync(path.join(SHOTS, name), Buffer.from(data, 'base64'));
 }
 
-// Real pointer input: a press and release at the centre of the element.
-async function clickOn(cdp, finder) {
-  const box = await waitFor(
-    () =>
-      cdp.evaluate(`(() => {
-        const el = (${finder})();
-        if (!el || el.disabled) return null;
-        el.scrollIntoView({ block: 'center' });
-        const r = el.getBoundingClientRect();
-        return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
-      })()`),
-    { what: `a clickable ${finder}` },
-  );
-  for (const type of ['mousePressed', 'mouseReleased']) {
-    await cdp.send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
-  }
-}
-
+// Real pointer and key input.
+const clickOn = (cdp, finder) => pageInput(cdp).clickWhen(finder);
+const typeText = (cdp, text) => pageInput(cdp).typeKeys(text);
 const byText = (selector, text) =>
   `() => [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim().startsWith(${JSON.stringify(text)}))`;
 const bySelector = (selector) => `() => document.querySelector(${JSON.stringify(selector)})`;
-
-async function typeText(cdp, text) {
-  for (const ch of text) {
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ch, unmodifiedText: ch, key: ch });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
-  }
-}
 
 const shownText = (cdp, text) => cdp.evaluate(`document.body.innerText.includes(${JSON.stringify(text)})`);
 
@@ -111,8 +82,7 @@ before(async () => {
   await waitFor(() => app.cdp.evaluate(`window.desktopAPI?.ready.then(() => true)`), { what: 'the bridge' });
   // The first-start tour would cover the overlay; this test is about the workspace.
   await app.cdp.evaluate(`localStorage.setItem('korvel_onboarding_v1', 'done')`);
-  uid = await restoreSignedInUser(app.cdp, profile.env.XDG_DATA_HOME);
-  await reloadPage(app.cdp);
+  uid = (await restoreSignedInUser(app.cdp, profile, { email: 'grace@korvel.localhost', name: 'Grace Hopper' })).localId;
 });
 
 after(async () => {
@@ -123,19 +93,7 @@ after(async () => {
 });
 
 test('the account menu opens the workspace window once, and again only focuses it', async () => {
-  // The header's account control: last shows what it is while waiting (loading, problem, sign in).
-  await waitFor(async () => {
-    const shown = await app.cdp.evaluate(`(() => {
-      if (document.querySelector('[aria-label="Profile settings"]')) return 'signed in';
-      const own = document.querySelector('.avatar-placeholder, .account-error, .sign-in-button');
-      return own ? own.getAttribute('aria-label') ?? own.textContent : 'no account control';
-    })()`);
-    if (shown !== 'signed in') throw new Error(shown);
-    return true;
-  }, {
-    timeout: 30000,
-    what: 'the signed-in account',
-  });
+  await waitForSignedIn(app.cdp);
 
   // A meeting recorded earlier on this device, as the overlay's live save leaves it.
   const startedAt = Date.now() - 3600_000;

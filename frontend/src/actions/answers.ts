@@ -1,4 +1,5 @@
-// The answer view's actions: focus the follow-up field, refine an answer (the quick actions).
+// The answer view's actions: focus the follow-up field, refine an answer (the quick actions),
+// retry a failed one, connect a model for offline ones.
 import type { AnswerContext } from './contexts';
 import { defineAction } from './registry';
 
@@ -15,4 +16,18 @@ export const refineAnswer = defineAction<AnswerContext, { itemId: string; instru
   perform: (c, { itemId, instruction }) => c.refine(itemId, instruction),
 });
 
-export const ANSWER_ACTIONS = [focusFollowup, refineAnswer];
+/** A failed answer's Retry: the same question again (in a new session when that one ended). */
+export const retryAnswer = defineAction<AnswerContext, string>({
+  name: 'answer.retry',
+  startsSession: true,
+  perform: (c, question) => c.ask(question),
+});
+
+/** An offline answer's "Connect a model": the workspace's model settings. */
+export const connectModel = defineAction<AnswerContext>({
+  name: 'answer.connectModel',
+  failure: { title: 'Workspace unavailable', fallback: 'The workspace could not be opened.' },
+  perform: (c) => c.openModelSettings?.(),
+});
+
+export const ANSWER_ACTIONS = [focusFollowup, refineAnswer, retryAnswer, connectModel];

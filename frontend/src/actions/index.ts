@@ -1,5 +1,6 @@
 // The registry: every overlay action, each declared once in its family's module.
-export { ANSWER_ACTIONS, focusFollowup, refineAnswer } from './answers';
+export { ANSWER_ACTIONS, connectModel, focusFollowup, refineAnswer, retryAnswer } from './answers';
+export { SIGN_IN_FIRST } from './contexts';
 export type { AnswerContext, ScreenshotDoor, ToolbarContext } from './contexts';
 export { LISTENING_ACTIONS, toggleListening } from './listening';
 export { ActionManager, useActions } from './manager';

@@ -27,6 +27,37 @@ describe('ActionManager.run applies the shared rules before performing', () => {
     else expect(c.notify).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['no session: starts one, then performs knowing it did', { sessionId: null }, true, 1, true, true],
+    ['no session and the start fails (it says why itself)', { sessionId: null }, false, 1, false, false],
+    ['a session already: no start', {}, true, 0, true, false],
+    ['signed out: no start, performs as it is', { signedIn: false, sessionId: null }, true, 0, true, false],
+  ] as const)('an action that starts a session, %s', async (_, overrides, starts, startCalls, performs, startedSeen) => {
+    const startSession = vi.fn(async () => starts);
+    const c = { ...context(overrides), startSession };
+    const perform = vi.fn();
+    const action = defineAction<RunnerContext>({ name: 't', startsSession: true, perform });
+    expect(await new ActionManager([action], () => c).run(action)).toBe(performs);
+    expect(startSession).toHaveBeenCalledTimes(startCalls);
+    expect(perform).toHaveBeenCalledTimes(performs ? 1 : 0);
+    if (performs) expect(perform.mock.calls[0]![0].sessionStarted === true).toBe(startedSeen);
+    expect(c.notify).not.toHaveBeenCalled();
+  });
+
+  it('ignores a second press while the first one starts the session', async () => {
+    let resolve: (ok: boolean) => void = () => undefined;
+    const c = { ...context({ sessionId: null }), startSession: vi.fn(() => new Promise<boolean>((r) => (resolve = r))) };
+    const perform = vi.fn();
+    const action = defineAction<RunnerContext>({ name: 't', startsSession: true, perform });
+    const manager = new ActionManager([action], () => c);
+    const first = manager.run(action);
+    expect(await manager.run(action)).toBe(false);
+    resolve(true);
+    expect(await first).toBe(true);
+    expect(c.startSession).toHaveBeenCalledOnce();
+    expect(perform).toHaveBeenCalledOnce();
+  });
+
   it('passes the argument, and a false guard stops the action quietly', async () => {
     const c = context();
     const perform = vi.fn();

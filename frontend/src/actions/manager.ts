@@ -1,4 +1,4 @@
-// Runs the registry's actions under the shared rules (signed in, session, one at a time,
+// Runs the registry's actions under the shared rules (signed in, session or starting one, one at a time,
 // failure shown as a notice) and connects their hotkeys to the backend's events.
 import { useEffect, useRef, useState } from 'react';
 import type { Action, BridgeHotkeys, RunnerContext } from './registry';
@@ -29,15 +29,35 @@ export class ActionManager<C extends RunnerContext> {
       context.notify({ ...requires.signedIn, variant: 'neutral' });
       return false;
     }
+    if (action.startsSession && context.sessionId === null && context.signedIn && context.startSession) {
+      return this.startThenRun(action, arg as A, context.startSession);
+    }
     if (requires?.session && context.sessionId === null) {
       context.notify({ ...requires.session, variant: 'neutral' });
       return false;
     }
+    return this.perform(action, arg as A, context);
+  }
+
+  private async startThenRun<A>(action: Action<C, A>, arg: A, start: () => Promise<boolean>): Promise<boolean> {
+    // A second press while the session starts is ignored: the first one performs once it is active.
+    if (this.running.has(action.name)) return false;
+    this.running.add(action.name);
+    let started: boolean;
+    try {
+      started = await start();
+    } finally {
+      this.running.delete(action.name);
+    }
+    return started ? this.perform(action, arg, { ...this.context(), sessionStarted: true }) : false;
+  }
+
+  private async perform<A>(action: Action<C, A>, arg: A, context: C): Promise<boolean> {
     if (action.exclusive && this.running.has(action.name)) return false;
-    if (action.guard && !action.guard(context, arg as A)) return false;
+    if (action.guard && !action.guard(context, arg)) return false;
     this.running.add(action.name);
     try {
-      await action.perform(context, arg as A);
+      await action.perform(context, arg);
       return true;
     } catch (error) {
       const failure = action.failure ?? GENERIC_FAILURE;

@@ -2,9 +2,13 @@
 import type { ToolbarContext } from './contexts';
 import { defineAction } from './registry';
 
-/** Sends the field (null) or a preset's question; the answer controller says why it refuses. */
+/**
+ * Sends the field (null) or a preset's question, starting a session first when none runs; the
+ * answer controller says why it refuses (signed out, nothing to ask).
+ */
 export const askQuestion = defineAction<ToolbarContext, string | null>({
   name: 'question.ask',
+  startsSession: true,
   perform: (c, preset) => c.ask(preset),
 });
 

@@ -27,13 +27,20 @@ export interface RunnerContext {
   /** Only actions that require it read it; absent counts as signed out. */
   signedIn?: boolean;
   sessionId: string | null;
+  /**
+   * Starts a session for a signed-in user (saying why when it cannot); resolves true once it is
+   * active. Absent where actions cannot start one.
+   */
+  startSession?(): Promise<boolean>;
+  /** True in a run whose step has just started the session: views have not caught up yet. */
+  sessionStarted?: boolean;
   notify(notice: Notice): void;
   /** Shows a failure: `error`'s text, else `fallback`. */
   notifyError(title: string, error: unknown, fallback: string): void;
 }
 
 export interface Action<C extends RunnerContext, A = void> {
-  /** Unique across the registry (registry.test.ts checks). */
+  /** Unique across the registry (manager.test.ts checks). */
   name: string;
   /** The key that starts it, in the accelerator grammar ("CmdOrCtrl+H"); the legend shows it. */
   keys?: string;
@@ -43,6 +50,11 @@ export interface Action<C extends RunnerContext, A = void> {
   hotkey?: HotkeyEvent;
   /** The shared rules, checked in this order before `perform`; a refusal is shown as it is. */
   requires?: { signedIn?: Omit<Notice, 'variant'>; session?: Omit<Notice, 'variant'> };
+  /**
+   * Without a session, a signed-in user's press first starts one (the context's `startSession`)
+   * and performs once it is active; signed out it performs as it is (unless `requires` refuses).
+   */
+  startsSession?: boolean;
   /** One run at a time: a start while one runs is ignored. */
   exclusive?: boolean;
   /** A further condition; when false nothing happens, quietly. */

@@ -1,5 +1,5 @@
 // The screenshot queue's actions: take, analyse (also the assist hotkey's first choice), remove, clear.
-import type { ToolbarContext } from './contexts';
+import { SIGN_IN_FIRST, type ToolbarContext } from './contexts';
 import { defineAction } from './registry';
 
 /** Ctrl+H: takes a screenshot for the queue. */
@@ -7,12 +7,17 @@ export const takeScreenshot = defineAction<ToolbarContext>({
   name: 'screenshot.take',
   keys: 'CmdOrCtrl+H',
   hotkey: 'onValidateSessionForScreenshot',
+  requires: { signedIn: SIGN_IN_FIRST },
   perform: (c) => c.screenshots?.capture(),
 });
 
-/** The assist shortcut: analyses the queued screenshots, or asks the question field when none wait. */
+/**
+ * The assist shortcut: analyses the queued screenshots, or asks the question field when none wait
+ * (starting a session first when none runs).
+ */
 export const assist = defineAction<ToolbarContext>({
   name: 'assist',
+  startsSession: true,
   shortcut: 'assist',
   hotkey: 'onAnalyzeScreenshots',
   perform: (c) => (c.screenshots?.hasItems() ? c.screenshots.analyse(true) : c.ask(null)),

@@ -11,13 +11,9 @@ import { ConversationProvider, useConversation } from './ConversationProvider';
 
 let controller: AnswerController;
 let shell: FakeShell;
-<<<<<<< HEAD
 let api: DesktopAPI;
-=======
 let progress = { signedIn: true, sessionActive: true };
-const retry = vi.fn();
-const connectModel = vi.fn();
->>>>>>> overlay
+const openModelSettings = vi.fn(async () => undefined);
 
 function Capture() {
   controller = useConversation().controller;
@@ -36,7 +32,7 @@ function mount(sessionId: string | null = 's1') {
           excerpts={() => ''}
         >
           <Capture />
-          <LiveAnswerView modifier="Ctrl" progress={progress} onRetry={retry} onConnectModel={connectModel} />
+          <LiveAnswerView modifier="Ctrl" progress={progress} openModelSettings={openModelSettings} />
           <input aria-label="elsewhere" />
         </ConversationProvider>
       </ToastContextProvider>
@@ -54,8 +50,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  retry.mockReset();
-  connectModel.mockReset();
+  openModelSettings.mockClear();
   vi.useRealTimers();
 });
 
@@ -178,7 +173,8 @@ describe('LiveAnswerView', () => {
       },
       'Connect a model',
     ],
-  ])('%s', (_name, fields, action) => {
+  ])('%s', async (_name, fields, action) => {
+    shell.handle('assist_stream', () => 'Again, and this time it answers.');
     mount();
     const conversation = (controller as unknown as { deps: { conversation: { add(i: unknown): void } } }).deps.conversation;
     act(() => {
@@ -190,7 +186,11 @@ describe('LiveAnswerView', () => {
     expect(screen.queryByRole('button', { name: 'Make it shorter' })).toBeNull();
     expect(document.querySelector('.answer-box')!.textContent).not.toContain('Offline answer:');
     fireEvent.click(screen.getByRole('button', { name: action }));
-    if (action === 'Retry') expect(retry).toHaveBeenCalledWith('What now?');
-    else expect(connectModel).toHaveBeenCalledOnce();
+    if (action === 'Retry') {
+      await waitFor(() => expect(shell.callsOf('assist_stream')).toHaveLength(1));
+      expect((shell.callsOf('assist_stream')[0]!.args.request as { question: string }).question).toBe('What now?');
+    } else {
+      await waitFor(() => expect(openModelSettings).toHaveBeenCalledOnce());
+    }
   });
 });

@@ -1,15 +1,10 @@
 // The overlay's main area while live: the current answer with navigation, follow-ups and
 // suggestions; and the same panel read-only for replays.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-<<<<<<< HEAD
-import { ANSWER_ACTIONS, refineAnswer, useActions, type AnswerContext } from '../actions';
+import { ANSWER_ACTIONS, connectModel, refineAnswer, retryAnswer, useActions, type AnswerContext } from '../actions';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { useToast } from '../ui/ToastContext';
-import { typeLabel, type ContentItem } from './contentItem';
-=======
-import { getDesktopAPI } from '../bridge';
 import { answerKind, typeLabel, withoutOfflineLabel, type AnswerKind, type ContentItem } from './contentItem';
->>>>>>> overlay
 import { useConversation } from './ConversationProvider';
 import { itemTitle } from './itemTitle';
 import { MarkdownContent } from './MarkdownContent';
@@ -48,13 +43,13 @@ export interface GettingStarted {
 export interface LiveAnswerViewProps {
   modifier: string;
   progress: GettingStarted;
-  /** Asks a failed question again. */
-  onRetry?: (question: string) => void;
-  /** Opens the place where a model is set up (offline answers). */
-  onConnectModel?: () => void;
+  /** Starts a session (a Retry after the session ended); resolves true once one is active. */
+  startSession?: () => Promise<boolean>;
+  /** Opens the place where a model is set up (offline answers); absent: no "Connect a model". */
+  openModelSettings?: () => Promise<void>;
 }
 
-export function LiveAnswerView({ modifier, progress, onRetry, onConnectModel }: LiveAnswerViewProps) {
+export function LiveAnswerView({ modifier, progress, startSession, openModelSettings }: LiveAnswerViewProps) {
   const { controller, items, state, currentItem, currentStream } = useConversation();
   const followup = useRef<HTMLInputElement>(null);
   const api = useDesktopAPI();
@@ -65,11 +60,15 @@ export function LiveAnswerView({ modifier, progress, onRetry, onConnectModel }: 
   const actions = useActions<AnswerContext>(
     ANSWER_ACTIONS,
     {
+      signedIn: progress.signedIn,
       sessionId: state.sessionId,
+      startSession,
       notify: toast.notify,
       notifyError: toast.notifyError,
       focusFollowup: () => followup.current?.focus(),
       refine: (itemId, instruction) => controller.quickAction(itemId, instruction),
+      ask: (question) => controller.send(question),
+      openModelSettings: openModelSettings ?? null,
     },
     api,
   );
@@ -92,13 +91,9 @@ export function LiveAnswerView({ modifier, progress, onRetry, onConnectModel }: 
       streaming={state.streaming.has(currentItem.id)}
       streamText={currentStream}
       onJump={(i) => controller.jump(i)}
-<<<<<<< HEAD
       onQuickAction={(instruction) => void actions.run(refineAnswer, { itemId: currentItem.id, instruction })}
-=======
-      onQuickAction={(instruction) => void controller.quickAction(currentItem.id, instruction)}
-      onRetry={onRetry}
-      onConnectModel={onConnectModel}
->>>>>>> overlay
+      onRetry={(question) => void actions.run(retryAnswer, question)}
+      onConnectModel={openModelSettings ? () => void actions.run(connectModel) : undefined}
       followupRef={followup}
     />
   );

@@ -20,14 +20,9 @@ import sql from 'react-syntax-highlighter/dist/esm/languages/prism/sql';
 import tsx from 'react-syntax-highlighter/dist/esm/languages/prism/tsx';
 import typescript from 'react-syntax-highlighter/dist/esm/languages/prism/typescript';
 import remarkGfm from 'remark-gfm';
-<<<<<<< HEAD
 import type { DesktopAPI } from '../bridge';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
-import { copyText } from './clipboard';
-=======
-import { getDesktopAPI } from '../bridge';
 import { copyText } from '../ui/clipboard';
->>>>>>> overlay
 import { fenceLanguage } from './codeLanguages';
 
 const GRAMMARS = { bash, cpp, csharp, css, go, java, javascript, json, jsx, markdown, markup, python, rust, sql, tsx, typescript, html: markup };
@@ -36,13 +31,14 @@ for (const [name, grammar] of Object.entries(GRAMMARS)) SyntaxHighlighter.regist
 export const COPIED_MS = 2000;
 
 export function CodeBlock({ language, code }: { language: string; code: string }) {
+  const api = useDesktopAPI();
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const copy = async () => {
     try {
-      await copyText(code);
+      await copyText(code, {}, api);
     } catch {
       return; // a failed copy changes nothing on the button
     }

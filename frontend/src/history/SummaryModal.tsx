@@ -57,7 +57,7 @@ export function SummaryModal({ open, sessionId, items, durationSeconds, onClose,
 
   const copy = async () => {
     try {
-      await copyText(document(), { markdown: true });
+      await copyText(document(), { markdown: true }, api);
       setCopied(true);
     } catch (error) {
       toast.notifyError('Copy failed', error, 'The notes could not be copied. Use Download Markdown instead.');

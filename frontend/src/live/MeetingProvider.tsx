@@ -12,6 +12,8 @@ import type { SocketFactory } from './liveConnection';
 import { withTimeout } from './tokenLease';
 
 export interface MeetingContextValue extends MeetingView {
+  /** The active session's meeting is open (a moment after the session starts): listening can start. */
+  open: boolean;
   /** Starts or pauses listening; throws "Start a meeting first." without a meeting. */
   toggle(): void;
   pause(): void;
@@ -61,6 +63,7 @@ function pagePorts(bridge: () => DesktopAPI | undefined): Pick<MeetingPorts, 'st
 
 export function MeetingProvider({ userId, session, lastEndedSessionId, preferences, contextName, preferencesError, ports, children }: MeetingProviderProps) {
   const [view, setView] = useState<MeetingView>(EMPTY_MEETING_VIEW);
+  const [openFor, setOpenFor] = useState<string | null>(null);
   const meetingRef = useRef<Meeting | null>(null);
   const preferencesRef = useRef(preferences);
   preferencesRef.current = preferences;
@@ -103,8 +106,10 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
       { uid: userId, sessionId, startedAt },
     );
     meetingRef.current = meeting;
+    setOpenFor(sessionId);
     return () => {
       meetingRef.current = null;
+      setOpenFor(null);
       setView(EMPTY_MEETING_VIEW);
       void meeting.end(lastEndedRef.current === sessionId);
     };
@@ -131,7 +136,8 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
   }, []);
   const pause = useCallback(() => meetingRef.current?.pause(), []);
 
-  const value = useMemo<MeetingContextValue>(() => ({ ...view, toggle, pause }), [view, toggle, pause]);
+  const open = openFor !== null && openFor === sessionId;
+  const value = useMemo<MeetingContextValue>(() => ({ ...view, open, toggle, pause }), [view, open, toggle, pause]);
   return <MeetingContext.Provider value={value}>{children}</MeetingContext.Provider>;
 }
 
@@ -141,6 +147,7 @@ export function useMeeting(): MeetingContextValue {
   return (
     value ?? {
       ...EMPTY_MEETING_VIEW,
+      open: false,
       toggle: () => {
         throw new Error(MEETING_TEXTS.startFirst);
       },

@@ -25,14 +25,9 @@ export interface OnboardingModalProps {
   shareVisible?: boolean;
 }
 
-<<<<<<< HEAD
-export function OnboardingModal({ open, onFinish, platform, commands }: OnboardingModalProps) {
-  const api = useDesktopAPI();
-=======
 export function OnboardingModal({ open, onFinish, platform, commands, signedIn = true, onSignIn, shareVisible }: OnboardingModalProps) {
-  const api = getDesktopAPI();
+  const api = useDesktopAPI();
   const visibleInShares = shareVisible ?? visibleToScreenSharing(api);
->>>>>>> overlay
   const shownPlatform = platform ?? api?.platform ?? 'linux';
   const [step, setStep] = useState(0);
   const rows = useMemo(() => new PermissionRows(commands ?? api?.permissions ?? BROWSER_PERMISSIONS), [commands, api]);

@@ -35,7 +35,7 @@ export function AccountMenu({ onShowHistory, onQuit }: { onShowHistory(): void; 
     };
     if (loading && !signingIn) return <span className="avatar-placeholder" aria-label="Loading account" />;
     // The Google mark only where the sign-in really is Google's (not the local services' own).
-    const google = getDesktopAPI()?.config.localCloud === undefined;
+    const google = api?.config.localCloud === undefined;
     return (
       <button type="button" className="button sign-in-button" disabled={signingIn} onClick={() => void begin()}>
         {google && <GoogleMark />}

@@ -32,11 +32,6 @@ import { useContextActive } from './useContextActive';
 import { useStoredOpacity } from './useStoredOpacity';
 import './overlay.css';
 
-/** "Connect a model": the workspace, where the AI model is set up. */
-function openModelSettings(api: NonNullable<ReturnType<typeof getDesktopAPI>>, notifyError: (title: string, error: unknown, fallback: string) => void) {
-  api.openWorkspace().catch((error: unknown) => notifyError('Workspace unavailable', error, 'The workspace could not be opened.'));
-}
-
 interface SummaryState {
   sessionId: string;
   ownerUid: string;
@@ -45,13 +40,8 @@ interface SummaryState {
 }
 
 export function OverlayView() {
-<<<<<<< HEAD
   const api = useDesktopAPI();
-  const { user } = useAccount();
-=======
-  const api = getDesktopAPI();
   const { user, userData, signIn } = useAccount();
->>>>>>> overlay
   const uid = user?.uid ?? null;
   const toast = useToast();
   const session = useSession();
@@ -109,7 +99,7 @@ export function OverlayView() {
   useHistoryFlush(uid, workspace.ready && workspace.preferences.saveHistory, historyStore);
 
   const toolbarMeeting: ToolbarMeeting = {
-    phase: session.currentSession ? meeting.phase : null,
+    phase: session.currentSession && meeting.open ? meeting.phase : null,
     segments: meeting.segments,
     error: meeting.error,
     audioWarning: meeting.audioWarning,
@@ -119,7 +109,7 @@ export function OverlayView() {
   };
   const sessionActive = session.currentSession?.isActive === true;
   const listening = isActivePhase(toolbarMeeting.phase);
-  // The first Assist or Listen starts the session; signed out, the answer controller says what to do.
+  // The actions' step that starts a session for the first Assist, Listen or Retry.
   const starting = useRef<Promise<boolean> | null>(null);
   const startSession = (): Promise<boolean> => {
     if (sessionActive) return Promise.resolve(true);
@@ -140,10 +130,6 @@ export function OverlayView() {
       });
     return starting.current;
   };
-  const send = async (text: string) => {
-    if (!sessionActive && userData && !(await startSession())) return;
-    await controller.send(text);
-  };
   const quit = () => void api?.quitApp().catch(() => undefined);
   const requestQuit = () => (sessionActive || listening ? setQuitAsked(true) : quit());
 
@@ -151,7 +137,7 @@ export function OverlayView() {
     question: state.question,
     setQuestion: (text) => controller.setQuestion(text),
     inFlight: state.inFlight,
-    send: (text) => send(text),
+    send: (text) => controller.send(text),
     recentContext: () => controller.recentContext(),
     newestChatId: controller.newestChatId(),
   };
@@ -217,8 +203,8 @@ export function OverlayView() {
             <LiveAnswerView
               modifier={mac ? '⌘' : 'Ctrl'}
               progress={{ signedIn: userData !== null, sessionActive }}
-              onRetry={(question) => void send(question)}
-              onConnectModel={api ? () => openModelSettings(api, toast.notifyError) : undefined}
+              startSession={startSession}
+              openModelSettings={api ? () => api.openWorkspace('ai-model') : undefined}
             />
           )}
         </main>

@@ -66,20 +66,6 @@ export function TopHeader(props: TopHeaderProps) {
           {props.contextActive && <span className="context-dot" aria-label="Context active" />}
         </button>
       </Tip>
-<<<<<<< HEAD
-      <SettingsPopover opacity={props.opacity} onOpacityChange={props.onOpacityChange} shortcuts={props.shortcuts} />
-      <AccountMenu onShowHistory={props.onShowHistory} />
-      <Tip label="Quit Korvel">
-        <button
-          type="button"
-          className="icon-button quit-button"
-          aria-label="Quit"
-          onClick={() => void api?.quitApp().catch(() => undefined)}
-        >
-          <CloseIcon />
-        </button>
-      </Tip>
-=======
       <SettingsPopover
         opacity={props.opacity}
         onOpacityChange={props.onOpacityChange}
@@ -94,7 +80,6 @@ export function TopHeader(props: TopHeaderProps) {
           </button>
         </Tip>
       )}
->>>>>>> overlay
     </header>
   );
 }

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -37,17 +37,23 @@ async function setup(options: HarnessOptions = {}) {
   const send = vi.fn();
   const toggle = vi.fn(() => Promise.resolve());
   let setSegments: (s: TranscriptLine[]) => void = () => undefined;
+  let setSession: (s: { sessionId: string | null; phase: MeetingPhase | null }) => void = () => undefined;
 
   function Harness() {
     const [question, setQuestion] = useState('');
     const [segments, set] = useState<TranscriptLine[]>(options.segments ?? []);
     setSegments = set;
+    const [session, changeSession] = useState({
+      sessionId: options.sessionId === undefined ? 'sess-1' : options.sessionId,
+      phase: options.phase === undefined ? ('listening' as MeetingPhase) : options.phase,
+    });
+    setSession = changeSession;
     return (
       <InputSection
         api={api as DesktopAPI}
-        sessionId={options.sessionId === undefined ? 'sess-1' : options.sessionId}
+        sessionId={session.sessionId}
         meeting={{
-          phase: options.phase === undefined ? 'listening' : options.phase,
+          phase: session.phase,
           segments,
           error: null,
           audioWarning: null,
@@ -88,7 +94,8 @@ async function setup(options: HarnessOptions = {}) {
   const user = userEvent.setup();
   const speak = (text: string, id = 's1') => act(() => setSegments([{ id, at: 0, text }]));
   const emit = (name: string, payload?: unknown) => act(() => shell.emit(name, payload));
-  return { shell, api, send, toggle, field, user, speak, emit };
+  const changeSession = (sessionId: string | null, phase: MeetingPhase | null) => act(() => setSession({ sessionId, phase }));
+  return { shell, api, send, toggle, field, user, speak, emit, changeSession };
 }
 
 describe('toolbar question field', () => {
@@ -175,13 +182,37 @@ describe('toolbar listening and sources', () => {
     expect(document.querySelector('.transcript-line mark')?.textContent).toBe('What is the budget?');
   });
 
-  it('without a session, Listen starts one and then listens; signed out it says to sign in', async () => {
+  it('without a session, Listen starts one and listens once its meeting is open; a second press meanwhile is the same press', async () => {
     let resolveStart: (ok: boolean) => void = () => undefined;
     const startSession = vi.fn(() => new Promise<boolean>((resolve) => (resolveStart = resolve)));
-    const { user, toggle } = await setup({ sessionId: null, phase: null, startSession });
+    const { user, toggle, changeSession } = await setup({ sessionId: null, phase: null, startSession });
+    await user.click(screen.getByRole('button', { name: 'Listen' }));
     await user.click(screen.getByRole('button', { name: 'Listen' }));
     expect(startSession).toHaveBeenCalledOnce();
+    await act(async () => resolveStart(true));
+    changeSession('sess-1', null); // the session is active, its meeting not open yet
+    expect(toggle).not.toHaveBeenCalled();
+    changeSession('sess-1', 'idle');
+    await waitFor(() => expect(toggle).toHaveBeenCalledOnce());
+    changeSession('sess-1', 'listening');
+    expect(toggle).toHaveBeenCalledOnce();
+  });
+
+  it('without a session, Assist starts one and then asks; a failed start does neither', async () => {
+    let resolveStart: (ok: boolean) => void = () => undefined;
+    const startSession = vi.fn(() => new Promise<boolean>((resolve) => (resolveStart = resolve)));
+    const { user, toggle, send, field } = await setup({ sessionId: null, phase: null, startSession });
+    await user.type(field, 'What is the budget?{Enter}');
+    expect(send).not.toHaveBeenCalled();
+    await act(async () => resolveStart(true));
+    await waitFor(() => expect(send).toHaveBeenCalledWith('What is the budget?'));
+
+    startSession.mockClear();
+    await user.click(screen.getByRole('button', { name: 'Listen' }));
+    await user.type(field, 'Again?{Enter}');
+    expect(startSession).toHaveBeenCalledTimes(2);
     await act(async () => resolveStart(false));
+    expect(send).toHaveBeenCalledOnce();
     expect(toggle).not.toHaveBeenCalled();
     cleanup();
 

@@ -63,8 +63,6 @@ export interface InputSectionProps {
   api?: DesktopAPI;
 }
 
-const SIGN_IN_FIRST = { title: 'Sign in first', description: 'Use Sign In at the top right, then press Start.', variant: 'neutral' } as const;
-
 export function InputSection(props: InputSectionProps) {
   const { sessionId, meeting, answers, preferences, documents, contentVisible } = props;
   const provided = useDesktopAPI();
@@ -83,7 +81,6 @@ export function InputSection(props: InputSectionProps) {
   const [expanded, setExpanded] = useState(false);
   const [panelOpen, setPanelOpen] = useState(false);
   const [pending, setPending] = useState<PendingAnswer | null>(null);
-  const listenOnceStarted = useRef(false);
   const field = useRef<HTMLInputElement>(null);
   const typed = useRef(false);
   const lastFilled = useRef<DetectedQuestion | null>(null);
@@ -104,35 +101,9 @@ export function InputSection(props: InputSectionProps) {
     sendText(preset === null && text === answers.question.trim() ? answers.question : text);
   };
 
-<<<<<<< HEAD
-=======
-  const toggleListening = () => {
-    setStripShown(true);
-    setExpanded(false);
-    meeting.toggle().catch((error: unknown) => toast.notifyError('Listening unavailable', error, 'Please try again.'));
-  };
-  // Without a session, Listen starts one and listens as soon as the meeting is ready.
-  const listen = () => {
-    if (sessionActive) {
-      toggleListening();
-      return;
-    }
-    if (!props.signedIn || !props.startSession) {
-      toast.notify(SIGN_IN_FIRST);
-      return;
-    }
-    listenOnceStarted.current = true;
-    void props.startSession().then((started) => {
-      if (!started) listenOnceStarted.current = false;
-    });
-  };
-  useEffect(() => {
-    if (!listenOnceStarted.current || !sessionActive || meeting.phase === null) return;
-    listenOnceStarted.current = false;
-    if (!isActivePhase(meeting.phase)) toggleListening();
-  });
+  // Listen pressed with no session running: its meeting opens a moment after the session starts.
+  const listenOnOpen = useRef(false);
 
->>>>>>> overlay
   const updatePreference = (partial: Partial<ToolbarPreferences>) => {
     props.updatePreferences(partial).catch(() =>
       toast.notify({ title: 'Settings not saved', description: 'Please try again.', variant: 'error' }),
@@ -142,12 +113,17 @@ export function InputSection(props: InputSectionProps) {
   const actions = useActions<ToolbarContext>(
     TOOLBAR_ACTIONS,
     {
+      signedIn: props.signedIn,
       sessionId,
       notify: toast.notify,
       notifyError: toast.notifyError,
       screenshots: queue,
       ask: send,
+      startSession: props.startSession,
       toggleListening: () => meeting.toggle(),
+      listenWhenOpen: () => {
+        listenOnOpen.current = true;
+      },
       showTranscript: () => {
         setStripShown(true);
         setExpanded(false);
@@ -176,13 +152,8 @@ export function InputSection(props: InputSectionProps) {
     answers.setQuestion(detected.text);
   }, [detected, listening, preferences.autoAnswerQuestions, answers]);
 
-<<<<<<< HEAD
   const latest = useRef({ send, sendText });
   latest.current = { send, sendText };
-=======
-  const latest = useRef({ send, sendText, listen, queue, signedIn: props.signedIn, notify: toast.notify });
-  latest.current = { send, sendText, listen, queue, signedIn: props.signedIn, notify: toast.notify };
->>>>>>> overlay
 
   const [autoAnswer] = useState(
     () => new AutoAnswerTimer((question) => latest.current.sendText(question.text), Date.now, setPending),
@@ -206,28 +177,12 @@ export function InputSection(props: InputSectionProps) {
     });
   });
 
-<<<<<<< HEAD
-=======
-  // The hotkeys reach the toolbar as backend events.
   useEffect(() => {
-    if (!api) return;
-    const stops = [
-      api.onValidateSessionForScreenshot(() => {
-        if (!latest.current.signedIn) latest.current.notify(SIGN_IN_FIRST);
-        else void latest.current.queue?.capture();
-      }),
-      api.onAnalyzeScreenshots(() => {
-        const current = latest.current;
-        if (current.queue && current.queue.getState().items.length > 0) void current.queue.analyse(true);
-        else current.send(null);
-      }),
-      api.onToggleTranscription(() => latest.current.listen()),
-      api.onFocusChatInput(() => field.current?.focus()),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }, [api]);
+    if (!listenOnOpen.current || meeting.phase === null) return;
+    listenOnOpen.current = false;
+    if (!isActivePhase(meeting.phase)) void actions.run(toggleListening);
+  });
 
->>>>>>> overlay
   const submit = (event: FormEvent) => {
     event.preventDefault();
     void actions.run(askQuestion, null);
@@ -255,13 +210,8 @@ export function InputSection(props: InputSectionProps) {
             type="button"
             className={`tb-button tb-listen${active ? ' is-live' : ''}`}
             aria-pressed={active}
-<<<<<<< HEAD
-            disabled={!sessionActive}
-            onClick={() => void actions.run(toggleListening)}
-=======
             disabled={!canAsk}
-            onClick={listen}
->>>>>>> overlay
+            onClick={() => void actions.run(toggleListening)}
           >
             {active ? <SoundIcon /> : <MicIcon />}
             {active ? 'Pause' : 'Listen'}
@@ -320,11 +270,7 @@ export function InputSection(props: InputSectionProps) {
           }}
         />
         {answers.inFlight ? (
-<<<<<<< HEAD
-          <button type="button" className="tb-button is-stop" onClick={() => void actions.run(stopAnswerAction)}>
-=======
-          <button type="button" className="tb-button tb-ask is-stop" onClick={stopAnswer}>
->>>>>>> overlay
+          <button type="button" className="tb-button tb-ask is-stop" onClick={() => void actions.run(stopAnswerAction)}>
             <StopIcon />
             Stop answer
           </button>
@@ -343,13 +289,8 @@ export function InputSection(props: InputSectionProps) {
             key={preset.label}
             type="button"
             className="tb-chip"
-<<<<<<< HEAD
-            disabled={answers.inFlight || !sessionActive}
-            onClick={() => void actions.run(askQuestion, preset.prompt)}
-=======
             disabled={answers.inFlight || !canAsk}
-            onClick={() => send(preset.prompt)}
->>>>>>> overlay
+            onClick={() => void actions.run(askQuestion, preset.prompt)}
           >
             {preset.label}
           </button>

@@ -1,7 +1,7 @@
 // Every Copy in the page goes through here: inside the shell through the backend's system
 // clipboard (the page's own clipboard access is refused there), in a plain browser through
 // the page's clipboard, then the copy command.
-import { getDesktopAPI, type DesktopAPI } from '../bridge';
+import type { DesktopAPI } from '../bridge';
 
 export const CLIPBOARD_UNAVAILABLE = 'The clipboard is unavailable here. Use Download instead.';
 
@@ -10,11 +10,11 @@ export interface CopyOptions {
   markdown?: boolean;
 }
 
-/** Resolves once the text is on the clipboard; rejects with the reason otherwise. */
+/** Resolves once the text is on the clipboard; rejects with the reason otherwise. `api`: the shell's bridge, if any. */
 export async function copyText(
   text: string,
-  { markdown = false }: CopyOptions = {},
-  api: DesktopAPI | undefined = getDesktopAPI(),
+  { markdown = false }: CopyOptions,
+  api: DesktopAPI | undefined,
   doc: Document = document,
 ): Promise<void> {
   if (api) {

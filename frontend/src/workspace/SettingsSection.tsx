@@ -6,7 +6,7 @@ import { answerLanguageOptions, SPOKEN_LANGUAGES, TEXT_SIZES } from './settingsO
 import { ShortcutsPanel } from './ShortcutsPanel';
 import { SoundCheckPanel } from './SoundCheckPanel';
 import { Field, Panel } from './Panel';
-import { getDesktopAPI } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { ModelSection } from './ModelSettings';
 import { TranscriptionSettings } from './TranscriptionSettings';
 
@@ -23,7 +23,7 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
   const { preferences } = prefs;
   const save = (patch: Partial<Preferences>) => void runner.run(LABELS.savePreferences, () => prefs.update(patch));
   const disabled = busy || !prefs.ready;
-  const desktop = getDesktopAPI();
+  const desktop = useDesktopAPI();
   const hosted = desktop?.config.cloudMode === 'firebase';
 
   return (

@@ -340,7 +340,7 @@ describe('WorkspaceDashboard rendered notes', () => {
     expect(screen.getByRole('textbox', { name: 'Your notes' })).toBeTruthy();
     await user.click(screen.getByRole('button', { name: 'Generate notes' }));
     expect(await screen.findByRole('heading', { name: 'Decisions' })).toBeTruthy();
-    expect(screen.getByRole('listitem', { name: '' }).textContent).toBe('Budget approved');
+    expect(screen.getByText('Budget approved').closest('li')).toBeTruthy();
     expect(toasts()).toEqual(['Meeting notes are ready: Review decisions and action items before sharing.']);
   });
 });

@@ -2,7 +2,8 @@
 // model section): as the `section` query parameter of a new window, or as the
 // workspace-section event to one already open.
 import { useEffect, useRef } from 'react';
-import { getDesktopAPI, type WorkspaceSection } from '../bridge';
+import type { WorkspaceSection } from '../bridge';
+import { useDesktopAPI } from '../bridge/DesktopProvider';
 
 const SECTIONS: readonly WorkspaceSection[] = ['ai-model', 'transcription'];
 
@@ -16,16 +17,16 @@ export const sectionAnchor = (section: WorkspaceSection) => `settings-${section}
 
 /** Calls onRequest with the section the window was opened at, then with each later request. */
 export function useSectionRequest(onRequest: (section: WorkspaceSection) => void) {
+  const api = useDesktopAPI();
   const latest = useRef(onRequest);
   latest.current = onRequest; // a later request sees the dashboard as it is then
   useEffect(() => {
     const initial = sectionFromQuery(window.location.search);
     if (initial) latest.current(initial);
-    const api = getDesktopAPI();
     return api?.onWorkspaceSection((section) => {
       if (SECTIONS.includes(section)) latest.current(section);
     });
-  }, []);
+  }, [api]);
 }
 
 /** Brings a settings part into view and focuses its first control, once they are drawn. */

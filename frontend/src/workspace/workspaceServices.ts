@@ -3,14 +3,9 @@ import { getDesktopAPI, type DesktopAPI } from '../bridge';
 import { cloudFunctions } from '../cloud';
 import { readDocument } from '../context/documents';
 import { loadPdfLibrary } from '../context/pdfLibrary';
-<<<<<<< HEAD
-import { copyText, exportText } from '../history/exportText';
-import { checkRelease, desktopReleaseHost } from '../releases/releases.service';
-=======
 import { exportText } from '../history/exportText';
 import { copyText } from '../ui/clipboard';
-import { checkRelease } from '../releases/releases.service';
->>>>>>> overlay
+import { checkRelease, desktopReleaseHost } from '../releases/releases.service';
 import { deleteLocalUserData, historyStore, meetingStore, transcriptText, watchMeetings } from '../stores';
 import type { EndpointOverride, WorkspaceServices } from './services';
 

@@ -3,7 +3,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { waitFor } from './app.mjs';
+import { reloadPage, waitFor } from './app.mjs';
 
 const b64url = (buf) => Buffer.from(buf).toString('base64url');
 
@@ -105,4 +105,30 @@ export async function persistSignedInUser(cdp, localCloud, profile, identity) {
     };
   })`);
   return account;
+}
+
+// Signs `identity` in as a user who signed in earlier on this device: the account is persisted
+// for the page's SDK and the page reloaded to restore it. Returns the identity toolkit's reply.
+export async function restoreSignedInUser(cdp, profile, identity) {
+  const { localCloud } = await cdp.evaluate('window.desktopAPI.ready.then(() => window.desktopAPI.config)');
+  const account = await persistSignedInUser(cdp, localCloud, profile, identity);
+  await reloadPage(cdp);
+  return account;
+}
+
+// Waits for the overlay header's signed-in account; while waiting, the last error names what the
+// header shows instead (loading, a problem, Sign In).
+export async function waitForSignedIn(cdp) {
+  await waitFor(async () => {
+    const shown = await cdp.evaluate(`(() => {
+      if (document.querySelector('[aria-label="Profile settings"]')) return 'signed in';
+      const own = document.querySelector('.avatar-placeholder, .account-error, .sign-in-button');
+      return own ? own.getAttribute('aria-label') ?? own.textContent : 'no account control';
+    })()`);
+    if (shown !== 'signed in') throw new Error(shown);
+    return true;
+  }, {
+    timeout: 30000,
+    what: 'the signed-in account',
+  });
 }

@@ -1,5 +1,6 @@
 // Real mouse and key input into a page over the DevTools protocol, and small page queries.
 import assert from 'node:assert/strict';
+import { waitFor } from './app.mjs';
 
 export function pageInput(cdp) {
   const evaluate = (expression) => cdp.evaluate(expression);
@@ -27,6 +28,26 @@ export function pageInput(cdp) {
     await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
   }
 
+  // Waits until `finder` (a function's source returning an element) gives an enabled, drawn
+  // element, then clicks its centre.
+  async function clickWhen(finder) {
+    const box = await waitFor(
+      () =>
+        evaluate(`(() => {
+          const el = (${finder})();
+          if (!el || el.disabled) return null;
+          el.scrollIntoView({ block: 'center' });
+          const r = el.getBoundingClientRect();
+          return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+        })()`),
+      { what: `a clickable ${finder}` },
+    );
+    await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await cdp.send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
+    }
+  }
+
   async function hover(selector) {
     const { x, y } = await center(selector);
     await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
@@ -37,6 +58,7 @@ export function pageInput(cdp) {
     Escape: { code: 'Escape', windowsVirtualKeyCode: 27 },
     Tab: { code: 'Tab', windowsVirtualKeyCode: 9 },
     ArrowLeft: { code: 'ArrowLeft', windowsVirtualKeyCode: 37 },
+    ArrowDown: { code: 'ArrowDown', windowsVirtualKeyCode: 40 },
   };
   async function press(key) {
     const k = { key, ...KEYS[key] };
@@ -46,5 +68,13 @@ export function pageInput(cdp) {
 
   const type = (text) => cdp.send('Input.insertText', { text });
 
-  return { evaluate, exists, text, center, click, hover, press, type };
+  // Types key by key (a field that reacts to each key, unlike `type`'s one insertion).
+  async function typeKeys(chars) {
+    for (const ch of chars) {
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ch, unmodifiedText: ch, key: ch });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
+    }
+  }
+
+  return { evaluate, exists, text, center, click, clickWhen, hover, press, type, typeKeys };
 }
