@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QSemaphore>
 #include <QThread>
+#include <algorithm>
+#include <iterator>
 
 #include "app/commands.h"
 #include "ai/ai_commands.h"
@@ -296,7 +298,10 @@ TEST_F(AiCommands, AssistWithScreenAttachesACapture) {
     EXPECT_TRUE(QByteArray::fromBase64(image.value("data").toString().toLatin1()).startsWith("\x89PNG\r\n")) << op;
     ASSERT_TRUE(test::waitUntil([&] { return main.visible; }));
   }
-  EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "show", "hide", "show"}));
+  // Content protection follows a show after a delay: on a slow machine it lands in between.
+  std::vector<std::string> shown;
+  std::copy_if(main.calls.begin(), main.calls.end(), std::back_inserter(shown), [](const std::string& c) { return c != "protect"; });
+  EXPECT_EQ(shown, (std::vector<std::string>{"hide", "show", "hide", "show"}));
 
   displays->setAccess(false);
   main.calls.clear();

@@ -7,7 +7,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { Cdp } from './lib/cdp.mjs';
 import { makeProfile, startApp, waitFor } from './lib/app.mjs';
@@ -15,6 +16,7 @@ import { restoreSignedInUser, waitForSignedIn } from './lib/local_account.mjs';
 import { startModelStandIn } from './lib/model_stand_in.mjs';
 import { pageInput } from './lib/page_input.mjs';
 
+const SHOTS = process.env.KORVEL_E2E_SCREENSHOT_DIR ?? mkdtempSync(path.join(os.tmpdir(), 'korvel-models-shots-'));
 const KEY = 'sk-e2e-stand-in-7f3a91c2';
 const ANSWER = 'The stand-in model answers: forty-two.';
 
@@ -107,17 +109,15 @@ async function startSignedIn() {
 async function askInOverlay(question) {
   const overlay = pageKeys(app.cdp);
   await waitForSignedIn(app.cdp);
-  if (!(await app.cdp.evaluate(`!!document.querySelector('.session-end')`))) {
-    await waitFor(() => app.cdp.evaluate(`!document.querySelector('.session-button').disabled`), { what: 'Start enabled' });
-    await overlay.click(`() => document.querySelector('.session-button')`);
-    await waitFor(() => app.cdp.evaluate(`!!document.querySelector('.session-end')`), { timeout: 20000, what: 'the session' });
-  }
+  // With no session running, the question starts one.
   await overlay.click(`() => document.querySelector('input[aria-label="Question for meeting assistant"]')`);
   await app.cdp.send('Input.insertText', { text: question });
   await overlay.key('Enter');
   await waitFor(() => app.cdp.evaluate(`document.querySelector('.answer-box .markdown')?.textContent.includes(${JSON.stringify(ANSWER)}) ?? false`), {
     timeout: 30000,
     what: "the stand-in's answer in the overlay",
+  }).catch(async (e) => {
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(await app.cdp.evaluate(`[...document.querySelectorAll('.toast')].map((t) => t.innerText)`))}`);
   });
 }
 
@@ -212,6 +212,8 @@ test('set a stand-in server in the settings, test it and save it; the overlay an
   await waitFor(() => shown(workspace, 'Saved. The next answer comes from this model.'), { what: 'the saved state' });
   assert.ok(await shown(workspace, 'A key is set (kept in the desktop keyring).'));
   assert.equal(await workspace.evaluate(`(${labelled('API key')})().value`), '');
+  const { data } = await workspace.send('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(path.join(SHOTS, 'model-settings-saved.png'), Buffer.from(data, 'base64'));
 
   await askInOverlay('What is the answer?');
   const asked = seen.filter((s) => s.path === '/v1/chat/completions');

@@ -47,6 +47,9 @@ const startModel = () =>
   startModelStandIn({ answer: (body) => (/long list/i.test(body) ? LONG_ANSWER : ANSWER), piece: 40 });
 
 async function shot(name) {
+  // Once the page's passing animations (a popover opening) have ended and that frame is drawn.
+  await waitFor(() => input.evaluate(`document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`), { what: 'the animations ended' });
+  await input.evaluate(`new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))))`);
   // The whole screen: the translucent window as the compositor draws it over the desktop.
   execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}.png`)]);
 }
@@ -166,7 +169,9 @@ test('every Copy reaches the X clipboard: the code block, then the summary as Ma
 
 test('each panel open leaves the answers a third of the window; "Screenshots (n)" stays on one line', async () => {
   execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+h']);
-  await waitFor(() => input.evaluate(`document.body.textContent.includes('Screenshots (1)')`), { timeout: 15000, what: 'a screenshot' });
+  await waitFor(() => input.evaluate(`document.body.textContent.includes('Screenshots (1)')`), { timeout: 15000, what: 'a screenshot' }).catch(async (e) => {
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(await toasts())}; app: ${app.output().slice(-1500)}`);
+  });
   await input.click('.tb-shots-toggle');
   await waitFor(() => input.exists('.shot-panel'), { what: 'the screenshot panel' });
   const shots = await layout();
@@ -181,6 +186,8 @@ test('each panel open leaves the answers a third of the window; "Screenshots (n)
   assert.ok(transcript.main >= transcript.window / 3, `answers keep a third with the transcript open (${JSON.stringify(transcript)})`);
   await shot('panel-transcript');
   await input.click('.tb-link', 'Collapse transcript');
+  // The collapsed strip fades only a line longer than itself: its short hint is shown whole.
+  assert.equal(await input.evaluate(`((style) => style.maskImage ?? style.webkitMaskImage)(getComputedStyle(document.querySelector('.transcript-strip.is-collapsed')))`), 'none');
 
   await input.click('.tb-sources-toggle');
   await waitFor(() => input.exists('.tb-sources-popover'), { what: 'the answer options' });
@@ -244,6 +251,13 @@ test('× hides the overlay while listening goes on; the toggle hotkey brings it 
 });
 
 test('the summary copies Markdown, and its save dialog opens above the overlay; cancelling is no error', async () => {
+  // The hint of the × still shows over the toolbar: closed first, as a user would, so that no
+  // click of this test lands on it (a click outside the summary closes the summary).
+  const open = () => input.evaluate(`document.querySelectorAll('.toast').length`);
+  for (let n = await open(); n > 0; n = await open()) {
+    await input.click('.toast-close');
+    await waitFor(async () => (await open()) < n, { what: 'the hint closed' });
+  }
   await input.click('.session-end');
   await input.click('.session-end');
   await waitFor(() => input.exists('.summary-modal'), { timeout: 20000, what: 'the summary' });

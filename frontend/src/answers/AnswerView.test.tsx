@@ -158,6 +158,19 @@ describe('LiveAnswerView', () => {
     await waitFor(() => expect((screen.getByRole('button', { name: 'Shorter' }) as HTMLButtonElement).disabled).toBe(false));
   });
 
+  it('an offline reply shows its notice while it still streams, never the refinements first', async () => {
+    shell.handle('assist_stream', (args) => {
+      const { __channel } = args.onEvent as { __channel: string };
+      shell.send(__channel, "_Offline answer: no AI model is configured for Korvel's local services, so this reply is built from your request alone._\n\n");
+      return new Promise(() => undefined); // still streaming
+    });
+    mount();
+    act(() => controller.setQuestion('What now?'));
+    await act(async () => void controller.send());
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Connect a model' })).toBeTruthy());
+    expect(screen.queryByRole('button', { name: 'Shorter' })).toBeNull();
+  });
+
   it.each([
     [
       'a failed answer offers Retry and no refinements',

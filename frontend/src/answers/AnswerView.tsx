@@ -161,8 +161,9 @@ export function AnswerPanel(props: AnswerPanelProps) {
   }, [index]);
 
   if (!item) return null;
-  const kind = streaming ? 'answer' : answerKind(item);
   const raw = streaming && streamText ? streamText : item.answer;
+  // An offline reply says so in its first line: its notice shows from then on, not after it ends.
+  const kind = streaming ? (answerKind({ answer: raw }) === 'offline' ? 'offline' : 'answer') : answerKind(item);
   const text = answerKind({ answer: raw }) === 'offline' ? withoutOfflineLabel(raw) : raw;
   const waiting = streaming && item.answer === '';
 

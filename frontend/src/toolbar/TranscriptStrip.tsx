@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { GAP_PAUSED } from '../live/transcriptSegments';
 import type { DetectedQuestion, TranscriptLine } from './spokenQuestion';
 
@@ -18,6 +18,8 @@ export interface TranscriptStripProps {
 export function TranscriptStrip({ segments, expanded, question = null }: TranscriptStripProps) {
   const log = useRef<HTMLDivElement>(null);
   const last = segments.at(-1);
+  // Only a line longer than the strip fades at the left: a short one is shown whole.
+  const [overflowing, setOverflowing] = useState(false);
 
   // Keep the newest words in view.
   useLayoutEffect(() => {
@@ -25,6 +27,7 @@ export function TranscriptStrip({ segments, expanded, question = null }: Transcr
     if (!el) return;
     if (expanded) el.scrollTop = el.scrollHeight;
     else el.scrollLeft = el.scrollWidth;
+    setOverflowing(!expanded && el.scrollWidth > el.clientWidth);
   }, [segments.length, last?.text, expanded]);
 
   const questionSegment = question ? question.key.slice(0, question.key.lastIndexOf(':')) : null;
@@ -34,7 +37,7 @@ export function TranscriptStrip({ segments, expanded, question = null }: Transcr
       role="log"
       aria-label="Live transcript"
       tabIndex={0}
-      className={`transcript-strip ${expanded ? 'is-expanded' : 'is-collapsed'}`}
+      className={`transcript-strip ${expanded ? 'is-expanded' : 'is-collapsed'}${overflowing ? ' is-overflowing' : ''}`}
     >
       {segments.length === 0 ? (
         <span className="transcript-empty">Speak or play call audio to see the transcript here.</span>
