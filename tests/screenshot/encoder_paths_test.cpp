@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstring>
 
 #include "screenshot/cpu_features.h"
 #include "screenshot/downscale.h"
@@ -172,6 +173,53 @@ TEST(EncoderPath, CostScoredFiltersMatchThePortableOnes) {
           EXPECT_EQ(chosen, png::filterRowByCost(cur.data(), prev.data(), n, portable.data(), scratch.data(), table.bits));
           EXPECT_EQ(ours, portable);
         }
+      }
+    }
+  }
+}
+
+// The deflate stage on its own: spans of literals of every length around the vector widths,
+// between zero runs, of bytes that are small, at the edges of the vector writers' short table
+// (-8 and 7 in, -9 and 8 out) or mixed with any byte; every strategy, with a sampled table
+// and without.
+TEST(EncoderPath, DeflateStreamsMatchThePortableOnes) {
+  const Forced forced = forcedPath();
+  if (!forced.skip.empty()) GTEST_SKIP() << forced.skip;
+  ASSERT_TRUE(forced.path) << "unknown KORVEL_CPU_PATH";
+  using Strategy = deflate::FastDeflate::Strategy;
+  std::mt19937 rng(30);
+  const int edges[] = {-9, -8, 7, 8};
+  auto stream = [&](cpu::Path path, const std::vector<std::uint8_t>& data, Strategy strategy, bool sampled) {
+    PathScope scope(path);
+    deflate::FastDeflate d;
+    d.setStrategy(strategy);
+    d.begin(1001, data.size());
+    if (sampled) {
+      std::uint32_t freq[286] = {};
+      deflate::FastDeflate::countRunSymbols(data.data(), std::min<std::size_t>(data.size(), 4000), freq);
+      d.setSampledFrequencies(freq);
+    }
+    std::memcpy(d.reserve(data.size()), data.data(), data.size());
+    d.commit(data.size());
+    d.finish();
+    return std::vector<std::uint8_t>(d.stream(), d.stream() + d.streamSize());
+  };
+  for (const char* mix : {"small", "edges", "mixed"}) {
+    std::vector<std::uint8_t> data;
+    for (std::size_t span : {1, 7, 8, 31, 32, 33, 63, 64, 65, 95, 96, 97, 200, 5000}) {
+      for (int copy = 0; copy < 3; ++copy) {
+        for (std::size_t i = 0; i < span; ++i) {
+          const int r = int(rng() % 1000);
+          const int v = mix[0] == 's' ? r % 16 - 8 : mix[0] == 'e' ? edges[r % 4] : r < 20 ? int(rng()) : r % 16 - 8;
+          data.push_back(std::uint8_t(v == 0 ? 1 : v));
+        }
+        data.insert(data.end(), 30, 0);
+      }
+    }
+    for (Strategy strategy : {Strategy::kAuto, Strategy::kRuns, Strategy::kMatches}) {
+      for (bool sampled : {false, true}) {
+        SCOPED_TRACE(std::string(mix) + " strategy " + std::to_string(int(strategy)) + (sampled ? " sampled" : ""));
+        EXPECT_EQ(stream(*forced.path, data, strategy, sampled), stream(cpu::Path::kPortable, data, strategy, sampled));
       }
     }
   }
