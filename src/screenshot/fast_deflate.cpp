@@ -474,12 +474,19 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
   }
 #ifdef KORVEL_X86
   const cpu::Path path = cpu::activePath();
+  SmallLiteralCodes small;
+  for (int j = 0; path == cpu::Path::kAvx2 && j < 32; ++j) {
+    const int sym = (j % 16 - 8) & 255;
+    for (int t = 0; t < 3; ++t) small.bytes[t][j] = c.literalBytes[t][sym];
+  }
 #endif
   const std::uint8_t* lit = in_.data() + start;
   for (const Sequence& s : seqs_) {
 #ifdef KORVEL_X86
     if (path == cpu::Path::kAvx512 && s.literals >= kVectorLiterals) {
       putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
+    } else if (path == cpu::Path::kAvx2 && s.literals >= kVectorLiterals) {
+      putLiteralsAvx2(w, lit, s.literals, small, c.literalEntry);
     } else
 #endif
     {
