@@ -84,6 +84,8 @@ function speaker(perSentence) {
   const stream = spawn('pacat', ['--playback', '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=100'], {
     stdio: ['pipe', 'ignore', 'ignore'],
   });
+  // Silence still queued when the stream is stopped at the end fails to write; that is expected.
+  stream.stdin.on('error', () => {});
   return {
     play: async (sentence, turnSeconds) => {
       const turn = Buffer.alloc(Math.round(Math.max(turnSeconds, sentence.seconds) * 16000) * 2);
@@ -226,6 +228,7 @@ async function main() {
       previousCpu = main?.cpuTicks ?? previousCpu;
       previousAt = now;
       const heap = await app.cdp.send('Runtime.getHeapUsage').catch(() => null);
+      const dom = await app.cdp.send('Memory.getDOMCounters').catch(() => null);
       const counts = transcriptCounts(await storedMeeting().catch(() => null));
       const row = {
         minute,
@@ -235,6 +238,8 @@ async function main() {
         treeDirty: MiB(treeDirty),
         rendererPss: MiB(byKind.get('QtWebEngineProcess renderer') ?? 0),
         pageHeap: heap ? heap.usedSize / 2 ** 20 : NaN,
+        domNodes: dom ? dom.nodes : NaN,
+        listeners: dom ? dom.jsEventListeners : NaN,
         cpuPercent,
         cpuTotal: ((main?.cpuTicks ?? firstCpu) - firstCpu) / CLOCK_TICKS,
         load: loadAverage(),
@@ -300,6 +305,8 @@ const COLUMNS = [
   ['tree dirty', (r) => r.treeDirty.toFixed(1), 11],
   ['renderer PSS', (r) => r.rendererPss.toFixed(1), 13],
   ['page heap', (r) => r.pageHeap.toFixed(1), 10],
+  ['DOM nodes', (r) => String(r.domNodes), 10],
+  ['listeners', (r) => String(r.listeners), 10],
   ['main CPU %', (r) => r.cpuPercent.toFixed(1), 11],
   ['CPU s', (r) => r.cpuTotal.toFixed(0), 7],
   ['load', (r) => r.load.toFixed(2), 6],
