@@ -1,7 +1,8 @@
 // The listening state machine: opens, pauses, rotates and recovers live connections, one
 // operation at a time, and keeps the meeting's transcript segments with their gap markers.
-import type { CaptureStatus } from '../bridge/types';
+import type { CaptureStatus, CaptureStreams } from '../bridge/types';
 import type { LiveConnection } from './liveConnection';
+import { placeUtterances, SpeakerTranscript, type LiveStream } from './speakerTranscript';
 import type { LiveTokenLease } from './tokenLease';
 import {
   GAP_INTERRUPTED,
@@ -37,6 +38,8 @@ export interface OpenConnection {
   onTranscript: (text: string) => void;
   onError: (message: string) => void;
   onClose: () => void;
+  /** The microphone and the call as two streams, when the service recognises them apart. */
+  streams?: { read: () => Promise<CaptureStreams>; onFragment: (stream: LiveStream, text: string) => void };
 }
 
 export interface LiveSessionDeps {
@@ -45,6 +48,8 @@ export interface LiveSessionDeps {
   startCapture(): Promise<CaptureStatus>;
   cancelCapture(): Promise<void>;
   readChunks(): Promise<string[]>;
+  /** Present when the service recognises the microphone and the call apart ("You" and "Them"). */
+  readStreams?(): Promise<CaptureStreams>;
   publish(state: LiveSessionState): void;
   newId?: () => string;
   now?: () => number;
@@ -58,6 +63,8 @@ export class LiveSession {
   private connection: LiveConnection | null = null;
   private segments: TranscriptSegment[];
   private segmentId: string | null = null;
+  // The open connection's utterances by speaker, when the streams are recognised apart.
+  private speakers: SpeakerTranscript | null = null;
   private generation = 0;
   private error: string | null = null;
   // Why the backend's audio capture died, shown instead of the connection text by the recovery it causes.
@@ -153,6 +160,7 @@ export class LiveSession {
       if (text && text.trim()) this.writeText(text);
       connection.cancel();
     }
+    this.settleSpeakers();
     await this.deps.cancelCapture().catch(() => undefined);
     return copySegments(this.segments);
   }
@@ -179,6 +187,22 @@ export class LiveSession {
     this.segments = writeSegment(this.segments, this.segmentId, text, this.now());
   }
 
+  private writeSpoken(transcript: SpeakerTranscript, stream: LiveStream, text: string): void {
+    if (transcript !== this.speakers) return;
+    transcript.add(stream, text);
+    this.segments = placeUtterances(this.segments, transcript.decisions());
+    this.publish();
+  }
+
+  // The connection is over: every utterance it heard is decided and written.
+  private settleSpeakers(): void {
+    const transcript = this.speakers;
+    this.speakers = null;
+    if (!transcript) return;
+    transcript.finish();
+    this.segments = placeUtterances(this.segments, transcript.decisions());
+  }
+
   private applyCapture(status: CaptureStatus): void {
     this.microphone = status.microphone;
     this.error = status.microphoneError ?? status.microphoneNotice ?? null;
@@ -195,6 +219,10 @@ export class LiveSession {
         const generation = this.generation;
         this.connection?.cancel();
         this.connection = null;
+        this.settleSpeakers();
+        const readStreams = this.deps.readStreams?.bind(this.deps);
+        const speakers = readStreams ? new SpeakerTranscript(this.newId, this.now) : null;
+        this.speakers = speakers;
         this.clearRotation();
         const segmentId = this.newId();
         this.segmentId = segmentId;
@@ -213,6 +241,9 @@ export class LiveSession {
               if (generation === this.generation) this.enqueue(async () => this.recover(generation));
             },
             onClose: () => void lease.release(),
+            ...(readStreams && speakers
+              ? { streams: { read: readStreams, onFragment: (stream, text) => this.writeSpoken(speakers, stream, text) } }
+              : {}),
           });
         } catch (error) {
           void lease.release();
@@ -262,6 +293,7 @@ export class LiveSession {
     this.clearRotation();
     this.connection?.cancel();
     this.connection = null;
+    this.settleSpeakers();
   }
 
   private async recover(generation: number): Promise<void> {
@@ -298,6 +330,7 @@ export class LiveSession {
       this.generation += 1;
       connection.cancel();
       this.connection = null;
+      this.settleSpeakers();
       await this.deps.cancelCapture();
       this.phase = 'paused';
       if (this.desired) {
