@@ -57,6 +57,32 @@ describe('live connection', () => {
     await server.stop();
   });
 
+  it('sends the microphone and the call as named streams and hands back each stream\'s fragments', async () => {
+    const reads: { microphone: string[]; system: string[] }[] = [{ microphone: ['MIC1', 'MIC2'], system: ['SYS1', 'SYS2'] }];
+    const heard: string[] = [];
+    const connection = await connectLive(
+      options({
+        streams: { read: async () => reads.shift() ?? { microphone: [], system: [] }, onFragment: (stream, text) => heard.push(`${stream}:${text}`) },
+      }),
+    );
+    const peer = server.peers[0]!;
+    connection.startPump();
+    await until(() => peer.received.length >= 5, 'four chunks');
+    expect(peer.received.slice(1).map((m) => m.realtimeInput)).toEqual(
+      ['MIC1', 'MIC2', 'SYS1', 'SYS2'].map((data) => ({
+        audio: { data, mimeType: 'audio/pcm;rate=16000' },
+        stream: data.startsWith('MIC') ? 'microphone' : 'system',
+      })),
+    );
+    peer.fragment('Hello', 'system');
+    peer.fragment('hi', 'microphone');
+    peer.fragment('there.', 'system');
+    await until(() => heard.length === 3, 'fragments');
+    expect(heard).toEqual(['system:Hello', 'microphone:hi', 'system:there.']);
+    expect(await connection.finish()).toBeNull();
+    expect(events.filter((e) => e.startsWith('text:'))).toEqual([]);
+  });
+
   it('sends the set-up with the encoded token, streams chunks in order and ends audio on finish', async () => {
     const connection = await connectLive(options({ language: 'de' }));
     const peer = server.peers[0]!;

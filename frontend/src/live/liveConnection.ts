@@ -1,5 +1,7 @@
 // One WebSocket to the live transcription service: set-up handshake, audio pump, transcript,
 // and the finish that collects the last words before the socket closes.
+import type { CaptureStreams } from '../bridge/types';
+import { LIVE_STREAMS, type LiveStream } from './speakerTranscript';
 import { TranscriptAccumulator } from './transcriptAccumulator';
 
 export const CONNECT_TIMEOUT_MS = 8000;
@@ -38,6 +40,14 @@ export interface ConnectOptions {
   onError: (message: string) => void;
   onClose: () => void;
   createSocket?: SocketFactory;
+  /**
+   * The local service only: the microphone and the call are sent as two named streams (read
+   * here instead of `readChunks`), and each fragment comes back to `onFragment` with its stream.
+   */
+  streams?: {
+    read: () => Promise<CaptureStreams>;
+    onFragment: (stream: LiveStream, text: string) => void;
+  };
 }
 
 export interface LiveConnection {
@@ -178,6 +188,16 @@ export function connectLive(options: ConnectOptions): Promise<LiveConnection> {
     if (reading) return reading;
     reading = (async () => {
       try {
+        if (options.streams) {
+          const streams = await options.streams.read();
+          for (const stream of LIVE_STREAMS) {
+            for (const chunk of streams[stream] ?? []) {
+              if (socket.readyState !== OPEN) break;
+              send({ realtimeInput: { audio: { data: chunk, mimeType: 'audio/pcm;rate=16000' }, stream } });
+            }
+          }
+          return;
+        }
         const chunks = await options.readChunks();
         for (const chunk of chunks) {
           if (socket.readyState !== OPEN) break;
@@ -208,10 +228,16 @@ export function connectLive(options: ConnectOptions): Promise<LiveConnection> {
     }
     const content = record(message.serverContent);
     if (!content) return;
-    const text = record(content.inputTranscription)?.text;
+    const transcription = record(content.inputTranscription);
+    const text = transcription?.text;
     if (typeof text === 'string') {
-      const value = accumulator.add(text);
-      if (value !== null) options.onTranscript(value);
+      const stream = transcription?.stream;
+      if (options.streams && (stream === 'microphone' || stream === 'system')) {
+        options.streams.onFragment(stream, text);
+      } else {
+        const value = accumulator.add(text);
+        if (value !== null) options.onTranscript(value);
+      }
       if (finishWaiter && settleAfterFragmentMs !== null) {
         if (settleTimer !== null) clearTimeout(settleTimer);
         settleTimer = setTimeout(endFinish, settleAfterFragmentMs);

@@ -24,7 +24,7 @@ const texts = (segments: TranscriptSegment[]) => segments.map((s) => (s.gap ? `[
 
 let sessions: LiveSession[];
 
-function makeSession(segments: TranscriptSegment[] = []) {
+function makeSession(segments: TranscriptSegment[] = [], { streams = false } = {}) {
   let ids = 0;
   const session = new LiveSession(
     {
@@ -46,6 +46,7 @@ function makeSession(segments: TranscriptSegment[] = []) {
       startCapture: capture.start,
       cancelCapture: capture.cancel,
       readChunks: capture.read,
+      ...(streams ? { readStreams: capture.readStreams } : {}),
       publish: (state) => published.push(state),
       newId: () => `id-${++ids}`,
     },
@@ -372,6 +373,52 @@ describe('renewing the live connection without a gap', () => {
     await play(quiet(0, 30));
     await until(() => endedAudio(server.peers[0]!), 'handed over');
     expect(capture.starts).toBe(1);
+    await session.close();
+  }, 20000);
+
+  it('with the microphone and the call apart, hands over when both are quiet and keeps the old connection\'s last words', async () => {
+    fakeClock();
+    const session = makeSession([], { streams: true });
+    const streamAudio = (peer: { received: Record<string, unknown>[] }, stream: string) =>
+      peer.received.flatMap((m) => {
+        const input = m.realtimeInput as { audio?: { data: string }; stream?: string } | undefined;
+        return input?.audio && input.stream === stream ? [valueOf(input.audio.data)] : [];
+      });
+    const playBoth = async (microphone: number[], system: number[]) => {
+      for (let i = 0; i < microphone.length; i += 1) {
+        capture.pendingStreams.microphone.push(chunkOf(microphone[i]!));
+        capture.pendingStreams.system.push(chunkOf(system[i]!));
+        await vi.advanceTimersByTimeAsync(20);
+      }
+    };
+    session.start();
+    await until(() => last()?.phase === 'listening', 'listening');
+    await playBoth([...quiet(0, 10), ...quiet(0, 10)], [...quiet(0, 10), ...speech(900, 10)]);
+    await vi.advanceTimersByTimeAsync(270000 - 400);
+    await until(() => server.peers[1]?.received.length === 1, 'the next connection');
+    server.completeTurns = false;
+    // The call goes on talking while the microphone is quiet: no handover yet.
+    await playBoth(quiet(100, 40), speech(0, 40));
+    expect(endedAudio(server.peers[0]!)).toBe(false);
+    await playBoth(quiet(200, 30), quiet(200, 30));
+    await until(() => endedAudio(server.peers[0]!), 'handed over');
+    server.peers[0]!.fragment('Last words from the call.', 'system');
+    await until(() => texts(last().segments).includes('Last words from the call.'), 'old words');
+    server.peers[0]!.send({ serverContent: { turnComplete: true } });
+    await playBoth(speech(300, 5), speech(400, 5));
+    await until(() => streamAudio(server.peers[1]!, 'system').includes(speech(400, 5)[4]!), 'new connection reading');
+    for (const [stream, played] of [
+      ['microphone', [...quiet(0, 10), ...quiet(0, 10), ...quiet(100, 40), ...quiet(200, 30), ...speech(300, 5)]],
+      ['system', [...quiet(0, 10), ...speech(900, 10), ...speech(0, 40), ...quiet(200, 30), ...speech(400, 5)]],
+    ] as const) {
+      expect([...streamAudio(server.peers[0]!, stream), ...streamAudio(server.peers[1]!, stream)]).toEqual(played);
+    }
+    expect(streamAudio(server.peers[0]!, 'system')).toEqual(expect.arrayContaining(speech(0, 40)));
+    server.peers[1]!.fragment('First words on the new one.', 'system');
+    await until(() => texts(last().segments).includes('First words on the new one.'), 'new words');
+    expect(last().segments.filter((s) => s.gap)).toEqual([]);
+    expect(capture.starts).toBe(1);
+    server.completeTurns = true;
     await session.close();
   }, 20000);
 

@@ -1,8 +1,9 @@
 // The listening state machine: opens, pauses, renews and recovers live connections, one
 // operation at a time, and keeps the meeting's transcript segments with their gap markers.
-import type { CaptureStatus } from '../bridge/types';
+import type { CaptureStatus, CaptureStreams } from '../bridge/types';
 import type { LiveConnection } from './liveConnection';
-import { QuietMoment } from './quietMoment';
+import { QuietStreams } from './quietMoment';
+import { placeUtterances, SpeakerTranscript, type LiveStream } from './speakerTranscript';
 import type { LiveTokenLease } from './tokenLease';
 import {
   GAP_INTERRUPTED,
@@ -52,6 +53,8 @@ export interface OpenConnection {
   onTranscript: (text: string) => void;
   onError: (message: string) => void;
   onClose: () => void;
+  /** The microphone and the call as two streams, when the service recognises them apart. */
+  streams?: { read: () => Promise<CaptureStreams>; onFragment: (stream: LiveStream, text: string) => void };
 }
 
 export interface LiveSessionDeps {
@@ -60,6 +63,8 @@ export interface LiveSessionDeps {
   startCapture(): Promise<CaptureStatus>;
   cancelCapture(): Promise<void>;
   readChunks(): Promise<string[]>;
+  /** Present when the service recognises the microphone and the call apart ("You" and "Them"). */
+  readStreams?(): Promise<CaptureStreams>;
   publish(state: LiveSessionState): void;
   newId?: () => string;
   now?: () => number;
@@ -70,6 +75,7 @@ interface Successor {
   connection: LiveConnection;
   generation: number;
   segmentId: string;
+  speakers: SpeakerTranscript | null;
   /** Set once the handover is due: reads for the old connection stop, the rest is the successor's. */
   due: boolean;
   deadline: ReturnType<typeof setTimeout>;
@@ -83,11 +89,13 @@ export class LiveSession {
   private connection: LiveConnection | null = null;
   private segments: TranscriptSegment[];
   private segmentId: string | null = null;
+  // The open connection's utterances by speaker, when the streams are recognised apart.
+  private speakers: SpeakerTranscript | null = null;
   private generation = 0;
   private lastGeneration = 0;
   private successor: Successor | null = null;
   // Watches all audio read, so the background level is known before a handover waits for quiet.
-  private readonly quiet = new QuietMoment();
+  private readonly quiet = new QuietStreams();
   // Replaced connections still delivering their last words, by generation.
   private readonly retiring = new Map<number, Promise<void>>();
   // Where the segment of a replaced connection that had no words yet goes, so late words keep their order.
@@ -190,6 +198,7 @@ export class LiveSession {
       connection.cancel();
     }
     await Promise.all(this.retiring.values());
+    this.settleSpeakers();
     await this.deps.cancelCapture().catch(() => undefined);
     return copySegments(this.segments);
   }
@@ -231,8 +240,17 @@ export class LiveSession {
     return generation === this.generation || generation === this.successor?.generation || this.retiring.has(generation);
   }
 
-  /** Leases a token and opens a connection whose words go to `segmentId`; failures of it run `onFailure`. */
-  private async connectNew(generation: number, segmentId: string, onFailure: () => void): Promise<LiveConnection> {
+  /**
+   * Leases a token and opens a connection whose words go to `segmentId` (or, with the two streams
+   * recognised apart, into `speakers`); failures of it run `onFailure`.
+   */
+  private async connectNew(
+    generation: number,
+    segmentId: string,
+    speakers: SpeakerTranscript | null,
+    onFailure: () => void,
+  ): Promise<LiveConnection> {
+    const readStreams = this.deps.readStreams;
     const lease = await this.deps.leaseToken();
     try {
       return await this.deps.connect({
@@ -245,11 +263,25 @@ export class LiveSession {
         },
         onError: onFailure,
         onClose: () => void lease.release(),
+        ...(readStreams && speakers
+          ? {
+              streams: {
+                read: () => this.readStreamsFor(generation, () => readStreams.call(this.deps)),
+                onFragment: (stream: LiveStream, text: string) => {
+                  if (this.honours(generation) && !this.closed) this.writeSpoken(speakers, stream, text);
+                },
+              },
+            }
+          : {}),
       });
     } catch (error) {
       void lease.release();
       throw error;
     }
+  }
+
+  private newSpeakers(): SpeakerTranscript | null {
+    return this.deps.readStreams ? new SpeakerTranscript(this.newId, this.now) : null;
   }
 
   /**
@@ -258,13 +290,49 @@ export class LiveSession {
    * more, so every chunk goes to exactly one connection.
    */
   private async readChunksFor(generation: number): Promise<string[]> {
-    const successor = this.successor;
-    const watched = successor !== null && generation === this.generation;
-    if (watched && successor.due) return [];
+    const successor = this.watchingFor(generation);
+    if (successor?.due) return [];
     const chunks = await this.deps.readChunks();
-    const quiet = this.quiet.feed(chunks);
-    if (watched && !successor.due && quiet) this.handOverSoon(successor);
+    this.noticeQuiet(successor, { mixed: chunks });
     return chunks;
+  }
+
+  /** The same for the microphone and the call read apart. */
+  private async readStreamsFor(generation: number, read: () => Promise<CaptureStreams>): Promise<CaptureStreams> {
+    const successor = this.watchingFor(generation);
+    if (successor?.due) return { microphone: [], system: [] };
+    const streams = await read();
+    this.noticeQuiet(successor, { microphone: streams.microphone ?? [], system: streams.system ?? [] });
+    return streams;
+  }
+
+  /** The successor waiting to take over from the connection of `generation`, if it is the current one. */
+  private watchingFor(generation: number): Successor | null {
+    return this.successor !== null && generation === this.generation ? this.successor : null;
+  }
+
+  private noticeQuiet(successor: Successor | null, read: Record<string, readonly string[]>): void {
+    const quiet = this.quiet.feed(read);
+    if (successor && !successor.due && quiet) this.handOverSoon(successor);
+  }
+
+  private writeSpoken(transcript: SpeakerTranscript, stream: LiveStream, text: string): void {
+    transcript.add(stream, text);
+    this.segments = placeUtterances(this.segments, transcript.decisions());
+    this.publish();
+  }
+
+  // The current connection is over: every utterance it heard is decided and written.
+  private settleSpeakers(): void {
+    const transcript = this.speakers;
+    this.speakers = null;
+    this.settleTranscript(transcript);
+  }
+
+  private settleTranscript(transcript: SpeakerTranscript | null): void {
+    if (!transcript) return;
+    transcript.finish();
+    this.segments = placeUtterances(this.segments, transcript.decisions());
   }
 
   private applyCapture(status: CaptureStatus): void {
@@ -284,10 +352,13 @@ export class LiveSession {
         this.dropSuccessor();
         this.connection?.cancel();
         this.connection = null;
+        this.settleSpeakers();
+        const speakers = this.newSpeakers();
+        this.speakers = speakers;
         this.clearRotation();
         const segmentId = this.newId();
         this.segmentId = segmentId;
-        const connection = await this.connectNew(generation, segmentId, () => {
+        const connection = await this.connectNew(generation, segmentId, speakers, () => {
           if (generation === this.generation) this.enqueue(async () => this.recover(generation));
         });
         if (generation !== this.generation) {
@@ -335,6 +406,7 @@ export class LiveSession {
     this.clearRotation();
     this.connection?.cancel();
     this.connection = null;
+    this.settleSpeakers();
   }
 
   private async recover(generation: number): Promise<void> {
@@ -381,6 +453,7 @@ export class LiveSession {
       this.generation = this.newGeneration();
       connection.cancel();
       this.connection = null;
+      this.settleSpeakers();
       await this.deps.cancelCapture();
       this.phase = 'paused';
       if (this.desired) {
@@ -395,9 +468,10 @@ export class LiveSession {
   private async openSuccessor(): Promise<void> {
     const generation = this.newGeneration();
     const segmentId = this.newId();
+    const speakers = this.newSpeakers();
     let connection: LiveConnection;
     try {
-      connection = await this.connectNew(generation, segmentId, () => {
+      connection = await this.connectNew(generation, segmentId, speakers, () => {
         if (generation === this.successor?.generation) {
           // The current connection carries on; the renewal is tried again later.
           this.dropSuccessor();
@@ -423,6 +497,7 @@ export class LiveSession {
       connection,
       generation,
       segmentId,
+      speakers,
       due: false,
       deadline: setTimeout(() => this.handOverSoon(successor), HANDOVER_QUIET_LIMIT_MS),
     };
@@ -448,12 +523,15 @@ export class LiveSession {
     const old = this.connection;
     const oldGeneration = this.generation;
     const oldSegmentId = this.segmentId;
+    const oldSpeakers = this.speakers;
     if (old) await old.endAudio();
     this.generation = successor.generation;
     this.connection = successor.connection;
     this.segmentId = successor.segmentId;
+    this.speakers = successor.speakers;
     this.armRotation(ROTATION_MS);
-    const retired = old && oldSegmentId !== null ? this.retire(old, oldGeneration, oldSegmentId) : Promise.resolve();
+    const retired =
+      old && oldSegmentId !== null ? this.retire(old, oldGeneration, oldSegmentId, oldSpeakers) : Promise.resolve();
     if (!successor.connection.isConnected()) {
       // It failed while the old one was ending its audio: recover as from any dropped connection.
       this.enqueue(async () => this.recover(successor.generation));
@@ -467,18 +545,22 @@ export class LiveSession {
   }
 
   /** Finishes a replaced connection in the background; resolves once its socket has closed. */
-  private retire(connection: LiveConnection, generation: number, segmentId: string): Promise<void> {
+  private retire(
+    connection: LiveConnection,
+    generation: number,
+    segmentId: string,
+    speakers: SpeakerTranscript | null,
+  ): Promise<void> {
     if (!this.segments.some((segment) => segment.id === segmentId)) this.segmentSlots.set(segmentId, this.segments.length);
     const finished = connection
       .finish(RETIRING_FINISH_WAIT_MS, null)
       .catch(() => null)
       .then((text) => {
         this.retiring.delete(generation);
-        if (text && text.trim()) {
-          this.writeConnectionText(segmentId, text);
-          this.publish();
-        }
+        if (text && text.trim()) this.writeConnectionText(segmentId, text);
         this.segmentSlots.delete(segmentId);
+        this.settleTranscript(speakers);
+        this.publish();
       });
     this.retiring.set(generation, finished);
     return finished.then(() => Promise.race([connection.closed(), delay(CLOSE_WAIT_MS)]));

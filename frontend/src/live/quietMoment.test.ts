@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chunkLevel, chunkMs, QuietMoment } from './quietMoment';
+import { chunkLevel, chunkMs, QuietMoment, QuietStreams } from './quietMoment';
 
 // A 20 ms chunk of 16 kHz PCM: a sine of the given peak amplitude (full scale 32768).
 const tone = (peak: number) => {
@@ -34,5 +34,14 @@ describe('quiet moment', () => {
     let result = false;
     for (const part of parts) result = quiet.feed(part);
     expect(result).toBe(expected);
+  });
+
+  it.each([
+    ['both streams quiet', { microphone: repeat(50, 600), system: repeat(50, 600) }, true],
+    ['the call still talking', { microphone: repeat(50, 600), system: repeat(8000, 600) }, false],
+    ['a stream that never had audio does not hold it up', { microphone: [], system: repeat(50, 600) }, true],
+    ['nothing heard at all', { microphone: [], system: [] }, false],
+  ])('streams read apart: %s', (_name, read, expected) => {
+    expect(new QuietStreams().feed(read)).toBe(expected);
   });
 });

@@ -58,3 +58,22 @@ export class QuietMoment {
     return this.quietMs >= QUIET_RUN_MS;
   }
 }
+
+/** The same for audio read as named streams (the microphone and the call): quiet when all are. */
+export class QuietStreams {
+  private readonly streams = new Map<string, QuietMoment>();
+
+  /** Feeds one read's chunks by stream; true while every stream that ever had audio is quiet. */
+  feed(read: Readonly<Record<string, readonly string[]>>): boolean {
+    for (const [name, chunks] of Object.entries(read)) {
+      if (chunks.length === 0) continue;
+      let stream = this.streams.get(name);
+      if (!stream) {
+        stream = new QuietMoment();
+        this.streams.set(name, stream);
+      }
+      stream.feed(chunks);
+    }
+    return this.streams.size > 0 && [...this.streams.values()].every((stream) => stream.feed([]));
+  }
+}
