@@ -262,18 +262,26 @@ async function main() {
     await speaking;
     voice.close();
 
-    // The last sentence is recognised and saved (the local save runs every second).
+    // The last sentences are recognised and saved (the local save runs every second; a loaded
+    // recogniser lags): wait until every sentence is found and the text holds still, or until it
+    // has not changed for 20 s, 90 s at most.
     let final;
-    const quietUntil = Date.now() + 60000;
-    let last = -1;
+    let text = '';
+    let unchangedSince = Date.now();
+    const waitUntil = Date.now() + 90000;
     for (;;) {
       await sleep(5000);
       final = await storedMeeting();
-      const n = transcriptCounts(final).utterances;
-      if ((n >= played.length && n === last) || Date.now() > quietUntil) break;
-      last = n;
+      const now = (final?.segments ?? []).filter((s) => !s.gap).map((s) => s.text).join(' ');
+      if (now !== text) {
+        text = now;
+        unchangedSince = Date.now();
+        if (Date.now() > waitUntil) break;
+        continue;
+      }
+      const allFound = matchSentences(played.map((p) => p.text), splitUtterances(text)).missing.length === 0;
+      if (allFound || Date.now() - unchangedSince >= 20000 || Date.now() > waitUntil) break;
     }
-    const text = (final?.segments ?? []).filter((s) => !s.gap).map((s) => s.text).join(' ');
     const utterances = splitUtterances(text);
     const match = matchSentences(played.map((p) => p.text), utterances);
     const counts = transcriptCounts(final);
