@@ -286,8 +286,10 @@ async function main() {
     const match = matchSentences(played.map((p) => p.text), utterances);
     const counts = transcriptCounts(final);
     summarise(rows, { played, utterances, match, counts });
+    printHandovers(final?.segments ?? []);
     if (firstHeap) printHeapGrowth(firstHeap, countByConstructor(await takeHeapSnapshot(app.cdp)), rows.length);
-    if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ bin, minutes, everySeconds, rows, played, utterances, match, counts }, null, 2));
+    const segments = (final?.segments ?? []).map((s) => ({ at: s.at, gap: Boolean(s.gap), text: s.text }));
+    if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ bin, minutes, everySeconds, rows, played, utterances, match, counts, segments }, null, 2));
     const ok = match.missing.length === 0 && match.extra === 0 && counts.renewed === 0 && counts.otherGaps === 0;
     process.exitCode = ok ? 0 : 1;
   } finally {
@@ -325,6 +327,16 @@ const COLUMNS = [
 ];
 const printHeader = () => console.log(COLUMNS.map(([name, , width]) => name.padStart(width)).join(' '));
 const printRow = (row) => console.log(COLUMNS.map(([, cell, width]) => cell(row).padStart(width)).join(' '));
+
+// Where one live connection handed over to the next: the last words before and the first after.
+function printHandovers(segments) {
+  const spoken = segments.filter((s) => !s.gap);
+  for (let k = 1; k < spoken.length; k += 1) {
+    const before = splitUtterances(spoken[k - 1].text).at(-1) ?? '';
+    const after = splitUtterances(spoken[k].text)[0] ?? '';
+    console.log(`  connection ${k} -> ${k + 1}: "${before}" | "${after}"`);
+  }
+}
 
 function printHeapGrowth(before, after, minutes) {
   const total = (counts) => [...counts.values()].reduce((t, e) => t + e.bytes, 0) / 2 ** 20;
