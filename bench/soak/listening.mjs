@@ -173,7 +173,8 @@ async function main() {
       const text = segments.filter((s) => !s.gap).map((s) => s.text).join(' ');
       return {
         utterances: splitUtterances(text).length,
-        connections: segments.filter((s) => !s.gap).length,
+        // One segment per live connection, or (microphone and call recognised apart) per utterance.
+        segments: segments.filter((s) => !s.gap).length,
         renewed: gaps.filter((g) => g === 'renewed').length,
         otherGaps: gaps.filter((g) => g !== 'renewed').length,
       };
@@ -288,7 +289,7 @@ async function main() {
     summarise(rows, { played, utterances, match, counts });
     printHandovers(final?.segments ?? []);
     if (firstHeap) printHeapGrowth(firstHeap, countByConstructor(await takeHeapSnapshot(app.cdp)), rows.length);
-    const segments = (final?.segments ?? []).map((s) => ({ at: s.at, gap: Boolean(s.gap), text: s.text }));
+    const segments = (final?.segments ?? []).map((s) => ({ at: s.at, gap: Boolean(s.gap), speaker: s.speaker, text: s.text }));
     if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ bin, minutes, everySeconds, rows, played, utterances, match, counts, segments }, null, 2));
     const ok = match.missing.length === 0 && match.extra === 0 && counts.renewed === 0 && counts.otherGaps === 0;
     process.exitCode = ok ? 0 : 1;
@@ -322,7 +323,7 @@ const COLUMNS = [
   ['load', (r) => r.load.toFixed(2), 6],
   ['played', (r) => String(r.played), 7],
   ['utter.', (r) => String(r.utterances), 7],
-  ['connections', (r) => String(r.connections), 12],
+  ['segments', (r) => String(r.segments), 9],
   ['gaps', (r) => String(r.renewed + r.otherGaps), 5],
 ];
 const printHeader = () => console.log(COLUMNS.map(([name, , width]) => name.padStart(width)).join(' '));
@@ -331,6 +332,7 @@ const printRow = (row) => console.log(COLUMNS.map(([, cell, width]) => cell(row)
 // Where one live connection handed over to the next: the last words before and the first after.
 function printHandovers(segments) {
   const spoken = segments.filter((s) => !s.gap);
+  if (spoken.some((s) => s.speaker)) return; // a segment per utterance: connections do not show
   for (let k = 1; k < spoken.length; k += 1) {
     const before = splitUtterances(spoken[k - 1].text).at(-1) ?? '';
     const after = splitUtterances(spoken[k].text)[0] ?? '';
@@ -366,7 +368,7 @@ function summarise(rows, { played, utterances, match, counts }) {
   console.log(`main process CPU while listening: ${cpu.toFixed(1)} % of one core on average (${rows.at(-1)?.cpuTotal.toFixed(0)} CPU s in ${rows.length} min); mean 1-min load average ${load.toFixed(2)}`);
   console.log(
     `sentences played ${played.length}, utterances stored ${utterances.length}, sentences found ${played.length - match.missing.length}, ` +
-      `extra utterances ${match.extra}; live connections ${counts.connections}; gap markers: ${counts.renewed} renewal, ${counts.otherGaps} other`,
+      `extra utterances ${match.extra}; transcript segments ${counts.segments}; gap markers: ${counts.renewed} renewal, ${counts.otherGaps} other`,
   );
   for (const i of match.missing) console.log(`  missing: sentence ${i + 1} played at ${(played[i].at / 1000).toFixed(0)} s: ${played[i].text}`);
   const paired = new Set(match.pairs.map(([, j]) => j));
