@@ -101,11 +101,11 @@ function speaker(perSentence) {
   };
 }
 
-// The main korvel process: the app itself, or the one the heaptrack wrapper starts.
+// The main korvel process (named as --bin): the app itself, or the one the heaptrack wrapper starts.
 function mainPid(root) {
   for (const pid of processTree(root).pids) {
     try {
-      if (path.basename(readlinkSync(`/proc/${pid}/exe`)) === 'korvel') return pid;
+      if (path.basename(readlinkSync(`/proc/${pid}/exe`)) === path.basename(bin)) return pid;
     } catch {
       // ended
     }
