@@ -35,7 +35,8 @@ function commonWords(a: readonly string[], b: readonly string[]): number {
   return previous[b.length]!;
 }
 
-function closeInTime(a: SpokenUtterance, b: SpokenUtterance): boolean {
+/** True when the two utterances are within the repeat window of each other. */
+export function closeInTime(a: SpokenUtterance, b: SpokenUtterance): boolean {
   const gap = Math.max(a.at, b.at) - Math.min(a.end ?? a.at, b.end ?? b.at);
   return gap <= ECHO_WINDOW_MS;
 }

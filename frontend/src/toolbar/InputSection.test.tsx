@@ -64,7 +64,7 @@ async function setup(options: HarnessOptions = {}) {
           recentContext: () => [],
           newestChatId: 'chat-42',
         }}
-        preferences={{ autoAnswerQuestions: false, includeScreen: false, research: false, microphoneDevice: '', ...options.preferences }}
+        preferences={{ autoAnswerQuestions: false, answerOwnQuestions: false, includeScreen: false, research: false, microphoneDevice: '', ...options.preferences }}
         updatePreferences={options.updatePreferences ?? (() => Promise.resolve())}
         documents={options.documents ?? []}
         contentVisible
@@ -145,6 +145,24 @@ describe('toolbar listening and sources', () => {
     expect(screen.getByRole('log').textContent).toMatch(/\d:\d{2}:\d{2}\D* We start now\.$/);
     emit('toggle-transcription');
     expect(toggle).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['from the other side only', false, 'What is your notice period?'],
+    ['from both sides', true, 'Shall I send my CV?'],
+  ])('labels rows by speaker and takes spoken questions %s', async (_name, own, question) => {
+    const { user, field } = await setup({
+      preferences: { answerOwnQuestions: own },
+      segments: [
+        { id: 'a', at: 1, text: 'What is your notice period?', speaker: 'them' },
+        { id: 'b', at: 2, text: 'Shall I send my CV?', speaker: 'you' },
+      ],
+    });
+    expect(field.value).toBe(question);
+    expect((screen.getByRole('checkbox', { name: 'Include questions I ask aloud' }) as HTMLInputElement).checked).toBe(own);
+    await user.click(screen.getByRole('button', { name: 'Pause' }));
+    const rows = [...screen.getByRole('log', { name: 'Live transcript' }).querySelectorAll('.transcript-line')];
+    expect(rows.map((row) => row.querySelector('.transcript-speaker')?.textContent)).toEqual(['Them', 'You']);
   });
 
   it('reports a failed listen and a failed preference write', async () => {

@@ -20,10 +20,11 @@ import {
 import type { DesktopAPI } from '../bridge';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { enabledDocuments } from '../context/documents';
+import { QUESTION_SETTING_LABELS, speakerLabel } from '../stores';
 import { BookIcon, ChevronIcon, ImagesIcon, MicIcon, SoundIcon, StopIcon } from './icons';
 import { MicrophoneSelect } from './MicrophoneSelect';
 import { ScreenshotPanel } from './ScreenshotPanel';
-import { AutoAnswerTimer, detectQuestion, lastSpokenSegment, shouldFillQuestion, type DetectedQuestion } from './spokenQuestion';
+import { AutoAnswerTimer, detectQuestion, lastSpokenSegment, questionLines, shouldFillQuestion, type DetectedQuestion } from './spokenQuestion';
 import { MAX_TYPED_QUESTION, QUESTION_PRESETS, questionToSend } from './toolbarQuestions';
 import {
   isActivePhase,
@@ -73,7 +74,15 @@ export function InputSection(props: InputSectionProps) {
   const lastFilled = useRef<DetectedQuestion | null>(null);
   const lastAnswered = useRef<{ key: string | null; at: number }>({ key: null, at: 0 });
 
-  const detected = useMemo(() => detectQuestion(meeting.segments), [meeting.segments]);
+  // Rows say who spoke ("You", "Them") when the two sides were transcribed apart.
+  const stripLines = useMemo(
+    () => meeting.segments.map((segment) => (segment.speaker ? { ...segment, speaker: speakerLabel(segment.speaker) } : segment)),
+    [meeting.segments],
+  );
+  const detected = useMemo(
+    () => detectQuestion(questionLines(meeting.segments, preferences.answerOwnQuestions)),
+    [meeting.segments, preferences.answerOwnQuestions],
+  );
   const { queue, state: shots } = useScreenshotQueue(api, toast.notify, sessionId, answers.recentContext);
 
   const sendText = (text: string) => {
@@ -254,9 +263,14 @@ export function InputSection(props: InputSectionProps) {
 
       <div className="tb-row tb-sources">
         <Check
-          label=" Auto-answer spoken questions"
+          label={` ${QUESTION_SETTING_LABELS.autoAnswer}`}
           checked={preferences.autoAnswerQuestions}
           onChange={(value) => updatePreference({ autoAnswerQuestions: value })}
+        />
+        <Check
+          label={` ${QUESTION_SETTING_LABELS.ownQuestions}`}
+          checked={preferences.answerOwnQuestions}
+          onChange={(value) => updatePreference({ answerOwnQuestions: value })}
         />
         <Check
           label=" Include current screen"
@@ -296,7 +310,7 @@ export function InputSection(props: InputSectionProps) {
         </p>
       )}
 
-      {stripShown && <TranscriptStrip segments={meeting.segments} expanded={expanded} />}
+      {stripShown && <TranscriptStrip segments={stripLines} expanded={expanded} />}
 
       {panelOpen && queue && (
         <ScreenshotPanel

@@ -27,7 +27,13 @@ export function TranscriptStrip({ segments, expanded }: { segments: readonly Tra
       ) : (
         segments.map((segment) => (
           <span key={segment.id} className={segment.gap ? 'transcript-line is-gap' : 'transcript-line'}>
-            <time dateTime={new Date(segment.at).toISOString()}>{timeFormat.format(segment.at)}</time> {segment.text}
+            <time dateTime={new Date(segment.at).toISOString()}>{timeFormat.format(segment.at)}</time>{' '}
+            {segment.speaker && (
+              <>
+                <span className="transcript-speaker">{segment.speaker}</span>{' '}
+              </>
+            )}
+            {segment.text}
           </span>
         ))
       )}

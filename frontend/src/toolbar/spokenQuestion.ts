@@ -6,6 +6,8 @@ export interface TranscriptLine {
   at: number;
   text: string;
   gap?: boolean;
+  /** Who said it, once speakers are told apart. */
+  speaker?: string;
 }
 
 export interface DetectedQuestion {
@@ -28,6 +30,15 @@ export function lastSpokenSegment<T extends TranscriptLine>(segments: readonly T
     if (!segment.gap && segment.text.trim() !== '') return segment;
   }
   return null;
+}
+
+/**
+ * The lines questions are looked for in: what the other side said (and unlabelled lines), and
+ * the user's own words only when `includeMine`. A question the user asks aloud is theirs to
+ * ask, not one to answer back to them.
+ */
+export function questionLines<T extends TranscriptLine>(segments: readonly T[], includeMine: boolean): readonly T[] {
+  return includeMine ? segments : segments.filter((segment) => segment.speaker !== 'you');
 }
 
 export function detectQuestion(segments: readonly TranscriptLine[]): DetectedQuestion | null {
