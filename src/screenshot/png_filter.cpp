@@ -29,6 +29,12 @@ inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t(0) : r;
 }
 
+inline std::uint8_t absDiff(std::uint8_t x, std::uint8_t y) { return std::uint8_t(x > y ? x - y : y - x); }
+inline std::uint8_t saturatingAdd8(std::uint8_t x, std::uint8_t y) {
+  const std::uint8_t sum = std::uint8_t(x + y);
+  return sum < x ? std::uint8_t(255) : sum;
+}
+
 // The four filters of a row in one pass, Paeth without branches, so the compiler vectorises it.
 void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* __restrict up,
                       std::uint8_t* __restrict sub, std::uint8_t* __restrict avg, std::uint8_t* __restrict pae) {
@@ -39,13 +45,17 @@ void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::si
     avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
     pae[i] = std::uint8_t(cur[i] - prev[i]);  // Paeth of (0, b, 0) is b
   }
+  // All in bytes, so the compiler fills whole vectors: |a + b - 2c| is pa + pb when a and b
+  // lie on the same side of c, else |pa - pb| (the sum may saturate: it is only compared with
+  // pa and pb); the average is (a | b) - ((a ^ b) >> 1).
   for (std::size_t i = 4; i < n; ++i) {
-    const int x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    const std::uint8_t x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
     up[i] = std::uint8_t(x - b);
     sub[i] = std::uint8_t(x - a);
-    avg[i] = std::uint8_t(x - ((a + b) >> 1));
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    avg[i] = std::uint8_t(x - std::uint8_t((a & b) + ((a ^ b) >> 1)));
+    const std::uint8_t pa = absDiff(b, c), pb = absDiff(a, c);
+    const std::uint8_t pc = (c <= a) != (c <= b) ? absDiff(pa, pb) : saturatingAdd8(pa, pb);
+    const std::uint8_t predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
     pae[i] = std::uint8_t(x - predicted);
   }
 }

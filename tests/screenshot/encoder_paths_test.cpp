@@ -180,8 +180,8 @@ TEST(EncoderPath, CostScoredFiltersMatchThePortableOnes) {
 
 // The deflate stage on its own: spans of literals of every length around the vector widths,
 // between zero runs, of bytes that are small, at the edges of the vector writers' short table
-// (-8 and 7 in, -9 and 8 out) or mixed with any byte; every strategy, with a sampled table
-// and without.
+// (-8 and 7 in, -9 and 8 out), mixed with any byte, or repeating at distances in and out of
+// the search's reach; every strategy, with a sampled table and without.
 TEST(EncoderPath, DeflateStreamsMatchThePortableOnes) {
   const Forced forced = forcedPath();
   if (!forced.skip.empty()) GTEST_SKIP() << forced.skip;
@@ -204,13 +204,20 @@ TEST(EncoderPath, DeflateStreamsMatchThePortableOnes) {
     d.finish();
     return std::vector<std::uint8_t>(d.stream(), d.stream() + d.streamSize());
   };
-  for (const char* mix : {"small", "edges", "mixed"}) {
+  // Repeats at distances around the window's end (32768) and past it.
+  const std::size_t distances[] = {4, 8, 1000, 32764, 32768, 32772, 40000};
+  for (const char* mix : {"small", "edges", "mixed", "repeats"}) {
     std::vector<std::uint8_t> data;
-    for (std::size_t span : {1, 7, 8, 31, 32, 33, 63, 64, 65, 95, 96, 97, 200, 5000}) {
+    for (std::size_t span : {1, 7, 8, 31, 32, 33, 63, 64, 65, 95, 96, 97, 200, 5000, 20000}) {
       for (int copy = 0; copy < 3; ++copy) {
         for (std::size_t i = 0; i < span; ++i) {
           const int r = int(rng() % 1000);
-          const int v = mix[0] == 's' ? r % 16 - 8 : mix[0] == 'e' ? edges[r % 4] : r < 20 ? int(rng()) : r % 16 - 8;
+          const std::size_t d = distances[r % 7];
+          if (mix[0] == 'r' && r < 900 && d <= data.size() && data[data.size() - d]) {
+            data.push_back(data[data.size() - d]);
+            continue;
+          }
+          const int v = mix[0] == 's' ? r % 16 - 8 : mix[0] == 'e' ? edges[r % 4] : r < 20 || mix[0] == 'r' ? int(rng()) : r % 16 - 8;
           data.push_back(std::uint8_t(v == 0 ? 1 : v));
         }
         data.insert(data.end(), 30, 0);
@@ -222,5 +229,20 @@ TEST(EncoderPath, DeflateStreamsMatchThePortableOnes) {
         EXPECT_EQ(stream(*forced.path, data, strategy, sampled), stream(cpu::Path::kPortable, data, strategy, sampled));
       }
     }
+  }
+  // A four-byte pattern seen again exactly d bytes later, both times where the search looks (a
+  // pixel step from its span's start), over a background that hashes elsewhere: reached up to
+  // the window's end and not past it.
+  for (std::size_t d : {32764, 32767, 32768, 32769, 32770, 32772}) {
+    constexpr std::size_t kFirst = 1000, kRun = 30;
+    const std::size_t firstSpan = 2000 + (kFirst + d - kRun - 2000) % 4;
+    std::vector<std::uint8_t> data(kFirst + d + 100, 1);
+    std::fill_n(data.begin() + std::ptrdiff_t(firstSpan), kRun, 0);
+    for (std::size_t at : {kFirst, kFirst + d}) {
+      for (int i = 0; i < 4; ++i) data[at + std::size_t(i)] = std::uint8_t(0xA1 + 0x11 * i);
+    }
+    SCOPED_TRACE("pattern again at distance " + std::to_string(d));
+    EXPECT_EQ(stream(*forced.path, data, Strategy::kMatches, false),
+              stream(cpu::Path::kPortable, data, Strategy::kMatches, false));
   }
 }
