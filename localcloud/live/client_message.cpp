@@ -48,6 +48,12 @@ ClientMessage decodeClientMessage(const QString& message, bool setupDone) {
     if (!decoded || decoded.decoded.size() % 2 != 0)
       return closing(QWebSocketProtocol::CloseCodeWrongDatatype, "audio.data must be Base64 of whole 16-bit samples.");
     out.audio = std::move(decoded.decoded);
+    if (input.contains("stream")) {
+      const QString stream = input.value("stream").toString();
+      if (stream != kMicrophoneStream && stream != kSystemStream)
+        return closing(QWebSocketProtocol::CloseCodePolicyViolated, R"(realtimeInput.stream must be "microphone" or "system".)");
+      out.stream = stream;
+    }
   }
   out.audioStreamEnd = input.value("audioStreamEnd").toBool();
   return out;

@@ -14,8 +14,10 @@ namespace {
 std::shared_ptr<spdlog::logger> serviceLog() { return korvel::logging::get("korvel_lib::localcloud"); }
 }  // namespace
 
-QJsonObject transcriptionMessage(const QString& text) {
-  return QJsonObject{{"serverContent", QJsonObject{{"inputTranscription", QJsonObject{{"text", text}}}}}};
+QJsonObject transcriptionMessage(const QString& text, const QString& stream) {
+  QJsonObject transcription{{"text", text}};
+  if (!stream.isEmpty()) transcription.insert("stream", stream);
+  return QJsonObject{{"serverContent", QJsonObject{{"inputTranscription", transcription}}}};
 }
 
 LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<DecoderPool> pool, QObject* parent,
@@ -24,17 +26,9 @@ LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<De
       socket_(socket),
       lease_(std::move(lease)),
       goAwayLeadMs_(goAwayLeadMs),
-      worker_(new TranscriptionWorker(
-          std::move(pool), asr ? std::move(*asr) : AsrSettings::fromEnvironment(QProcessEnvironment::systemEnvironment()))) {
+      pool_(std::move(pool)),
+      asr_(asr ? std::move(*asr) : AsrSettings::fromEnvironment(QProcessEnvironment::systemEnvironment())) {
   socket_->setParent(this);
-  worker_->moveToThread(&thread_);
-  thread_.setObjectName("live-transcription");
-  thread_.start();
-
-  connect(worker_, &TranscriptionWorker::fragment, this, [this](const QString& text) { send(transcriptionMessage(text)); });
-  connect(worker_, &TranscriptionWorker::turnEnded, this,
-          [this] { send(QJsonObject{{"serverContent", QJsonObject{{"turnComplete", true}}}}); });
-  connect(worker_, &TranscriptionWorker::failed, this, &LiveSession::fail);
   connect(socket_, &QWebSocket::textMessageReceived, this, &LiveSession::onText);
   connect(socket_, &QWebSocket::binaryMessageReceived, this,
           [this](const QByteArray& message) { onText(QString::fromUtf8(message)); });
@@ -43,11 +37,36 @@ LiveSession::LiveSession(QWebSocket* socket, LiveLease lease, std::shared_ptr<De
 }
 
 LiveSession::~LiveSession() {
-  thread_.quit();
-  thread_.wait();
-  serviceLog()->info("[live] connection ended: audio={:.1f}s decode={:.1f}s cpu={:.1f}s", worker_->audioSeconds(),
-               worker_->decodeSeconds(), worker_->decodeCpuSeconds());
-  delete worker_;  // its thread has stopped; returns the decoder to the pool
+  for (const auto& stream : streams_) {
+    stream->thread.quit();
+    stream->thread.wait();
+    const TranscriptionWorker* worker = stream->worker;
+    serviceLog()->info("[live] connection ended{}: audio={:.1f}s speech={:.1f}s decode={:.1f}s cpu={:.1f}s",
+                       stream->name.isEmpty() ? std::string() : " (" + stream->name.toStdString() + ")",
+                       worker->audioSeconds(), worker->speechSeconds(), worker->decodeSeconds(), worker->decodeCpuSeconds());
+    delete stream->worker;  // its thread has stopped; returns the decoder to the pool
+  }
+}
+
+TranscriptionWorker* LiveSession::workerFor(const QString& name) {
+  for (const auto& stream : streams_)
+    if (stream->name == name) return stream->worker;
+  auto stream = std::make_unique<Stream>();
+  stream->name = name;
+  auto* worker = stream->worker = new TranscriptionWorker(pool_, asr_);
+  worker->moveToThread(&stream->thread);
+  stream->thread.setObjectName(name.isEmpty() ? QStringLiteral("live-transcription") : "live-" + name);
+  stream->thread.start();
+  connect(worker, &TranscriptionWorker::fragment, this, [this, name](const QString& text) { send(transcriptionMessage(text, name)); });
+  connect(worker, &TranscriptionWorker::turnEnded, this, &LiveSession::onTurnEnded);
+  connect(worker, &TranscriptionWorker::failed, this, &LiveSession::fail);
+  streams_.push_back(std::move(stream));
+  return worker;
+}
+
+// The turn is complete once every stream's recogniser has said its last words.
+void LiveSession::onTurnEnded() {
+  if (turnEndsAwaited_ > 0 && --turnEndsAwaited_ == 0) send(QJsonObject{{"serverContent", QJsonObject{{"turnComplete", true}}}});
 }
 
 void LiveSession::armLeaseTimers() {
@@ -111,16 +130,20 @@ void LiveSession::onText(const QString& message) {
       closeWith(QWebSocketProtocol::CloseCodeTooMuchData, "Audio is arriving much faster than real time.");
       return;
     }
+    TranscriptionWorker* worker = workerFor(decoded.stream);
     QMetaObject::invokeMethod(
-        worker_,
-        [worker = worker_, backlog = backlogBytes_, pcm = std::move(*decoded.audio)] {
+        worker,
+        [worker, backlog = backlogBytes_, pcm = std::move(*decoded.audio)] {
           worker->addAudio(pcm);
           backlog->fetch_sub(pcm.size());
         },
         Qt::QueuedConnection);
   }
   if (decoded.audioStreamEnd) {
-    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->endAudio(); }, Qt::QueuedConnection);
+    if (streams_.empty()) workerFor({});  // nothing heard yet: the turn still completes
+    turnEndsAwaited_ += static_cast<int>(streams_.size());
+    for (const auto& stream : streams_)
+      QMetaObject::invokeMethod(stream->worker, [worker = stream->worker] { worker->endAudio(); }, Qt::QueuedConnection);
   }
 }
 

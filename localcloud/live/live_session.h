@@ -3,6 +3,8 @@
 // uses: setup → setupComplete; realtimeInput.audio chunks are transcribed as they arrive into
 // serverContent.inputTranscription fragments; audioStreamEnd → last fragment and turnComplete;
 // goAway shortly before the lease behind the access token expires, then the socket closes.
+// Audio chunks that name a stream (the microphone, the system audio) are recognised apart, each
+// by its own recogniser on its own thread, and their fragments carry the stream's name.
 #include "server/live_leases.h"
 #include "remote_transcriber.h"
 #include "speech_decoder.h"
@@ -14,6 +16,7 @@
 #include <QWebSocketProtocol>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QWebSocket;
 
@@ -44,12 +47,23 @@ class LiveSession : public QObject {
   void fail(const QString& message);
   void closeWith(QWebSocketProtocol::CloseCode code, const QString& reason);
   void armLeaseTimers();
+  TranscriptionWorker* workerFor(const QString& stream);
+  void onTurnEnded();
+
+  // One recognised stream: its name ("" for the mixed stream) and its recogniser's thread.
+  struct Stream {
+    QString name;
+    QThread thread;
+    TranscriptionWorker* worker = nullptr;
+  };
 
   QWebSocket* socket_;
   LiveLease lease_;
   qint64 goAwayLeadMs_;
-  QThread thread_;
-  TranscriptionWorker* worker_;
+  std::shared_ptr<DecoderPool> pool_;
+  korvel::Result<AsrSettings> asr_;  // each stream's recogniser
+  std::vector<std::unique_ptr<Stream>> streams_;
+  int turnEndsAwaited_ = 0;  // recognisers still finishing the turn the client ended
   QTimer goAwayTimer_;
   QTimer expiryTimer_;
   QTimer drainTimer_;
@@ -59,7 +73,8 @@ class LiveSession : public QObject {
   bool draining_ = false;  // failed: the error is sent, input is read and dropped until the close
 };
 
-// The text of a transcription fragment message; what the app appends to its transcript.
-QJsonObject transcriptionMessage(const QString& text);
+// The text of a transcription fragment message; what the app appends to its transcript. A
+// fragment of a named stream says which.
+QJsonObject transcriptionMessage(const QString& text, const QString& stream = {});
 
 }  // namespace localcloud::live

@@ -11,6 +11,7 @@ foreach(dir ${POCKETSPHINX_INCLUDE_DIRS})
 endforeach()
 list(APPEND LOCALCLOUD_LIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/speech_decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/speech_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcription_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_transcriber.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcription_check.cpp

@@ -51,20 +51,29 @@ bool TranscriptionWorker::ensureDecoder() {
 }
 
 void TranscriptionWorker::addAudio(const QByteArray& pcm) {
-  if (!ensureDecoder()) return;
   std::vector<int16_t> samples(static_cast<std::size_t>(pcm.size() / 2));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
   }
   samples_ += static_cast<qint64>(samples.size());
-  if (remote_) {
-    remote_->addAudio(samples.data(), samples.size());
+  // A transcription server gets whole utterances cut by its own detector; an unusable setting
+  // fails at the first audio either way.
+  if (!settings_ || settings_->provider == AsrProvider::OpenAiCompatible) {
+    if (ensureDecoder()) remote_->addAudio(samples.data(), samples.size());
     return;
   }
+  // PocketSphinx reads only what the gate lets through; its decoder is taken at the first speech.
   QElapsedTimer timer;
   timer.start();
   const qint64 cpuStart = threadCpuNs();
-  const QStringList ended = decoder_->feed(samples.data(), samples.size());
+  std::vector<int16_t> passed;
+  gate_.feed(samples.data(), samples.size(), passed);
+  if (passed.empty() || !ensureDecoder()) {
+    decodeCpuNs_ += threadCpuNs() - cpuStart;
+    decodeNs_ += timer.nsecsElapsed();
+    return;
+  }
+  const QStringList ended = decoder_->feed(passed.data(), passed.size());
   decodeCpuNs_ += threadCpuNs() - cpuStart;
   decodeNs_ += timer.nsecsElapsed();
   for (const QString& text : ended) emit fragment(text);

@@ -4,6 +4,7 @@
 // The recogniser is PocketSphinx, or the transcription server the settings name.
 #include "remote_transcriber.h"
 #include "speech_decoder.h"
+#include "speech_gate.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -26,6 +27,8 @@ class TranscriptionWorker : public QObject {
   double audioSeconds() const { return samples_ / double(SpeechDecoder::kSampleRate); }
   double decodeSeconds() const { return decodeNs_ / 1e9; }
   double decodeCpuSeconds() const { return decodeCpuNs_ / 1e9; }
+  // Seconds of audio the gate let through to PocketSphinx.
+  double speechSeconds() const { return gate_.passedSamples() / double(SpeechDecoder::kSampleRate); }
 
  signals:
   void fragment(const QString& text);
@@ -39,6 +42,7 @@ class TranscriptionWorker : public QObject {
   RemoteTranscriber* remote_ = nullptr;  // when a transcription server is configured
   std::shared_ptr<DecoderPool> pool_;
   std::unique_ptr<SpeechDecoder> decoder_;
+  SpeechGate gate_;
   bool failed_ = false;
   qint64 samples_ = 0;
   qint64 decodeNs_ = 0;

@@ -1,8 +1,9 @@
 #pragma once
-// The deflate bit writer and the literal writers of FastDeflate: the portable one and the
-// AVX-512 one (same bits), inline so the writer's state stays in the caller's registers. The
-// AVX2 path writes literals the portable way: gathering their codes eight at a time was
-// measured slower on AMD Zen 3 (11.2 against 8.3 ms of processor time on the slide screen).
+// The deflate bit writer and the literal writers of FastDeflate: the portable one, the AVX2 one
+// and the AVX-512 one (same bits), inline so the writer's state stays in the caller's
+// registers. The AVX2 writer looks codes up by shuffles, for the small bytes that most
+// literals of filtered screens are (gathering codes eight at a time was measured slower on
+// AMD Zen 3: 11.2 against 8.3 ms of processor time on the slide screen).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,18 +69,20 @@ inline void putGroup(BitWriter& w, Group g) {
   w.flush();
 }
 
+__attribute__((always_inline)) inline void putEightLiterals(BitWriter& w, const std::uint8_t* lit, const std::uint32_t* entry) {
+  const Group a = join4(lit, entry), b = join4(lit + 4, entry);
+  if (a.bits + b.bits <= 56) {
+    w.put(a.value | b.value << a.bits, a.bits + b.bits);
+    w.flush();
+  } else {
+    putGroup(w, a);
+    putGroup(w, b);
+  }
+}
+
 __attribute__((always_inline)) inline void putLiteralsPortable(BitWriter& w, const std::uint8_t* lit, std::size_t n, const std::uint32_t* entry) {
   std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const Group a = join4(lit + k, entry), b = join4(lit + k + 4, entry);
-    if (a.bits + b.bits <= 56) {
-      w.put(a.value | b.value << a.bits, a.bits + b.bits);
-      w.flush();
-    } else {
-      putGroup(w, a);
-      putGroup(w, b);
-    }
-  }
+  for (; k + 8 <= n; k += 8) putEightLiterals(w, lit + k, entry);
   if (k + 4 <= n) {
     putGroup(w, join4(lit + k, entry));
     k += 4;
@@ -180,6 +183,59 @@ KORVEL_AVX512 inline void putLiteralsAvx512(BitWriter& w, const std::uint8_t* li
   mergeCodes(_mm512_unpacklo_epi8(codeLo, codeHi), _mm512_unpacklo_epi8(len, zero), value[b], length[b]);
   mergeCodes(_mm512_unpackhi_epi8(codeLo, codeHi), _mm512_unpackhi_epi8(len, zero), value[b] + 8, length[b] + 8);
   putGroups(w, value[b], length[b], int((rest + 7) / 8) * 2);
+}
+
+// The codes of the literals -8..7 (entry v + 8, in both 128-bit lanes): code low byte, high
+// byte and length.
+struct SmallLiteralCodes {
+  alignas(32) std::uint8_t bytes[3][32];
+};
+
+// 16 codes (16-bit lanes) and lengths: neighbours merged into 32- and then 64-bit lanes of at
+// most 60 bits, four codes each, in order.
+KORVEL_AVX2 inline void mergeCodes256(__m256i code, __m256i len, std::uint64_t* value, std::uint64_t* length) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i lenEven = _mm256_and_si256(len, low16);
+  const __m256i v32 = _mm256_or_si256(_mm256_and_si256(code, low16), _mm256_sllv_epi32(_mm256_srli_epi32(code, 16), lenEven));
+  const __m256i l32 = _mm256_add_epi32(lenEven, _mm256_srli_epi32(len, 16));
+  const __m256i l32Even = _mm256_and_si256(l32, low32);
+  const __m256i v64 = _mm256_or_si256(_mm256_and_si256(v32, low32), _mm256_sllv_epi64(_mm256_srli_epi64(v32, 32), l32Even));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(value), v64);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(length), _mm256_add_epi64(l32Even, _mm256_srli_epi64(l32, 32)));
+}
+
+// 32 literals a step when they are all small (-8..7): their codes by three shuffles; other
+// steps and the last 0-31 literals the portable way. The input's 8-byte quarters are put in
+// the order 0, 2, 1, 3 first, so the in-lane unpacks give the codes in order.
+KORVEL_AVX2 inline void putLiteralsAvx2(BitWriter& writer, const std::uint8_t* lit, std::size_t n,
+                                        const SmallLiteralCodes& small, const std::uint32_t* entry) {
+  // A copy the output's stores cannot alias, so it stays in registers.
+  BitWriter w = writer;
+  const __m256i codeLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(small.bytes[0]));
+  const __m256i codeHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(small.bytes[1]));
+  const __m256i codeLen = _mm256_load_si256(reinterpret_cast<const __m256i*>(small.bytes[2]));
+  const __m256i eight = _mm256_set1_epi8(8);
+  const __m256i notSmall = _mm256_set1_epi8(char(0xF0));
+  const __m256i zero = _mm256_setzero_si256();
+  alignas(32) std::uint64_t value[8], length[8];
+  std::size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i idx = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lit + k)), eight);
+    if (!_mm256_testz_si256(idx, notSmall)) {
+      for (int j = 0; j < 32; j += 8) putEightLiterals(w, lit + k + j, entry);
+      continue;
+    }
+    const __m256i ordered = _mm256_permute4x64_epi64(idx, 0xD8);
+    const __m256i lo = _mm256_shuffle_epi8(codeLo, ordered);
+    const __m256i hi = _mm256_shuffle_epi8(codeHi, ordered);
+    const __m256i len = _mm256_shuffle_epi8(codeLen, ordered);
+    mergeCodes256(_mm256_unpacklo_epi8(lo, hi), _mm256_unpacklo_epi8(len, zero), value, length);
+    mergeCodes256(_mm256_unpackhi_epi8(lo, hi), _mm256_unpackhi_epi8(len, zero), value + 4, length + 4);
+    putGroups(w, value, length, 8);
+  }
+  putLiteralsPortable(w, lit + k, n - k, entry);
+  writer = w;
 }
 
 #endif

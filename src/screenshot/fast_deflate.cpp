@@ -96,6 +96,105 @@ inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std
 #endif
 }
 
+// Pass 1 of the search (see parse): what it reads and writes.
+struct Search {
+  const std::uint8_t* base;
+  std::uint16_t* table;  // low 16 bits of stream positions, by hash
+  std::uint32_t shift;   // stream position of base[0]
+  std::uint32_t* hitPos;
+  std::uint32_t* hitCand;
+};
+
+// One position: entered in the hash, and noted as a hit when its candidate holds the same four
+// bytes. No branch.
+inline std::size_t searchAt(const Search& s, std::size_t p, std::size_t hits) {
+  const std::uint32_t v = load32(s.base + p);
+  const std::uint32_t h = hash4(v);
+  const std::uint32_t d = std::uint16_t(std::uint32_t(p) + s.shift - s.table[h]);
+  s.table[h] = std::uint16_t(std::uint32_t(p) + s.shift);
+  // Distances out of reach (0, past the window or the input; entries of earlier streams say
+  // anything) are read at p instead: never a hit, and no load from far away.
+  const bool reachable = (d - 1 < kWindow) & (d <= p);
+  const std::uint32_t safe = std::uint32_t(p) - (reachable ? d : 0);
+  s.hitPos[hits] = std::uint32_t(p);
+  s.hitCand[hits] = safe;
+  return hits + (reachable & (load32(s.base + safe) == v));
+}
+
+// Every pixel position of the literal spans between the runs; returns the number of hits.
+std::size_t searchSpans(const Search& s, const std::vector<FastDeflate::Sequence>& runs, std::size_t start) {
+  std::size_t hits = 0, pos = start;
+  for (const FastDeflate::Sequence& run : runs) {
+    const std::size_t spanEnd = pos + run.literals;
+    for (std::size_t p = pos; p + kMinMatch <= spanEnd; p += kSearchStep) hits = searchAt(s, p, hits);
+    pos = spanEnd + run.length;
+  }
+  return hits;
+}
+
+#ifdef KORVEL_X86
+// Lane indexes that move the lanes of a mask's set bits to the front, for each 8-bit mask.
+struct CompressOrder {
+  std::uint8_t lanes[256][8];
+  constexpr CompressOrder() : lanes() {
+    for (int m = 0; m < 256; ++m) {
+      int k = 0;
+      for (int j = 0; j < 8; ++j) {
+        if (m >> j & 1) lanes[m][k++] = std::uint8_t(j);
+      }
+    }
+  }
+};
+constexpr CompressOrder kCompressOrder;
+
+// The same, eight positions (32 bytes) a step: hashes, reach and candidate compares in vector
+// lanes; only the table's reads and writes go one at a time, in order, as two positions may
+// share an entry. Needs 8 entries of slack after the hits.
+KORVEL_AVX2 std::size_t searchSpansAvx2(const Search& s, const std::vector<FastDeflate::Sequence>& runs,
+                                        std::size_t start) {
+  const __m256i multiplier = _mm256_set1_epi32(int(2654435761u));
+  const __m256i steps = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const __m256i window = _mm256_set1_epi32(int(kWindow) + 1);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i zero = _mm256_setzero_si256();
+  alignas(32) std::uint32_t hashes[8], previous[8];
+  std::size_t hits = 0, pos = start;
+  for (const FastDeflate::Sequence& run : runs) {
+    const std::size_t spanEnd = pos + run.literals;
+    std::size_t p = pos;
+    for (; p + 32 <= spanEnd; p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.base + p));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(hashes),
+                         _mm256_srli_epi32(_mm256_mullo_epi32(v, multiplier), 32 - kHashBits));
+      const std::uint32_t streamPos = std::uint32_t(p) + s.shift;
+      for (int j = 0; j < 8; ++j) {
+        previous[j] = s.table[hashes[j]];
+        s.table[hashes[j]] = std::uint16_t(streamPos + 4 * j);
+      }
+      const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(p)), steps);
+      const __m256i d = _mm256_and_si256(
+          _mm256_sub_epi32(_mm256_add_epi32(at, _mm256_set1_epi32(int(s.shift))),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(previous))),
+          low16);
+      // 1 <= d <= kWindow and d <= position (all fit in 31 bits: signed compares do).
+      const __m256i reachable = _mm256_andnot_si256(_mm256_cmpgt_epi32(d, at),
+                                                    _mm256_and_si256(_mm256_cmpgt_epi32(d, zero), _mm256_cmpgt_epi32(window, d)));
+      const __m256i safe = _mm256_sub_epi32(at, _mm256_and_si256(d, reachable));
+      const __m256i candidate = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.base), safe, 1);
+      const unsigned mask =
+          unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(candidate, v), reachable))));
+      const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompressOrder.lanes[mask])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.hitPos + hits), _mm256_permutevar8x32_epi32(at, order));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.hitCand + hits), _mm256_permutevar8x32_epi32(safe, order));
+      hits += std::size_t(__builtin_popcount(mask));
+    }
+    for (; p + kMinMatch <= spanEnd; p += kSearchStep) hits = searchAt(s, p, hits);
+    pos = spanEnd + run.length;
+  }
+  return hits;
+}
+#endif
+
 }  // namespace
 
 FastDeflate::FastDeflate() : table_(std::size_t(1) << kHashBits, 0) {}
@@ -256,37 +355,26 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
   std::memset(litFreq_, 0, sizeof litFreq_);
   std::memset(distFreq_, 0, sizeof distFreq_);
   const std::uint8_t* base = in_.data();
-  std::uint16_t* table = table_.data();
   // The hash holds the low 16 bits of stream positions; p - d is the candidate of distance d.
   const std::uint32_t shift = std::uint32_t(shift_);
 
   // Pass 1: every pixel position of the literal spans is looked up and entered in the hash;
-  // positions whose candidate holds the same four bytes are noted. No branch per position.
-  if (hitPos_.size() < literalBytes_ / kSearchStep + runs_.size() + 1) {
-    hitPos_.resize(literalBytes_ / kSearchStep + runs_.size() + 1);
-    hitCand_.resize(hitPos_.size());
+  // positions whose candidate holds the same four bytes are noted.
+  const std::size_t hitSlots = literalBytes_ / kSearchStep + runs_.size() + 1 + 8;
+  if (hitPos_.size() < hitSlots) {
+    hitPos_.resize(hitSlots);
+    hitCand_.resize(hitSlots);
   }
-  std::uint32_t* hitPos = hitPos_.data();
-  std::uint32_t* hitCand = hitCand_.data();
-  std::size_t hits = 0;
-  std::size_t pos = start;
-  for (const Sequence& run : runs_) {
-    const std::size_t spanEnd = pos + run.literals;
-    for (std::size_t p = pos; p + kMinMatch <= spanEnd; p += kSearchStep) {
-      const std::uint32_t v = load32(base + p);
-      const std::uint32_t h = hash4(v);
-      const std::uint32_t d = std::uint16_t(std::uint32_t(p) + shift - table[h]);
-      table[h] = std::uint16_t(std::uint32_t(p) + shift);
-      // Distances out of reach (0, past the window or the input; entries of earlier streams
-      // say anything) are read at p instead: never a hit, and no load from far away.
-      const bool reachable = (d - 1 < kWindow) & (d <= p);
-      const std::uint32_t safe = std::uint32_t(p) - (reachable ? d : 0);
-      hitPos[hits] = std::uint32_t(p);
-      hitCand[hits] = safe;
-      hits += reachable & (load32(base + safe) == v);
-    }
-    pos = spanEnd + run.length;
-  }
+  const std::uint32_t* hitPos = hitPos_.data();
+  const std::uint32_t* hitCand = hitCand_.data();
+  const Search search{base, table_.data(), shift, hitPos_.data(), hitCand_.data()};
+#ifdef KORVEL_X86
+  // The AVX-512 path has no search of its own.
+  const std::size_t hits =
+      cpu::activePath() != cpu::Path::kPortable ? searchSpansAvx2(search, runs_, start) : searchSpans(search, runs_, start);
+#else
+  const std::size_t hits = searchSpans(search, runs_, start);
+#endif
 
   // Pass 2: greedy matches at the hits, within their span.
   std::size_t anchor = start;
@@ -305,7 +393,7 @@ void FastDeflate::parse(std::size_t start, std::size_t end) {
     anchor = literalEnd + length;
   };
   std::size_t h = 0;
-  pos = start;
+  std::size_t pos = start;
   for (const Sequence& run : runs_) {
     const std::size_t spanEnd = pos + run.literals;
     std::size_t cursor = pos;
@@ -474,12 +562,25 @@ void FastDeflate::writeBlock(std::size_t start, std::size_t end, bool final, con
   }
 #ifdef KORVEL_X86
   const cpu::Path path = cpu::activePath();
+  SmallLiteralCodes small;
+  for (int j = 0; path == cpu::Path::kAvx2 && j < 32; ++j) {
+    const int sym = (j % 16 - 8) & 255;
+    for (int t = 0; t < 3; ++t) small.bytes[t][j] = c.literalBytes[t][sym];
+  }
 #endif
   const std::uint8_t* lit = in_.data() + start;
   for (const Sequence& s : seqs_) {
 #ifdef KORVEL_X86
+    // The vector writers are calls: they get a copy, so w itself never has its address taken
+    // and stays in registers (the output's stores could alias it otherwise).
     if (path == cpu::Path::kAvx512 && s.literals >= kVectorLiterals) {
-      putLiteralsAvx512(w, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
+      BitWriter copy = w;
+      putLiteralsAvx512(copy, lit, s.literals, reinterpret_cast<const ByteTable*>(c.literalBytes));
+      w = copy;
+    } else if (path == cpu::Path::kAvx2 && s.literals >= kVectorLiterals) {
+      BitWriter copy = w;
+      putLiteralsAvx2(copy, lit, s.literals, small, c.literalEntry);
+      w = copy;
     } else
 #endif
     {

@@ -29,6 +29,12 @@ inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t(0) : r;
 }
 
+inline std::uint8_t absDiff(std::uint8_t x, std::uint8_t y) { return std::uint8_t(x > y ? x - y : y - x); }
+inline std::uint8_t saturatingAdd8(std::uint8_t x, std::uint8_t y) {
+  const std::uint8_t sum = std::uint8_t(x + y);
+  return sum < x ? std::uint8_t(255) : sum;
+}
+
 // The four filters of a row in one pass, Paeth without branches, so the compiler vectorises it.
 void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* __restrict up,
                       std::uint8_t* __restrict sub, std::uint8_t* __restrict avg, std::uint8_t* __restrict pae) {
@@ -39,13 +45,17 @@ void applyFourFilters(const std::uint8_t* cur, const std::uint8_t* prev, std::si
     avg[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
     pae[i] = std::uint8_t(cur[i] - prev[i]);  // Paeth of (0, b, 0) is b
   }
+  // All in bytes, so the compiler fills whole vectors: |a + b - 2c| is pa + pb when a and b
+  // lie on the same side of c, else |pa - pb| (the sum may saturate: it is only compared with
+  // pa and pb); the average is (a | b) - ((a ^ b) >> 1).
   for (std::size_t i = 4; i < n; ++i) {
-    const int x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    const std::uint8_t x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
     up[i] = std::uint8_t(x - b);
     sub[i] = std::uint8_t(x - a);
-    avg[i] = std::uint8_t(x - ((a + b) >> 1));
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    avg[i] = std::uint8_t(x - std::uint8_t((a & b) + ((a ^ b) >> 1)));
+    const std::uint8_t pa = absDiff(b, c), pb = absDiff(a, c);
+    const std::uint8_t pc = (c <= a) != (c <= b) ? absDiff(pa, pb) : saturatingAdd8(pa, pb);
+    const std::uint8_t predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
     pae[i] = std::uint8_t(x - predicted);
   }
 }
@@ -202,12 +212,15 @@ inline std::uint16_t load16(const std::uint8_t* p) {
   return v;
 }
 
-FilterType filterRowByCostPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                                   std::uint8_t* scratch, const std::uint8_t bits[256]) {
-  if (std::memcmp(cur, prev, n) == 0) {
-    std::memset(out, 0, n);
-    return kUp;
-  }
+// Whether cur equals prev; out gets the Up row of zeros when it does.
+bool sameRowPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
+  if (std::memcmp(cur, prev, n) != 0) return false;
+  std::memset(out, 0, n);
+  return true;
+}
+
+FilterScores costScoresPortable(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                                std::uint8_t* scratch, const std::uint8_t bits[256]) {
   std::uint8_t* sub = scratch;
   std::uint8_t* avg = scratch + n;
   std::uint8_t* pae = scratch + 2 * n;
@@ -221,9 +234,7 @@ FilterType filterRowByCostPortable(const std::uint8_t* cur, const std::uint8_t* 
     sAvg += pair[load16(avg + i)];
     sPaeth += pair[load16(pae + i)];
   }
-  const FilterType chosen = chooseFilter({sUp, sSub, sAvg, sPaeth});
-  keepChosen(chosen, out, scratch, n);
-  return chosen;
+  return {sUp, sSub, sAvg, sPaeth};
 }
 
 // The four filtered rows of the cost-scored filters.
@@ -310,14 +321,35 @@ KORVEL_AVX2 inline __m256i addCost256(__m256i acc, __m256i v, const CostNibbles&
   return _mm256_add_epi64(acc, _mm256_sad_epu8(cost, _mm256_setzero_si256()));
 }
 
-// Sum of bits[v] over row[from, to), to - from a multiple of 32.
-KORVEL_AVX2 inline std::uint64_t costSum256(const std::uint8_t* row, std::size_t from, std::size_t to,
-                                            const CostNibbles& t) {
-  __m256i acc = _mm256_setzero_si256();
-  for (std::size_t i = from; i + 32 <= to; i += 32) {
-    acc = addCost256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), t);
-  }
-  return hsum(acc);
+// Filtered bytes of screen content are mostly small: the costs of -8..7 are one shuffle of a
+// 16-entry table (entry v + 8). Other bytes get some value from it, taken back out where the
+// full lookup replaces it.
+KORVEL_AVX2 inline __m256i smallCosts(__m256i small, __m256i v) {
+  return _mm256_shuffle_epi8(small, _mm256_add_epi8(v, _mm256_set1_epi8(8)));
+}
+
+KORVEL_AVX2 inline __m256i sumBytes(__m256i acc, __m256i v) {
+  return _mm256_add_epi64(acc, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+}
+
+// The tables of one bits[] (an image uses one), kept per thread: packing them costs more than
+// a short row's lookups.
+struct CostTables256 {
+  std::uint8_t bits[256];
+  CostNibbles full;
+  __m256i small;
+};
+
+KORVEL_AVX2 const CostTables256& costTables256(const std::uint8_t bits[256]) {
+  thread_local std::unique_ptr<CostTables256> cache;
+  if (cache && std::memcmp(cache->bits, bits, 256) == 0) return *cache;
+  if (!cache) cache = std::make_unique<CostTables256>();
+  std::memcpy(cache->bits, bits, 256);
+  cache->full = costNibbles(bits);
+  alignas(32) std::uint8_t small[32];
+  for (int j = 0; j < 16; ++j) small[j] = small[j + 16] = bits[(j - 8) & 255];
+  cache->small = _mm256_load_si256(reinterpret_cast<const __m256i*>(small));
+  return *cache;
 }
 
 // Whether cur equals prev; out gets cur - prev up to the first difference (all of it when
@@ -339,46 +371,60 @@ KORVEL_AVX2 inline bool sameRowAvx2(const std::uint8_t* cur, const std::uint8_t*
   return true;
 }
 
-KORVEL_AVX2 FilterType filterRowByCostAvx2(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
-                                           std::uint8_t* out, std::uint8_t* scratch, const std::uint8_t bits[256]) {
-  if (sameRowAvx2(cur, prev, n, out)) return kUp;
-  const CostNibbles table = costNibbles(bits);
-  std::uint8_t* sub = scratch;
-  std::uint8_t* avg = scratch + n;
-  std::uint8_t* pae = scratch + 2 * n;
+KORVEL_AVX2 FilterScores costScoresAvx2(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                        std::uint8_t* out, std::uint8_t* scratch, const std::uint8_t bits[256]) {
+  const CostTables256& tables = costTables256(bits);
+  std::uint8_t* const rows[4] = {out, scratch, scratch + n, scratch + 2 * n};
   CostSums sums{};
-  FilteredRows rows{out, sub, avg, pae};
   // The first pixel has no left neighbour.
   std::size_t i = std::min<std::size_t>(4, n);
-  filterBytesByCost(cur, prev, 0, i, rows, bits, sums);
-  const std::size_t vectorStart = i;
+  filterBytesByCost(cur, prev, 0, i, {rows[0], rows[1], rows[2], rows[3]}, bits, sums);
   const __m256i one = _mm256_set1_epi8(1);
-  for (; i + 32 <= n; i += 32) {
-    // The next row is read ahead (rows are contiguous in the image).
-    _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 4));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
-    const __m256i floorAvg = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + i), _mm256_sub_epi8(x, a));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + i), _mm256_sub_epi8(x, floorAvg));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pae + i), _mm256_sub_epi8(x, paethBytes256(a, b, c)));
+  const __m256i notSmall = _mm256_set1_epi8(char(0xF0));
+  const __m256i small = tables.small;  // a local: the stores to the rows might alias the table
+  // Per filter: small-table costs of every chunk, full costs and small-table costs of the
+  // chunks holding other bytes (redone per group, while the rows are in cache).
+  __m256i fast[4], full[4], taken[4];
+  for (int r = 0; r < 4; ++r) fast[r] = full[r] = taken[r] = _mm256_setzero_si256();
+  // Costs are at most 15: a group's sums fit the bytes.
+  constexpr std::size_t kGroup = 16;
+  std::uint32_t others[kGroup];
+  while (i + 32 <= n) {
+    std::size_t count = 0;
+    __m256i groupSums[4];
+    for (int r = 0; r < 4; ++r) groupSums[r] = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < kGroup && i + 32 <= n; ++k, i += 32) {
+      // The next row is read ahead (rows are contiguous in the image).
+      _mm_prefetch(reinterpret_cast<const char*>(cur + n + i), _MM_HINT_T0);
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 4));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
+      const __m256i floorAvg = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+      const __m256i f[4] = {_mm256_sub_epi8(x, b), _mm256_sub_epi8(x, a), _mm256_sub_epi8(x, floorAvg),
+                            _mm256_sub_epi8(x, paethBytes256(a, b, c))};
+      __m256i spread = _mm256_setzero_si256();
+      for (int r = 0; r < 4; ++r) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[r] + i), f[r]);
+        groupSums[r] = _mm256_add_epi8(groupSums[r], smallCosts(small, f[r]));
+        spread = _mm256_or_si256(spread, _mm256_add_epi8(f[r], _mm256_set1_epi8(8)));
+      }
+      others[count] = std::uint32_t(i);
+      count += std::size_t(!_mm256_testz_si256(spread, notSmall));
+    }
+    for (int r = 0; r < 4; ++r) fast[r] = sumBytes(fast[r], groupSums[r]);
+    for (std::size_t k = 0; k < count; ++k) {
+      for (int r = 0; r < 4; ++r) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + others[k]));
+        full[r] = addCost256(full[r], v, tables.full);
+        taken[r] = sumBytes(taken[r], smallCosts(small, v));
+      }
+    }
   }
-  const std::size_t vectorEnd = i;
-  filterBytesByCost(cur, prev, i, n, rows, bits, sums);
-  // The costs a row at a time, read back from the first-level cache: all four at once would
-  // not leave registers for the eight tables, and the sums would go through the stack.
-  const FilterScores s{sums.up + costSum256(out, vectorStart, vectorEnd, table),
-                       sums.sub + costSum256(sub, vectorStart, vectorEnd, table),
-                       sums.average + costSum256(avg, vectorStart, vectorEnd, table),
-                       sums.paeth + costSum256(pae, vectorStart, vectorEnd, table)};
-  const FilterType chosen = chooseFilter(s);
-  if (chosen == kSub) std::memcpy(out, sub, n);
-  if (chosen == kAverage) std::memcpy(out, avg, n);
-  if (chosen == kPaeth) std::memcpy(out, pae, n);
-  return chosen;
+  filterBytesByCost(cur, prev, i, n, {rows[0], rows[1], rows[2], rows[3]}, bits, sums);
+  std::uint64_t vectorSums[4];
+  for (int r = 0; r < 4; ++r) vectorSums[r] = hsum(fast[r]) + hsum(full[r]) - hsum(taken[r]);
+  return {sums.up + vectorSums[0], sums.sub + vectorSums[1], sums.average + vectorSums[2], sums.paeth + vectorSums[3]};
 }
 #endif
 
@@ -432,9 +478,8 @@ KORVEL_AVX512 inline bool sameRowAvx512(const std::uint8_t* cur, const std::uint
   return _mm512_test_epi8_mask(d, d) == 0;
 }
 
-KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
-                                               std::uint8_t* out, std::uint8_t* scratch, const std::uint8_t bits[256]) {
-  if (sameRowAvx512(cur, prev, n, out)) return kUp;
+KORVEL_AVX512 FilterScores costScoresAvx512(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                            std::uint8_t* out, std::uint8_t* scratch, const std::uint8_t bits[256]) {
   CostTable table;
   for (int k = 0; k < 4; ++k) table.t[k] = _mm512_loadu_si512(bits + 64 * k);
   std::uint8_t* sub = scratch;
@@ -469,15 +514,10 @@ KORVEL_AVX512 FilterType filterRowByCostAvx512(const std::uint8_t* cur, const st
     accPaeth = addCost(accPaeth, fp, table);
   }
   filterBytesByCost(cur, prev, i, n, rows, bits, sums);
-  const FilterScores s{sums.up + std::uint64_t(_mm512_reduce_add_epi64(accUp)),
-                       sums.sub + std::uint64_t(_mm512_reduce_add_epi64(accSub)),
-                       sums.average + std::uint64_t(_mm512_reduce_add_epi64(accAvg)),
-                       sums.paeth + std::uint64_t(_mm512_reduce_add_epi64(accPaeth))};
-  const FilterType chosen = chooseFilter(s);
-  if (chosen == kSub) std::memcpy(out, sub, n);
-  if (chosen == kAverage) std::memcpy(out, avg, n);
-  if (chosen == kPaeth) std::memcpy(out, pae, n);
-  return chosen;
+  return {sums.up + std::uint64_t(_mm512_reduce_add_epi64(accUp)),
+          sums.sub + std::uint64_t(_mm512_reduce_add_epi64(accSub)),
+          sums.average + std::uint64_t(_mm512_reduce_add_epi64(accAvg)),
+          sums.paeth + std::uint64_t(_mm512_reduce_add_epi64(accPaeth))};
 }
 #endif
 
@@ -535,19 +575,36 @@ std::uint64_t score(const std::uint8_t* bytes, std::size_t n) {
   return sum;
 }
 
-FilterType filterRowByCost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                           std::uint8_t* scratch, const std::uint8_t bits[256]) {
+FilterScores costScores(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                        std::uint8_t* scratch, const std::uint8_t bits[256]) {
 #ifdef KORVEL_X86
   switch (cpu::activePath()) {
     case cpu::Path::kAvx512:
-      return filterRowByCostAvx512(cur, prev, n, out, scratch, bits);
+      return costScoresAvx512(cur, prev, n, out, scratch, bits);
     case cpu::Path::kAvx2:
-      return filterRowByCostAvx2(cur, prev, n, out, scratch, bits);
+      return costScoresAvx2(cur, prev, n, out, scratch, bits);
     case cpu::Path::kPortable:
       break;
   }
 #endif
-  return filterRowByCostPortable(cur, prev, n, out, scratch, bits);
+  return costScoresPortable(cur, prev, n, out, scratch, bits);
+}
+
+FilterType filterRowByCost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                           std::uint8_t* scratch, const std::uint8_t bits[256]) {
+  // A row equal to the one above is Up at once; the vector paths fill out while they compare.
+#ifdef KORVEL_X86
+  const cpu::Path path = cpu::activePath();
+  const bool same = path == cpu::Path::kAvx512 ? sameRowAvx512(cur, prev, n, out)
+                    : path == cpu::Path::kAvx2 ? sameRowAvx2(cur, prev, n, out)
+                                               : sameRowPortable(cur, prev, n, out);
+#else
+  const bool same = sameRowPortable(cur, prev, n, out);
+#endif
+  if (same) return kUp;
+  const FilterType chosen = chooseFilter(costScores(cur, prev, n, out, scratch, bits));
+  keepChosen(chosen, out, scratch, n);
+  return chosen;
 }
 
 FilterType filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,

@@ -25,6 +25,11 @@ FilterType filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::siz
 FilterType filterRowByCost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                            std::uint8_t* scratch, const std::uint8_t bits[256]);
 
+// The four cost sums of filterRowByCost, for any row (equal rows too); out and scratch receive
+// the Up, Sub, Average and Paeth rows.
+FilterScores costScores(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                        std::uint8_t* scratch, const std::uint8_t bits[256]);
+
 // The selection rule on given scores (exposed for tests).
 FilterType chooseFilter(const FilterScores& scores);
 

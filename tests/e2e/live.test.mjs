@@ -68,7 +68,12 @@ const installTranscriptRecorder = () =>
   evaluate(`(() => {
     window.__transcript = [];
     const read = () => [...document.querySelectorAll('[aria-label="Live transcript"] .transcript-line:not(.is-gap)')]
-      .map((line) => line.textContent.slice(line.querySelector('time')?.textContent.length ?? 0).trim())
+      .map((line) => {
+        // The words only: without the time and the speaker's label.
+        const words = line.cloneNode(true);
+        words.querySelectorAll('time, .transcript-speaker').forEach((part) => part.remove());
+        return words.textContent.trim();
+      })
       .join(' ');
     let last = '';
     const record = () => {

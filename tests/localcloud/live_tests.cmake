@@ -6,4 +6,5 @@ korvel_test(localcloud_live_tests
           ${CMAKE_CURRENT_LIST_DIR}/live/transcript_sentence_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/live/speech_decoder_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/live/remote_transcription_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/live/speech_gate_test.cpp
   LIBS korvel_localcloud Qt6::WebSockets)

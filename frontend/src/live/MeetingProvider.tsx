@@ -6,7 +6,7 @@ import { cloudFunctions } from '../cloud';
 import { pageDeps } from '../stores/deps';
 import { createMeetingStore } from '../stores/meetings';
 import { announceMeetingsChanged } from '../stores/meetingsChannel';
-import { liveEndpoint } from './liveEndpoint';
+import { liveEndpoint, liveTellsSpeakersApart } from './liveEndpoint';
 import { EMPTY_MEETING_VIEW, Meeting, MEETING_TEXTS, type MeetingPorts, type MeetingPreferences, type MeetingView } from './meeting';
 import type { SocketFactory } from './liveConnection';
 import { withTimeout } from './tokenLease';
@@ -35,11 +35,11 @@ export interface MeetingProviderProps {
   /** Why the preferences are not loaded, if they failed: what Listen answers instead of "Start a meeting first.". */
   preferencesError?: string | null;
   /** Replaces the page's store, bridge and cloud doors (tests). */
-  ports?: Partial<Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl' | 'isCurrent'>> & { createSocket?: SocketFactory };
+  ports?: Partial<Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl' | 'isCurrent' | 'speakers'>> & { createSocket?: SocketFactory };
   children?: ReactNode;
 }
 
-function pagePorts(bridge: () => DesktopAPI | undefined): Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl'> {
+function pagePorts(bridge: () => DesktopAPI | undefined): Pick<MeetingPorts, 'store' | 'capture' | 'tokens' | 'liveUrl' | 'speakers'> {
   const api = () => {
     const desktop = bridge();
     if (!desktop) throw new Error('Listening needs the desktop app.');
@@ -51,6 +51,7 @@ function pagePorts(bridge: () => DesktopAPI | undefined): Pick<MeetingPorts, 'st
       start: (options) => api().transcription.start(options),
       cancel: () => api().transcription.cancel(),
       readChunks: () => api().transcription.readChunks(),
+      readStreams: () => api().transcription.readStreams(),
     },
     tokens: {
       create: (request) => cloudFunctions().createLiveTranscriptionToken(request),
@@ -58,6 +59,7 @@ function pagePorts(bridge: () => DesktopAPI | undefined): Pick<MeetingPorts, 'st
         withTimeout(cloudFunctions().releaseLiveTranscriptionToken(request), timeoutMs, 'The live token release timed out.'),
     },
     liveUrl: () => liveEndpoint(bridge()?.config, import.meta.env.VITE_LIVE_HOST as string | undefined),
+    speakers: () => liveTellsSpeakersApart(bridge()?.config),
   };
 }
 
@@ -96,6 +98,7 @@ export function MeetingProvider({ userId, session, lastEndedSessionId, preferenc
         capture: overrides.capture ?? page!.capture,
         tokens: overrides.tokens ?? page!.tokens,
         liveUrl: overrides.liveUrl ?? page!.liveUrl,
+        speakers: overrides.speakers ?? page?.speakers,
         createSocket: overrides.createSocket,
         preferences: () => preferencesRef.current ?? { saveHistory: false, microphoneDevice: null, transcriptionLanguage: 'auto' },
         isCurrent: overrides.isCurrent ?? (() => userRef.current === userId && sessionRef.current === sessionId),

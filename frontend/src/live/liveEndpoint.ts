@@ -3,9 +3,17 @@ import { LIVE_PATH } from './liveConnection';
 
 export const DEFAULT_LIVE_HOST = 'generativelanguage.googleapis.com';
 
-export function liveEndpoint(shellConfig: Readonly<Record<string, unknown>> | undefined, liveHost: string | undefined): string {
+function localLiveUrl(shellConfig: Readonly<Record<string, unknown>> | undefined): string | null {
   const local = shellConfig?.cloudMode === 'local' ? shellConfig.localCloud : undefined;
   const localUrl = local && typeof local === 'object' ? (local as Record<string, unknown>).liveUrl : undefined;
-  if (typeof localUrl === 'string' && localUrl) return localUrl;
-  return `wss://${liveHost?.trim() || DEFAULT_LIVE_HOST}${LIVE_PATH}`;
+  return typeof localUrl === 'string' && localUrl ? localUrl : null;
+}
+
+export function liveEndpoint(shellConfig: Readonly<Record<string, unknown>> | undefined, liveHost: string | undefined): string {
+  return localLiveUrl(shellConfig) ?? `wss://${liveHost?.trim() || DEFAULT_LIVE_HOST}${LIVE_PATH}`;
+}
+
+/** The local live service recognises the microphone and the call apart; the hosted one takes the mix. */
+export function liveTellsSpeakersApart(shellConfig: Readonly<Record<string, unknown>> | undefined): boolean {
+  return localLiveUrl(shellConfig) !== null;
 }

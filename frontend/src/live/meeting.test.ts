@@ -37,7 +37,6 @@ const view = () => views[views.length - 1]!;
 function openMeeting(sessionId = 's1', uid = 'u1', extra: Partial<MeetingPorts> = {}) {
   const { meeting, ready } = Meeting.open(
     {
-      ...extra,
       store,
       capture: { start: capture.start, cancel: capture.cancel, readChunks: capture.read },
       tokens: { create: async () => ({ token: 't', model: 'm', leaseId: 'l' }), release: async () => undefined },
@@ -46,6 +45,7 @@ function openMeeting(sessionId = 's1', uid = 'u1', extra: Partial<MeetingPorts> 
       isCurrent: () => true,
       onChange: (next) => views.push(next),
       createSocket: nodeSocket,
+      ...extra,
     },
     { uid, sessionId, startedAt: 1000 },
   );
@@ -104,6 +104,33 @@ describe('meeting', () => {
     // After the local save (the workspace reads the local store), before the cloud one.
     expect(store.log.at(-1)).toBe('sync:s1');
     expect(announced).toEqual([`u1:${store.log.length - 1}`]);
+  });
+
+  it('labels the local service\'s two streams "You" and "Them", drops the call heard again by the microphone and stores the labels', async () => {
+    const { meeting, ready } = openMeeting('s1', 'u1', {
+      speakers: () => true,
+      capture: { start: capture.start, cancel: capture.cancel, readChunks: capture.read, readStreams: capture.readStreams },
+    });
+    await ready;
+    meeting.toggle();
+    await until(() => view().phase === 'listening', 'listening');
+    capture.pendingStreams.microphone.push('MIC=');
+    capture.pendingStreams.system.push('SYS=');
+    const peer = server.peers[0]!;
+    await until(() => peer.received.some((m) => (m.realtimeInput as { stream?: string } | undefined)?.stream === 'microphone'), 'tagged audio');
+    peer.fragment('What is your', 'system');
+    peer.fragment('what is your', 'microphone');
+    peer.fragment('biggest strength?', 'system');
+    peer.fragment('biggest strength.', 'microphone');
+    await until(() => view().segments.some((s) => s.text.endsWith('strength?')), 'the question');
+    peer.fragment('Staying calm.', 'microphone');
+    await until(() => view().segments.some((s) => s.text === 'Staying calm.'), 'the answer');
+    await meeting.end(true);
+    const stored = store.records.get('u1/s1')!.segments.map(({ speaker, text }) => ({ speaker, text }));
+    expect(stored).toEqual([
+      { speaker: 'them', text: 'What is your biggest strength?' },
+      { speaker: 'you', text: 'Staying calm.' },
+    ]);
   });
 
   it('keeps a title the user typed', async () => {

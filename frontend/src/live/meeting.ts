@@ -1,6 +1,6 @@
 // One meeting: the record of the active cloud session, its live session, the saver's ticks
 // and the warnings the toolbar shows.
-import type { CaptureStatus } from '../bridge/types';
+import type { CaptureStatus, CaptureStreams } from '../bridge/types';
 import { connectLive, type SocketFactory } from './liveConnection';
 import { LiveSession, type LivePhase } from './liveSession';
 import { leaseLiveToken, type LiveTokenCalls } from './tokenLease';
@@ -35,6 +35,8 @@ export interface MeetingCapture {
   start(options: { includeMicrophone: boolean; microphoneDevice: string | null }): Promise<CaptureStatus>;
   cancel(): Promise<void>;
   readChunks(): Promise<string[]>;
+  /** The microphone and the system audio apart, the same moments on both sides. */
+  readStreams?(): Promise<CaptureStreams>;
 }
 
 export interface MeetingPreferences {
@@ -70,6 +72,8 @@ export interface MeetingPorts {
   capture: MeetingCapture;
   tokens: LiveTokenCalls;
   liveUrl(): string;
+  /** True when the live service recognises the microphone and the call apart (the local one). */
+  speakers?(): boolean;
   preferences(): MeetingPreferences;
   /** False once the signed-in user or the active session is no longer this meeting's. */
   isCurrent(): boolean;
@@ -197,6 +201,7 @@ export class Meeting {
         startCapture: () => this.startCapture(),
         cancelCapture: () => this.ports.capture.cancel(),
         readChunks: () => this.readChunks(),
+        ...(this.ports.speakers?.() && this.ports.capture.readStreams ? { readStreams: () => this.readStreams() } : {}),
         publish: (state) => {
           if (this.record) this.record = { ...this.record, segments: state.segments, updatedAt: this.now() };
           this.changed = true;
@@ -230,6 +235,15 @@ export class Meeting {
       if (this.view.audioWarning) this.emit({ audioWarning: null });
     }
     return chunks;
+  }
+
+  private async readStreams(): Promise<CaptureStreams> {
+    const streams = await this.ports.capture.readStreams!();
+    if (streams.microphone.length > 0 || streams.system.length > 0) {
+      this.lastAudioAt = this.now();
+      if (this.view.audioWarning) this.emit({ audioWarning: null });
+    }
+    return streams;
   }
 
   private async localTick(): Promise<void> {

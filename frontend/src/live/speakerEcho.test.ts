@@ -17,6 +17,7 @@ describe('the duplicate rule', () => {
     ['a short repeat matching every word', you('the last project', 12_000), true],
     ['a short reply with one word in common', you('yes project', 12_000), false],
     ['nothing recognised', you('  ', 11_000), false],
+    ['a garbled leak with half its words from it', you('could you walk me the lost perfect in ship', 10_400), true],
     ['punctuation and case do not matter', you("COULD YOU walk me, through the last project you've shipped", 10_500), true],
   ])('%s → a repeat: %s', (_, utterance, repeat) => {
     expect(repeatsThem(utterance, [question])).toBe(repeat);

@@ -15,8 +15,13 @@ export interface SpokenUtterance {
 
 /** How far apart (ms) a repeat may be from what it repeats: the two recognisers' timing differs. */
 export const ECHO_WINDOW_MS = 2000;
-/** Share of the "You" words that must reappear, in order, in the "Them" utterance. */
-export const ECHO_WORD_SHARE = 0.6;
+/**
+ * Share of the "You" words that must reappear, in order, in the "Them" utterance. Half: what the
+ * echo canceller leaves comes back garbled ("we should review the pledge for four" for "we should
+ * review the budget before the end of the month", 4 of 7 words), while a reply that picks up
+ * the question's words still brings more of its own.
+ */
+export const ECHO_WORD_SHARE = 0.5;
 /** Shorter utterances count as a repeat only when every word matches ("yes" after "yes?"). */
 const SHORT_WORDS = 3;
 
@@ -35,7 +40,8 @@ function commonWords(a: readonly string[], b: readonly string[]): number {
   return previous[b.length]!;
 }
 
-function closeInTime(a: SpokenUtterance, b: SpokenUtterance): boolean {
+/** True when the two utterances are within the repeat window of each other. */
+export function closeInTime(a: SpokenUtterance, b: SpokenUtterance): boolean {
   const gap = Math.max(a.at, b.at) - Math.min(a.end ?? a.at, b.end ?? b.at);
   return gap <= ECHO_WINDOW_MS;
 }

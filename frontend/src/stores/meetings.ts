@@ -29,7 +29,10 @@ export interface TranscriptSegment {
 }
 
 export type Speaker = 'you' | 'them';
-const SPEAKER_LABELS: Record<Speaker, string> = { you: 'You', them: 'Them' };
+const SPEAKER_LABELS: Readonly<Record<Speaker, string>> = { you: 'You', them: 'Them' };
+/** How a stored speaker is shown ("You", "Them"); undefined for none or an unknown one. */
+export const speakerLabel = (speaker: string | undefined): string | undefined =>
+  speaker === 'you' || speaker === 'them' ? SPEAKER_LABELS[speaker] : undefined;
 const speakerField = (value: unknown): { speaker?: Speaker } =>
   value === 'you' || value === 'them' ? { speaker: value } : {};
 

@@ -10,6 +10,8 @@ export type TranscriptionLanguage = (typeof TRANSCRIPTION_LANGUAGES)[number];
 
 export interface Preferences {
   autoAnswerQuestions: boolean;
+  /** Spoken questions are the other side's; with this, the user's own count too. */
+  answerOwnQuestions: boolean;
   outputLanguage: string;
   transcriptionLanguage: TranscriptionLanguage;
   textSize: number;
@@ -21,6 +23,7 @@ export interface Preferences {
 
 export const DEFAULT_PREFERENCES: Readonly<Preferences> = Object.freeze({
   autoAnswerQuestions: false,
+  answerOwnQuestions: false,
   outputLanguage: 'English',
   transcriptionLanguage: 'auto',
   textSize: 15,
@@ -29,6 +32,14 @@ export const DEFAULT_PREFERENCES: Readonly<Preferences> = Object.freeze({
   saveHistory: true,
   microphoneDevice: '',
 });
+
+/** The labels of the spoken-question settings, the same in the overlay and the workspace. */
+export const QUESTION_SETTING_LABELS = {
+  autoAnswer: 'Auto-answer spoken questions',
+  ownQuestions: 'Include questions I ask aloud',
+  ownQuestionsHelp:
+    'Spoken questions are taken from the other side of the call. Turn this on to take your own too (local transcription tells the two apart).',
+} as const;
 
 export interface ContextDocument {
   id: string;

@@ -7,6 +7,7 @@ import { ToastContextProvider } from '../ui/ToastContext';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { DesktopAPI } from '../bridge';
 import { InputSection, type InputSectionProps } from './InputSection';
+import { STRIP_LINES } from './TranscriptStrip';
 import type { TranscriptLine } from './spokenQuestion';
 import { DEFAULT_ASSIST_QUESTION } from './toolbarQuestions';
 import type { MeetingPhase, ToolbarPreferences } from './toolbarTypes';
@@ -72,7 +73,7 @@ async function setup(options: HarnessOptions = {}) {
           recentContext: () => [],
           newestChatId: 'chat-42',
         }}
-        preferences={{ autoAnswerQuestions: false, includeScreen: false, research: false, microphoneDevice: '', ...options.preferences }}
+        preferences={{ autoAnswerQuestions: false, answerOwnQuestions: false, includeScreen: false, research: false, microphoneDevice: '', ...options.preferences }}
         updatePreferences={options.updatePreferences ?? (() => Promise.resolve())}
         documents={options.documents ?? []}
         contentVisible
@@ -165,7 +166,7 @@ describe('toolbar listening and sources', () => {
         { id: 'a', at: 0, text: 'Hello all. What is the budget?' },
         { id: 'p', at: 1, text: 'Listening paused by you.', gap: true },
         { id: 'g', at: 2, text: 'Connection interrupted; speech during recovery may be missing.', gap: true },
-        { id: 'b', at: 3, text: 'Thanks.', speaker: 'Speaker 2' },
+        { id: 'b', at: 3, text: 'Thanks.', speaker: 'them' },
       ],
     });
     await user.click(screen.getByRole('button', { name: 'Transcript' }));
@@ -173,7 +174,7 @@ describe('toolbar listening and sources', () => {
     expect(rows.map((row) => row.className)).toEqual(['transcript-line', 'transcript-line is-gap is-pause', 'transcript-line is-gap', 'transcript-line']);
     expect(rows.every((row) => row.querySelector('time'))).toBe(true);
     expect(document.querySelector('mark')).toBeNull(); // the last words hold no question
-    expect(rows[3]!.querySelector('.transcript-speaker')?.textContent).toBe('Speaker 2');
+    expect(rows[3]!.querySelector('.transcript-speaker')?.textContent).toBe('Them');
   });
 
   it('marks the question last spoken', async () => {
@@ -238,6 +239,36 @@ describe('toolbar listening and sources', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it.each([
+    ['from the other side only', false, 'What is your notice period?'],
+    ['from both sides', true, 'Shall I send my CV?'],
+  ])('labels rows by speaker and takes spoken questions %s', async (_name, own, question) => {
+    const { user, field } = await setup({
+      preferences: { answerOwnQuestions: own },
+      segments: [
+        { id: 'a', at: 1, text: 'What is your notice period?', speaker: 'them' },
+        { id: 'b', at: 2, text: 'Shall I send my CV?', speaker: 'you' },
+      ],
+    });
+    expect(field.value).toBe(question);
+    await user.click(screen.getByRole('button', { name: /^Answer options/ }));
+    expect((screen.getByRole('checkbox', { name: 'Include questions I ask aloud' }) as HTMLInputElement).checked).toBe(own);
+    await user.keyboard('{Escape}');
+    await user.click(screen.getByRole('button', { name: 'Pause' }));
+    const rows = [...screen.getByRole('log', { name: 'Live transcript' }).querySelectorAll('.transcript-line')];
+    expect(rows.map((row) => row.querySelector('.transcript-speaker')?.textContent)).toEqual(['Them', 'You']);
+  });
+
+  it('keeps only the newest lines in the strip however long the meeting', async () => {
+    const segments = Array.from({ length: STRIP_LINES * 3 }, (_, i) => ({ id: `s${i}`, at: i, text: `Line ${i}.` }));
+    const { user } = await setup({ segments });
+    await user.click(screen.getByRole('button', { name: 'Pause' }));
+    const rows = [...screen.getByRole('log', { name: 'Live transcript' }).querySelectorAll('.transcript-line')];
+    expect(rows).toHaveLength(STRIP_LINES);
+    expect(rows.at(-1)!.textContent).toMatch(new RegExp(`Line ${STRIP_LINES * 3 - 1}\\.$`));
+    expect(rows[0]!.textContent).toMatch(new RegExp(`Line ${STRIP_LINES * 2}\\.$`));
   });
 
   it('reports a failed listen and a failed preference write', async () => {

@@ -21,6 +21,7 @@ import {
 import type { DesktopAPI } from '../bridge';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
 import { enabledDocuments } from '../context/documents';
+import { QUESTION_SETTING_LABELS, speakerLabel } from '../stores';
 import { BookIcon, ChevronIcon, ImagesIcon, MicIcon, SoundIcon, StopIcon } from './icons';
 import { MicrophoneSelect } from './MicrophoneSelect';
 import { ScreenshotPanel } from './ScreenshotPanel';
@@ -28,6 +29,7 @@ import {
   AutoAnswerTimer,
   detectQuestion,
   lastSpokenSegment,
+  questionLines,
   shouldFillQuestion,
   type DetectedQuestion,
   type PendingAnswer,
@@ -86,7 +88,15 @@ export function InputSection(props: InputSectionProps) {
   const lastFilled = useRef<DetectedQuestion | null>(null);
   const lastAnswered = useRef<{ key: string | null; at: number }>({ key: null, at: 0 });
 
-  const detected = useMemo(() => detectQuestion(meeting.segments), [meeting.segments]);
+  // Rows say who spoke ("You", "Them") when the two sides were transcribed apart.
+  const stripLines = useMemo(
+    () => meeting.segments.map((segment) => (segment.speaker ? { ...segment, speaker: speakerLabel(segment.speaker) } : segment)),
+    [meeting.segments],
+  );
+  const detected = useMemo(
+    () => detectQuestion(questionLines(meeting.segments, preferences.answerOwnQuestions)),
+    [meeting.segments, preferences.answerOwnQuestions],
+  );
   const { queue, state: shots } = useScreenshotQueue(api, toast.notify, sessionId, answers.recentContext);
 
   const sendText = (text: string) => {
@@ -253,7 +263,7 @@ export function InputSection(props: InputSectionProps) {
 
       {pending && <PendingChip pending={pending} onCancel={cancelPending} />}
 
-      {stripShown && <TranscriptStrip segments={meeting.segments} expanded={expanded} question={detected} />}
+      {stripShown && <TranscriptStrip segments={stripLines} expanded={expanded} question={detected} />}
 
       <form className="tb-question" onSubmit={submit}>
         <input
@@ -309,9 +319,14 @@ export function InputSection(props: InputSectionProps) {
           <Popover.Portal>
             <Popover.Content className="floating tb-sources-popover" side="top" align="start" sideOffset={6} collisionPadding={8}>
               <Check
-                label="Auto-answer spoken questions"
+                label={QUESTION_SETTING_LABELS.autoAnswer}
                 checked={preferences.autoAnswerQuestions}
                 onChange={(value) => updatePreference({ autoAnswerQuestions: value })}
+              />
+              <Check
+                label={QUESTION_SETTING_LABELS.ownQuestions}
+                checked={preferences.answerOwnQuestions}
+                onChange={(value) => updatePreference({ answerOwnQuestions: value })}
               />
               <Check
                 label="Include current screen"

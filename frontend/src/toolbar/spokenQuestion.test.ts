@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   AutoAnswerTimer,
   detectQuestion,
+  questionLines,
   shouldFillQuestion,
   type AutoAnswerInput,
   type DetectedQuestion,
@@ -29,6 +30,24 @@ describe('spoken question detection', () => {
     expect(detectQuestion(segments)).toEqual({ key: 'b:15', text: 'Where did it go?' });
     expect(detectQuestion([line('a', 'Is it?'), line('b', 'Statement only.')])).toBeNull();
     expect(detectQuestion([])).toBeNull();
+  });
+});
+
+describe('whose questions count', () => {
+  const spoken = (id: string, text: string, speaker?: string): TranscriptLine => ({ id, at: 0, text, ...(speaker ? { speaker } : {}) });
+  it.each<[string, TranscriptLine[], string | null, string | null]>([
+    ['the other side asks', [spoken('a', 'Hi.', 'you'), spoken('b', 'Can you share the plan?', 'them')], 'Can you share the plan?', 'Can you share the plan?'],
+    [
+      'the user asks after the other side',
+      [spoken('a', 'What is the budget?', 'them'), spoken('b', 'Should I repeat that?', 'you')],
+      'What is the budget?',
+      'Should I repeat that?',
+    ],
+    ['only the user asks', [spoken('a', 'Can everyone hear me?', 'you')], null, 'Can everyone hear me?'],
+    ['a transcript without speakers (the hosted service)', [spoken('a', 'Is this on?')], 'Is this on?', 'Is this on?'],
+  ])('%s', (_name, segments, theirs, both) => {
+    expect(detectQuestion(questionLines(segments, false))?.text ?? null).toBe(theirs);
+    expect(detectQuestion(questionLines(segments, true))?.text ?? null).toBe(both);
   });
 });
 

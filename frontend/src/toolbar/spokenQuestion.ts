@@ -32,6 +32,15 @@ export function lastSpokenSegment<T extends TranscriptLine>(segments: readonly T
   return null;
 }
 
+/**
+ * The lines questions are looked for in: what the other side said (and unlabelled lines), and
+ * the user's own words only when `includeMine`. A question the user asks aloud is theirs to
+ * ask, not one to answer back to them.
+ */
+export function questionLines<T extends TranscriptLine>(segments: readonly T[], includeMine: boolean): readonly T[] {
+  return includeMine ? segments : segments.filter((segment) => segment.speaker !== 'you');
+}
+
 export function detectQuestion(segments: readonly TranscriptLine[]): DetectedQuestion | null {
   const segment = lastSpokenSegment(segments);
   if (!segment) return null;

@@ -33,6 +33,7 @@ export interface ToolbarAnswers {
 
 export interface ToolbarPreferences {
   autoAnswerQuestions: boolean;
+  answerOwnQuestions: boolean;
   includeScreen: boolean;
   research: boolean;
   microphoneDevice: string;

@@ -7,6 +7,7 @@ import { ShortcutsPanel } from './ShortcutsPanel';
 import { SoundCheckPanel } from './SoundCheckPanel';
 import { Field, Panel } from './Panel';
 import { useDesktopAPI } from '../bridge/DesktopProvider';
+import { QUESTION_SETTING_LABELS } from '../stores';
 import { ModelSection } from './ModelSettings';
 import { TranscriptionSettings } from './TranscriptionSettings';
 
@@ -81,6 +82,22 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
         </div>
       </Panel>
 
+      <Panel title="Spoken questions" text="What the assistant listens for while you are in a call.">
+        <SettingCheck
+          title={QUESTION_SETTING_LABELS.autoAnswer}
+          checked={preferences.autoAnswerQuestions}
+          disabled={disabled}
+          onChange={(value) => save({ autoAnswerQuestions: value })}
+        />
+        <SettingCheck
+          title={QUESTION_SETTING_LABELS.ownQuestions}
+          help={QUESTION_SETTING_LABELS.ownQuestionsHelp}
+          checked={preferences.answerOwnQuestions}
+          disabled={disabled}
+          onChange={(value) => save({ answerOwnQuestions: value })}
+        />
+      </Panel>
+
       <ModelSection kind="ai" api={desktop?.models ?? null} hosted={hosted} />
 
       <TranscriptionSettings api={desktop?.models ?? null} hosted={hosted} />
@@ -90,21 +107,13 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
       <SoundCheckPanel prefs={prefs} services={services} runner={runner} busy={busy} />
 
       <Panel title="History & privacy" text="You decide what stays after the conversation.">
-        <label className="ws-check">
-          <input
-            type="checkbox"
-            checked={preferences.saveHistory}
-            disabled={disabled}
-            onChange={(e) => save({ saveHistory: e.target.checked })}
-          />
-          <span>
-            <strong>Save meeting history</strong>
-            <small>
-              Keep transcripts and notes for later. Turn this off to stop subsequent saves; existing meetings can be
-              deleted separately.
-            </small>
-          </span>
-        </label>
+        <SettingCheck
+          title="Save meeting history"
+          help="Keep transcripts and notes for later. Turn this off to stop subsequent saves; existing meetings can be deleted separately."
+          checked={preferences.saveHistory}
+          disabled={disabled}
+          onChange={(value) => save({ saveHistory: value })}
+        />
         <p className="ws-note">
           Listening sends audio to Google for transcription. Saved cloud meetings use your private account. Imported
           documents stay on this device; relevant excerpts are sent when you ask for help.
@@ -118,6 +127,18 @@ export function SettingsSection({ user, activeSessionId, prefs, services, runner
 
       <DeleteAccountPanel uid={user.uid} services={services} runner={runner} busy={busy} />
     </div>
+  );
+}
+
+function SettingCheck(props: { title: string; help?: string; checked: boolean; disabled: boolean; onChange(value: boolean): void }) {
+  return (
+    <label className="ws-check">
+      <input type="checkbox" checked={props.checked} disabled={props.disabled} onChange={(e) => props.onChange(e.target.checked)} />
+      <span>
+        <strong>{props.title}</strong>
+        {props.help && <small>{props.help}</small>}
+      </span>
+    </label>
   );
 }
 

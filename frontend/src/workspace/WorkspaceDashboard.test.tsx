@@ -40,6 +40,7 @@ function setup(meetings: MeetingRecord[], overrides: SetupOptions = {}) {
   const shortcuts: Record<string, string> = { assist: 'CmdOrCtrl+Enter', listen: 'CmdOrCtrl+N' };
   const preferences: Preferences = {
     autoAnswerQuestions: false,
+    answerOwnQuestions: false,
     outputLanguage: 'English',
     transcriptionLanguage: 'auto',
     textSize: 15,
@@ -226,6 +227,15 @@ describe('WorkspaceDashboard settings', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
+  it.each([
+    [/Auto-answer spoken questions/, { autoAnswerQuestions: true }],
+    [/Include questions I ask aloud/, { answerOwnQuestions: true }],
+  ])('saves the spoken-question setting %s', async (name, patch) => {
+    const { user, prefs } = setup([]);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    await user.click(screen.getByRole('checkbox', { name }));
+    expect(prefs.update).toHaveBeenCalledWith(patch);
+  });
 });
 
 describe('WorkspaceDashboard service addresses', () => {

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <optional>
 #include <vector>
 
 #include "support/event_loop.h"
@@ -48,16 +49,20 @@ class LiveClient {
     return korvel::test::waitUntil([this] { return !messages.empty() || closed; }) && !messages.empty() &&
            messages.front().contains("setupComplete");
   }
-  void sendAudio(const QByteArray& pcm) {
-    send(QJsonObject{{"realtimeInput", QJsonObject{{"audio", QJsonObject{{"data", QString::fromLatin1(pcm.toBase64())},
-                                                                        {"mimeType", "audio/pcm;rate=16000"}}}}}});
+  // `stream`: the named stream the chunk belongs to; none for the mixed stream.
+  void sendAudio(const QByteArray& pcm, const QString& stream = {}) {
+    QJsonObject input{{"audio", QJsonObject{{"data", QString::fromLatin1(pcm.toBase64())}, {"mimeType", "audio/pcm;rate=16000"}}}};
+    if (!stream.isEmpty()) input.insert("stream", stream);
+    send(QJsonObject{{"realtimeInput", input}});
   }
-  // Fragments of inputTranscription received so far.
-  QStringList fragments() const {
+  // Fragments of inputTranscription received so far: all of them, or those naming `stream`
+  // ("" for those that name none).
+  QStringList fragments(const std::optional<QString>& stream = std::nullopt) const {
     QStringList texts;
     for (const auto& message : messages) {
-      const QJsonValue text = message.value("serverContent").toObject().value("inputTranscription").toObject().value("text");
-      if (text.isString()) texts << text.toString();
+      const QJsonObject transcription = message.value("serverContent").toObject().value("inputTranscription").toObject();
+      const QJsonValue text = transcription.value("text");
+      if (text.isString() && (!stream || transcription.value("stream").toString() == *stream)) texts << text.toString();
     }
     return texts;
   }

@@ -120,6 +120,46 @@ TEST_F(LiveTranscription, SpokenSentencesComeBackAsFragmentsAndTheStreamEndCompl
   EXPECT_FALSE(client.closed);
 }
 
+// The microphone and the call on one connection: each stream is recognised apart and its
+// fragments name it; the stream end completes the turn once both recognisers are done.
+TEST_F(LiveTranscription, NamedStreamsAreRecognisedApartAndTheirFragmentsSayWhich) {
+  QString error;
+  const QByteArray pause(kSampleRate * 2, '\0');
+  QByteArray microphone, system;
+  for (int i = 0; i < kSentences.size(); ++i) {
+    const QByteArray speech = speak(kSentences[i], dir_.path(), &error);
+    ASSERT_FALSE(speech.isEmpty()) << error.toStdString();
+    // One side at a time, like a conversation: the other stream is quiet meanwhile.
+    const QByteArray quiet(speech.size(), '\0');
+    microphone += (i % 2 == 0 ? speech : quiet) + pause;
+    system += (i % 2 == 0 ? quiet : speech) + pause;
+  }
+
+  const auto lease = cloud_->leases().create("user-1", "gemini-live-local", "en");
+  ASSERT_TRUE(lease);
+  LiveClient client(urlFor(lease->token));
+  ASSERT_TRUE(client.waitOpen());
+  ASSERT_TRUE(client.setUp());
+  for (qsizetype offset = 0; offset < microphone.size(); offset += kChunkBytes) {
+    client.sendAudio(microphone.mid(offset, kChunkBytes), "microphone");
+    client.sendAudio(system.mid(offset, kChunkBytes), "system");
+  }
+  client.send(QJsonObject{{"realtimeInput", QJsonObject{{"audioStreamEnd", true}}}});
+  ASSERT_TRUE(korvel::test::waitUntil([&] { return client.turnComplete() || client.closed; }, 90000));
+  ASSERT_TRUE(client.turnComplete()) << client.closeReason.toStdString();
+
+  const QStringList you = words(client.fragments("microphone").join(' '));
+  const QStringList them = words(client.fragments("system").join(' '));
+  std::printf("[live] microphone: %s\n[live] system: %s\n", qPrintable(you.join(' ')), qPrintable(them.join(' ')));
+  EXPECT_GE(wordAccuracy(words(kSentences[0] + ' ' + kSentences[2]), you), 0.7);
+  EXPECT_GE(wordAccuracy(words(kSentences[1] + ' ' + kSentences[3]), them), 0.7);
+  EXPECT_TRUE(client.fragments("").isEmpty()) << "every fragment names its stream";
+  // One turnComplete for the one audioStreamEnd.
+  int completes = 0;
+  for (const auto& message : client.messages) completes += message.value("serverContent").toObject().value("turnComplete").toBool();
+  EXPECT_EQ(completes, 1);
+}
+
 TEST_F(LiveTranscription, RefusesConnectionsWithoutALiveLease) {
   const auto released = cloud_->leases().create("user-1", "gemini-live-local", "en");
   ASSERT_TRUE(released);
@@ -203,6 +243,9 @@ TEST_F(LiveTranscription, ClosesWithAReasonOnMessagesOutsideTheProtocol) {
        QWebSocketProtocol::CloseCodeWrongDatatype, "16000"},
       {"odd byte count", true, R"({"realtimeInput":{"audio":{"data":"AAAA","mimeType":"audio/pcm;rate=16000"}}})",
        QWebSocketProtocol::CloseCodeWrongDatatype, "16-bit"},
+      {"unknown stream", true,
+       R"({"realtimeInput":{"audio":{"data":"AAAAAA==","mimeType":"audio/pcm;rate=16000"},"stream":"speakers"}})",
+       QWebSocketProtocol::CloseCodePolicyViolated, "microphone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // A scripted capture bridge: the three capture commands as the backend answers them.
-import type { CaptureStatus } from '../../bridge/types';
+import type { CaptureStatus, CaptureStreams } from '../../bridge/types';
 
 export class ScriptedCapture {
   running = false;
@@ -9,6 +9,8 @@ export class ScriptedCapture {
   failNextStart: string | null = null;
   status: CaptureStatus = { microphone: true, microphoneError: null, microphoneDevice: 'Desk Mic', microphoneNotice: null };
   pending: string[] = [];
+  /** What the next split read returns. */
+  pendingStreams: CaptureStreams = { microphone: [], system: [] };
   private lost: string | null = null;
 
   /** The sound server goes away: the next read answers `message`, later ones that nothing runs. */
@@ -42,5 +44,10 @@ export class ScriptedCapture {
     }
     if (!this.running) throw new Error('No capture is running.');
     return this.pending.splice(0);
+  };
+
+  readStreams = async (): Promise<CaptureStreams> => {
+    await this.read();
+    return { microphone: this.pendingStreams.microphone.splice(0), system: this.pendingStreams.system.splice(0) };
   };
 }

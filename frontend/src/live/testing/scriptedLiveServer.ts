@@ -7,7 +7,8 @@ export interface ServerPeer {
   url: string;
   received: Record<string, unknown>[];
   send(message: unknown): void;
-  fragment(text: string): void;
+  /** A transcript fragment; of one named stream when `stream` is given. */
+  fragment(text: string, stream?: string): void;
   close(code?: number): void;
   readonly open: boolean;
 }
@@ -48,7 +49,7 @@ export async function startScriptedLiveServer(): Promise<ScriptedLiveServer> {
       url: request.url ?? '',
       received: [],
       send,
-      fragment: (text) => send({ serverContent: { inputTranscription: { text } } }),
+      fragment: (text, stream) => send({ serverContent: { inputTranscription: stream ? { text, stream } : { text } } }),
       close: (code = 1011) => socket.close(code),
       get open() {
         return socket.readyState === NodeWebSocket.OPEN;
