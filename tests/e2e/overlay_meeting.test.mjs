@@ -253,11 +253,9 @@ test('× hides the overlay while listening goes on; the toggle hotkey brings it 
 test('the summary copies Markdown, and its save dialog opens above the overlay; cancelling is no error', async () => {
   // The hint of the × still shows over the toolbar: closed first, as a user would, so that no
   // click of this test lands on it (a click outside the summary closes the summary).
-  const open = () => input.evaluate(`document.querySelectorAll('.toast').length`);
-  for (let n = await open(); n > 0; n = await open()) {
-    await input.click('.toast-close');
-    await waitFor(async () => (await open()) < n, { what: 'the hint closed' });
-  }
+  // (It may also time out by itself meanwhile: a close button already gone is no failure.)
+  await input.evaluate(`document.querySelectorAll('.toast-close').forEach((button) => button.click()); true`);
+  await waitFor(async () => (await input.evaluate(`document.querySelectorAll('.toast').length`)) === 0, { what: 'the hints closed' });
   await input.click('.session-end');
   await input.click('.session-end');
   await waitFor(() => input.exists('.summary-modal'), { timeout: 20000, what: 'the summary' });
