@@ -117,7 +117,7 @@ async function askInOverlay(question) {
     timeout: 30000,
     what: "the stand-in's answer in the overlay",
   }).catch(async (e) => {
-    throw new Error(`${e.message}; toasts: ${JSON.stringify(await app.cdp.evaluate(`[...document.querySelectorAll('.toast')].map((t) => t.innerText)`))}`);
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(await app.cdp.evaluate(`[...document.querySelectorAll('.toast')].map((t) => t.innerText)`))}; answer: ${await app.cdp.evaluate(`document.querySelector('.answer-box')?.innerText ?? document.querySelector('.overlay-main')?.innerText`)}; app: ${app.output().slice(-1500)}`);
   });
 }
 
