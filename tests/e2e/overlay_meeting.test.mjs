@@ -275,8 +275,18 @@ test('the summary copies Markdown, and its save dialog opens above the overlay; 
   const order = stacking();
   assert.ok(order.indexOf(Number.parseInt(dialog, 10)) > order.indexOf(overlay), `the dialog is above the overlay (${order})`);
   await shot('save-dialog');
-  x('xdotool', ['key', '--window', dialog, 'Escape']);
-  await waitFor(() => windowsNamed('^Save Export$').length === 0, { what: 'the dialog closed' });
+  // Escape to the dialog as the user would: focus it, then press the key (the id is looked up
+  // again each time, as Qt may map the dialog anew).
+  await waitFor(() => {
+    const open = windowsNamed('^Save Export$');
+    if (open.length === 0) return true;
+    try {
+      x('xdotool', ['windowactivate', '--sync', open[0], 'key', 'Escape']);
+    } catch {
+      // gone between the search and the key press
+    }
+    return false;
+  }, { interval: 500, what: 'the dialog closed' });
   await sleep(300);
   assert.ok(!(await toasts()).some((t) => /failed/i.test(t)), 'a cancelled save shows no error');
   await input.click('.summary-button', 'Done');
