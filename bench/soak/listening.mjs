@@ -7,11 +7,14 @@
 // checks that the stored meeting holds one utterance for every sentence played.
 //
 //   bench/soak/listen [--minutes 120] [--short] [--every 20] [--bin build/src/app/korvel]
-//                     [--json out.json] [--heaptrack out-prefix]
+//                     [--json out.json] [--heaptrack out-prefix] [--heap-snapshots]
+//
+// --heap-snapshots takes a snapshot of the page's JavaScript heap at minute 2 and at the end and
+// prints the constructors whose live objects grew most in between.
 //
 // bench/soak/listen starts a private Xvfb and PulseAudio when DISPLAY / PULSE_SERVER are unset.
-// Exits 1 when a sentence is missing, an utterance is extra, or a gap marker appears that neither
-// the run nor the live connection's scheduled renewal explains.
+// Exits 1 when a sentence is missing, an utterance is extra, or a gap marker appears (the run
+// causes none: the live connection's scheduled renewals hand over without a gap).
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -19,6 +22,7 @@ import path from 'node:path';
 import { clickButton as clickPageButton, startApp, makeProfile, waitFor, sleep } from '../../tests/e2e/lib/app.mjs';
 import { persistSignedInUser } from '../../tests/e2e/lib/local_account.mjs';
 import { appBinary, commandLine } from '../lib/options.mjs';
+import { countByConstructor, heapGrowth, takeHeapSnapshot } from '../lib/heap_snapshot.mjs';
 import { CLOCK_TICKS, processLabel, processSample, processTree } from '../lib/process_tree.mjs';
 import { leastSquaresSlope, matchSentences, splitUtterances } from './listening_check.mjs';
 
@@ -29,6 +33,7 @@ const sampleSeconds = Number(option('sample', '60'));
 const bin = appBinary(option);
 const jsonOut = option('json', null);
 const heaptrack = option('heaptrack', null);
+const heapSnapshots = flag('heap-snapshots');
 const perSentence = flag('per-sentence-streams');
 const SENTENCE_SECONDS = 6;
 
@@ -62,9 +67,9 @@ function makeSpeech(dir) {
 }
 
 // One playback stream for the whole meeting, as a call keeps one open: each turn (a sentence,
-// then silence up to the next) is written when it is due. With `perSentence` every sentence is
-// its own short stream (paplay) instead.
-function speaker(perSentence, turnSeconds) {
+// then silence up to the next or the end of the run) is written when it is due. With
+// `perSentence` every sentence is its own short stream (paplay) instead.
+function speaker(perSentence) {
   if (perSentence) {
     return {
       play: (sentence) =>
@@ -79,22 +84,28 @@ function speaker(perSentence, turnSeconds) {
   const stream = spawn('pacat', ['--playback', '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=100'], {
     stdio: ['pipe', 'ignore', 'ignore'],
   });
+  // Silence still queued when the stream is stopped at the end fails to write; that is expected.
+  stream.stdin.on('error', () => {});
   return {
-    play: async (sentence) => {
-      const turn = Buffer.alloc(Math.round(turnSeconds * 16000) * 2);
+    play: async (sentence, turnSeconds) => {
+      const turn = Buffer.alloc(Math.round(Math.max(turnSeconds, sentence.seconds) * 16000) * 2);
       sentence.pcm.copy(turn, 0, 0, Math.min(sentence.pcm.length, turn.length));
       stream.stdin.write(turn);
       await sleep(sentence.seconds * 1000);
     },
-    close: () => stream.stdin.end(),
+    // The silence still queued is of no use once the run is over.
+    close: () => {
+      stream.stdin.end();
+      setTimeout(() => stream.kill(), 2000).unref();
+    },
   };
 }
 
-// The main korvel process: the app itself, or the one the heaptrack wrapper starts.
+// The main korvel process (named as --bin): the app itself, or the one the heaptrack wrapper starts.
 function mainPid(root) {
   for (const pid of processTree(root).pids) {
     try {
-      if (path.basename(readlinkSync(`/proc/${pid}/exe`)) === 'korvel') return pid;
+      if (path.basename(readlinkSync(`/proc/${pid}/exe`)) === path.basename(bin)) return pid;
     } catch {
       // ended
     }
@@ -160,7 +171,13 @@ async function main() {
       const segments = meeting?.segments ?? [];
       const gaps = segments.filter((s) => s.gap).map((s) => gapKind(s.text));
       const text = segments.filter((s) => !s.gap).map((s) => s.text).join(' ');
-      return { utterances: splitUtterances(text).length, renewed: gaps.filter((g) => g === 'renewed').length, otherGaps: gaps.filter((g) => g !== 'renewed').length };
+      return {
+        utterances: splitUtterances(text).length,
+        // One segment per live connection, or (microphone and call recognised apart) per utterance.
+        segments: segments.filter((s) => !s.gap).length,
+        renewed: gaps.filter((g) => g === 'renewed').length,
+        otherGaps: gaps.filter((g) => g !== 'renewed').length,
+      };
     };
 
     const root = app.child.pid;
@@ -172,21 +189,22 @@ async function main() {
     const startedAt = Date.now();
     const endAt = startedAt + minutes * 60000;
     const played = [];
-    const voice = speaker(perSentence, everySeconds);
+    const voice = speaker(perSentence);
 
-    // The speaker: a sentence every `everySeconds` until the end.
+    // The speaker: a sentence every `everySeconds` while one still fits before the end.
     const speaking = (async () => {
-      for (let i = 0; Date.now() + SENTENCE_SECONDS * 1000 < endAt; i += 1) {
+      for (let i = 0; ; i += 1) {
         const due = startedAt + i * everySeconds * 1000;
-        if (due > Date.now()) await sleep(due - Date.now());
         if (due + SENTENCE_SECONDS * 1000 > endAt) break;
+        if (due > Date.now()) await sleep(due - Date.now());
         const sentence = speech[i % speech.length];
         played.push({ at: Date.now() - startedAt, text: sentence.text });
-        await voice.play(sentence);
+        await voice.play(sentence, Math.min(everySeconds, (endAt - Date.now()) / 1000));
       }
     })();
 
     const rows = [];
+    let firstHeap = null;
     const firstCpu = processSample(korvel)?.cpuTicks ?? 0;
     let previousCpu = firstCpu;
     let previousAt = Date.now();
@@ -211,6 +229,7 @@ async function main() {
       previousCpu = main?.cpuTicks ?? previousCpu;
       previousAt = now;
       const heap = await app.cdp.send('Runtime.getHeapUsage').catch(() => null);
+      const dom = await app.cdp.send('Memory.getDOMCounters').catch(() => null);
       const counts = transcriptCounts(await storedMeeting().catch(() => null));
       const row = {
         minute,
@@ -220,6 +239,8 @@ async function main() {
         treeDirty: MiB(treeDirty),
         rendererPss: MiB(byKind.get('QtWebEngineProcess renderer') ?? 0),
         pageHeap: heap ? heap.usedSize / 2 ** 20 : NaN,
+        domNodes: dom ? dom.nodes : NaN,
+        listeners: dom ? dom.jsEventListeners : NaN,
         cpuPercent,
         cpuTotal: ((main?.cpuTicks ?? firstCpu) - firstCpu) / CLOCK_TICKS,
         load: loadAverage(),
@@ -237,29 +258,40 @@ async function main() {
       if (due > Date.now()) await sleep(due - Date.now());
       if (app.child.exitCode !== null) throw new Error(`the app exited (${app.child.exitCode})\n${app.output().slice(-4000)}`);
       await sampleOnce(minute);
+      if (heapSnapshots && minute === 2) firstHeap = countByConstructor(await takeHeapSnapshot(app.cdp));
     }
     await speaking;
     voice.close();
 
-    // The last sentence is recognised and saved (the local save runs every second).
+    // The last sentences are recognised and saved (the local save runs every second; a loaded
+    // recogniser lags): wait until every sentence is found and the text holds still, or until it
+    // has not changed for 20 s, 90 s at most.
     let final;
-    const quietUntil = Date.now() + 60000;
-    let last = -1;
+    let text = '';
+    let unchangedSince = Date.now();
+    const waitUntil = Date.now() + 90000;
     for (;;) {
       await sleep(5000);
       final = await storedMeeting();
-      const n = transcriptCounts(final).utterances;
-      if ((n >= played.length && n === last) || Date.now() > quietUntil) break;
-      last = n;
+      const now = (final?.segments ?? []).filter((s) => !s.gap).map((s) => s.text).join(' ');
+      if (now !== text) {
+        text = now;
+        unchangedSince = Date.now();
+        if (Date.now() > waitUntil) break;
+        continue;
+      }
+      const allFound = matchSentences(played.map((p) => p.text), splitUtterances(text)).missing.length === 0;
+      if (allFound || Date.now() - unchangedSince >= 20000 || Date.now() > waitUntil) break;
     }
-    const text = (final?.segments ?? []).filter((s) => !s.gap).map((s) => s.text).join(' ');
     const utterances = splitUtterances(text);
     const match = matchSentences(played.map((p) => p.text), utterances);
     const counts = transcriptCounts(final);
-    const expectedRenewals = (final?.segments ?? []).filter((s) => !s.gap).length - 1;
-    summarise(rows, { played, utterances, match, counts, expectedRenewals });
-    if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ bin, minutes, everySeconds, rows, played, utterances, match, counts }, null, 2));
-    const ok = match.missing.length === 0 && match.extra === 0 && counts.otherGaps === 0;
+    summarise(rows, { played, utterances, match, counts });
+    printHandovers(final?.segments ?? []);
+    if (firstHeap) printHeapGrowth(firstHeap, countByConstructor(await takeHeapSnapshot(app.cdp)), rows.length);
+    const segments = (final?.segments ?? []).map((s) => ({ at: s.at, gap: Boolean(s.gap), speaker: s.speaker, text: s.text }));
+    if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ bin, minutes, everySeconds, rows, played, utterances, match, counts, segments }, null, 2));
+    const ok = match.missing.length === 0 && match.extra === 0 && counts.renewed === 0 && counts.otherGaps === 0;
     process.exitCode = ok ? 0 : 1;
   } finally {
     // heaptrack runs korvel as its child: end korvel itself, so heaptrack writes its data and ends.
@@ -284,18 +316,39 @@ const COLUMNS = [
   ['tree dirty', (r) => r.treeDirty.toFixed(1), 11],
   ['renderer PSS', (r) => r.rendererPss.toFixed(1), 13],
   ['page heap', (r) => r.pageHeap.toFixed(1), 10],
+  ['DOM nodes', (r) => String(r.domNodes), 10],
+  ['listeners', (r) => String(r.listeners), 10],
   ['main CPU %', (r) => r.cpuPercent.toFixed(1), 11],
   ['CPU s', (r) => r.cpuTotal.toFixed(0), 7],
   ['load', (r) => r.load.toFixed(2), 6],
   ['played', (r) => String(r.played), 7],
   ['utter.', (r) => String(r.utterances), 7],
-  ['renewed', (r) => String(r.renewed), 8],
-  ['gaps', (r) => String(r.otherGaps), 5],
+  ['segments', (r) => String(r.segments), 9],
+  ['gaps', (r) => String(r.renewed + r.otherGaps), 5],
 ];
 const printHeader = () => console.log(COLUMNS.map(([name, , width]) => name.padStart(width)).join(' '));
 const printRow = (row) => console.log(COLUMNS.map(([, cell, width]) => cell(row).padStart(width)).join(' '));
 
-function summarise(rows, { played, utterances, match, counts, expectedRenewals }) {
+// Where one live connection handed over to the next: the last words before and the first after.
+function printHandovers(segments) {
+  const spoken = segments.filter((s) => !s.gap);
+  if (spoken.some((s) => s.speaker)) return; // a segment per utterance: connections do not show
+  for (let k = 1; k < spoken.length; k += 1) {
+    const before = splitUtterances(spoken[k - 1].text).at(-1) ?? '';
+    const after = splitUtterances(spoken[k].text)[0] ?? '';
+    console.log(`  connection ${k} -> ${k + 1}: "${before}" | "${after}"`);
+  }
+}
+
+function printHeapGrowth(before, after, minutes) {
+  const total = (counts) => [...counts.values()].reduce((t, e) => t + e.bytes, 0) / 2 ** 20;
+  console.log(`\npage heap after garbage collection: minute 2 ${total(before).toFixed(2)} MiB, minute ${minutes} ${total(after).toFixed(2)} MiB; grew most:`);
+  for (const row of heapGrowth(before, after)) {
+    console.log(`  ${(row.bytes / 1024).toFixed(1).padStart(9)} KiB ${String(row.count).padStart(7)} objects  ${row.key.slice(0, 80)} (now ${row.countAfter})`);
+  }
+}
+
+function summarise(rows, { played, utterances, match, counts }) {
   console.log('\nMiB (page heap: used JavaScript heap); slopes by least squares, MiB a minute');
   const lastHour = rows.filter((r) => r.minute > rows.length - 60);
   const at = (minute) => rows.find((r) => r.minute === minute) ?? rows.at(-1);
@@ -315,9 +368,13 @@ function summarise(rows, { played, utterances, match, counts, expectedRenewals }
   console.log(`main process CPU while listening: ${cpu.toFixed(1)} % of one core on average (${rows.at(-1)?.cpuTotal.toFixed(0)} CPU s in ${rows.length} min); mean 1-min load average ${load.toFixed(2)}`);
   console.log(
     `sentences played ${played.length}, utterances stored ${utterances.length}, sentences found ${played.length - match.missing.length}, ` +
-      `extra utterances ${match.extra}; gap markers: ${counts.renewed} scheduled renewals (${expectedRenewals} connection changes), ${counts.otherGaps} other`,
+      `extra utterances ${match.extra}; transcript segments ${counts.segments}; gap markers: ${counts.renewed} renewal, ${counts.otherGaps} other`,
   );
   for (const i of match.missing) console.log(`  missing: sentence ${i + 1} played at ${(played[i].at / 1000).toFixed(0)} s: ${played[i].text}`);
+  const paired = new Set(match.pairs.map(([, j]) => j));
+  utterances.forEach((u, j) => {
+    if (!paired.has(j)) console.log(`  extra: utterance ${j + 1}: ${u}`);
+  });
 }
 
 await main();

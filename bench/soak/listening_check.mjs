@@ -23,28 +23,51 @@ function commonWords(a, b) {
   return row[b.length];
 }
 
-// Walks the played sentences and the stored utterances in order. A sentence is found in the
-// first of the next few utterances that holds at least `share` of its words in order (the
-// recogniser gets words wrong); utterances passed over are extra. Returns the indexes of the
-// sentences not found and the number of extra utterances.
-export function matchSentences(sentences, utterances, { share = 0.4, lookAhead = 3 } = {}) {
+// Aligns the played sentences with the stored utterances, both in order: the alignment that finds
+// the most sentences (then the most words) wins, where a sentence may pair with an utterance that
+// holds at least `share` of its words in order (the recogniser gets words wrong). A repeated or
+// split utterance is left over as extra without moving the alignment off its place. Returns the
+// indexes of the sentences not found, the number of extra utterances and the pairs
+// [sentence, utterance].
+export function matchSentences(sentences, utterances, { share = 0.4 } = {}) {
   const heard = utterances.map(words);
-  const missing = [];
-  let extra = 0;
-  let next = 0;
-  sentences.forEach((sentence, index) => {
-    const reference = words(sentence);
-    for (let k = next; k < Math.min(heard.length, next + lookAhead); k += 1) {
-      if (commonWords(reference, heard[k]) >= share * reference.length) {
-        extra += k - next;
-        next = k + 1;
-        return;
+  const n = sentences.length;
+  const m = heard.length;
+  // best[i][j]: [sentences found, words matched] over the first i sentences and j utterances.
+  const best = Array.from({ length: n + 1 }, () => Array.from({ length: m + 1 }, () => [0, 0]));
+  const better = (a, b) => a[0] > b[0] || (a[0] === b[0] && a[1] > b[1]);
+  const pairScore = [];
+  for (let i = 1; i <= n; i += 1) {
+    const reference = words(sentences[i - 1]);
+    pairScore[i] = [];
+    for (let j = 1; j <= m; j += 1) {
+      const common = commonWords(reference, heard[j - 1]);
+      pairScore[i][j] = reference.length > 0 && common >= share * reference.length ? common : -1;
+      let cell = better(best[i - 1][j], best[i][j - 1]) ? best[i - 1][j] : best[i][j - 1];
+      if (pairScore[i][j] >= 0) {
+        const paired = [best[i - 1][j - 1][0] + 1, best[i - 1][j - 1][1] + pairScore[i][j]];
+        if (better(paired, cell)) cell = paired;
       }
+      best[i][j] = cell;
     }
-    missing.push(index);
-  });
-  extra += heard.length - next;
-  return { missing, extra };
+  }
+  const pairs = [];
+  for (let i = n, j = m; i > 0 && j > 0; ) {
+    const here = best[i][j];
+    const diagonal = best[i - 1][j - 1];
+    if (pairScore[i][j] >= 0 && here[0] === diagonal[0] + 1 && here[1] === diagonal[1] + pairScore[i][j]) {
+      pairs.unshift([i - 1, j - 1]);
+      i -= 1;
+      j -= 1;
+    } else if (best[i - 1][j][0] === here[0] && best[i - 1][j][1] === here[1]) {
+      i -= 1;
+    } else {
+      j -= 1;
+    }
+  }
+  const found = new Set(pairs.map(([i]) => i));
+  const missing = sentences.map((_, i) => i).filter((i) => !found.has(i));
+  return { missing, extra: m - pairs.length, pairs };
 }
 
 // Slope of y over x by least squares; 0 for fewer than two points.

@@ -15,7 +15,7 @@ namespace korvel {
 namespace {
 
 CommandResult textResult(const Result<QString>& r) {
-  if (!r) return fail(r.error());
+  if (!r) return r.failure();
   return QJsonValue(*r);
 }
 
@@ -30,10 +30,10 @@ QCoro::Task<CommandResult> processScreenshotsCommand(AppContext& ctx, ProcessScr
 
 QCoro::Task<CommandResult> stopTranscriptionCommand(AppContext& ctx, StopTranscriptionArgs args) {
   Result<void> stopped = co_await stopCaptureHalf(ctx);
-  if (!stopped) co_return fail(stopped.error());
+  if (!stopped) co_return stopped.failure();
   Result<QJsonObject> answer =
       co_await answerFinalTranscript(ctx, args.liveTranscript, std::move(args.recentContext), args.onEvent);
-  if (!answer) co_return fail(answer.error());
+  if (!answer) co_return answer.failure();
   co_return QJsonValue(*answer);
 }
 

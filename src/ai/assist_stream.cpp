@@ -51,8 +51,8 @@ QCoro::Task<Result<QString>> runAssist(AppContext& ctx, AssistRequest request, C
   if (request.includeScreen) {
     auto capturing = captureForAssist(ctx);
     Result<QByteArray> png = co_await capturing;
-    if (abort->isAborted()) co_return fail(kAnswerStopped);
-    if (!png) co_return fail(png.error());
+    if (abort->isAborted()) co_return fail(kAnswerStopped, ErrorKind::Stopped);
+    if (!png) co_return png.failure();
     parts.append(imagePart(*png));
   }
   QJsonArray contents;
@@ -72,9 +72,9 @@ QCoro::Task<Result<QString>> runAssist(AppContext& ctx, AssistRequest request, C
 QCoro::Task<Result<QString>> assistStream(AppContext& ctx, AssistRequest request, Channel channel) {
   if (auto limit = checkAssistLimits(request)) co_return fail(*limit);
   Result<QString> token = requireToken(*ctx.state);
-  if (!token) co_return fail(token.error());
+  if (!token) co_return token.failure();
   Result<std::shared_ptr<AbortHandle>> admitted = admitAnswer(*ctx.state, request.id);
-  if (!admitted) co_return fail(admitted.error());
+  if (!admitted) co_return admitted.failure();
   const std::shared_ptr<AbortHandle> abort = *admitted;
   const QString id = request.id;
 
@@ -83,7 +83,7 @@ QCoro::Task<Result<QString>> assistStream(AppContext& ctx, AssistRequest request
   auto guarded = runAbortable(abort, std::move(assisting));
   std::optional<Result<QString>> result = co_await guarded;
   finishAnswer(*ctx.state, id, abort);
-  if (!result) co_return fail(kAnswerStopped);
+  if (!result) co_return fail(kAnswerStopped, ErrorKind::Stopped);
   co_return std::move(*result);
 }
 

@@ -10,7 +10,7 @@ namespace korvel::ai {
 
 QCoro::Task<Result<QString>> runChat(AppContext& ctx, QString message, RecentContext recentContext, Channel channel) {
   Result<QString> token = requireToken(*ctx.state);
-  if (!token) co_return fail(token.error());
+  if (!token) co_return token.failure();
   // Composed once: a context change between attempts does not alter the retry.
   const QString instruction = buildSystemInstruction(*ctx.state, catalog().system.chat);
   for (int attempt = 0;; ++attempt) {
@@ -24,7 +24,7 @@ QCoro::Task<Result<QString>> runChat(AppContext& ctx, QString message, RecentCon
     ProxyRequest request{QStringLiteral("chat"), contents, instruction, std::nullopt};
     Result<QString> answer = co_await callProxyStream(client(ctx), *token, std::move(request), onDelta);
     if (answer) co_return answer;
-    if (isRateLimitError(answer.error()) || *delivered || attempt + 1 >= kChatAttempts) co_return answer;
+    if (answer.errorKind() == ErrorKind::RateLimit || *delivered || attempt + 1 >= kChatAttempts) co_return answer;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);

@@ -134,7 +134,7 @@ Result<PromptCatalog> parseCatalog(const QByteArray& json) {
   };
   for (const Field& f : fields) {
     Result<QString> value = requiredString(*f.object, *f.section, f.key);
-    if (!value) return fail(value.error());
+    if (!value) return value.failure();
     *f.target = std::move(*value);
   }
   if (catalog.version != 1) return fail(QStringLiteral("unsupported prompts.json version"));

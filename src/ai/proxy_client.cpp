@@ -34,7 +34,7 @@ QNetworkRequest proxyRequest(const ProxySettings& settings, const std::optional<
 // What one HTTP exchange produced.
 struct Outcome {
   std::optional<int> status;       // set once the response head arrived
-  std::optional<QString> failure;  // transport failure (send, connect, read, timeout, abort)
+  std::optional<Error> failure;    // transport failure (send, connect, read, timeout, abort)
   QByteArray body;                 // the body, unless a 2xx body went to the stream handler
   bool success() const { return status && *status >= 200 && *status <= 299; }
 };
@@ -75,16 +75,16 @@ struct ExchangeState {
   }
 };
 
-QString describeFailure(const ExchangeState& state) {
-  if (state.aborted) return kAnswerStopped;
-  if (state.tooLarge) return kReplyTooLarge;
-  if (state.connectTimedOut) return connectTimeoutMessage(state.settings.connect);
+Error describeFailure(const ExchangeState& state) {
+  if (state.aborted) return fail(kAnswerStopped, ErrorKind::Stopped);
+  if (state.tooLarge) return fail(kReplyTooLarge);
+  if (state.connectTimedOut) return fail(connectTimeoutMessage(state.settings.connect), ErrorKind::Offline);
   const auto error = state.reply->error();
   // The transfer timeout ends the reply as if aborted; nothing else aborts it here.
   if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-    return readTimeoutMessage(state.settings.read);
+    return fail(readTimeoutMessage(state.settings.read), ErrorKind::TimedOut);
   }
-  return connectionFailedMessage(state.reply->errorString());
+  return fail(connectionFailedMessage(state.reply->errorString()), ErrorKind::Offline);
 }
 
 struct LaterDeleter {
@@ -98,7 +98,7 @@ QCoro::Task<Outcome> exchange(ProxyClient client, std::optional<QString> token, 
                               std::function<bool(QByteArrayView)> onStreamBody, std::shared_ptr<AbortHandle> abort) {
   Outcome out;
   if (abort && abort->isAborted()) {
-    out.failure = kAnswerStopped;
+    out.failure = fail(kAnswerStopped, ErrorKind::Stopped);
     co_return out;
   }
   auto state = std::make_shared<ExchangeState>();
@@ -171,7 +171,7 @@ ProxyClient client(AppContext& ctx) { return {ctx.runtimeThread->network(), ctx.
 
 Result<QString> requireToken(AppState& state) {
   const std::optional<QString> token = state.auth_token.get();
-  if (!token || token->isEmpty()) return fail(kNotAuthenticated);
+  if (!token || token->isEmpty()) return fail(kNotAuthenticated, ErrorKind::AccessRefused);
   return *token;
 }
 
@@ -194,13 +194,14 @@ QCoro::Task<Result<QString>> callProxyStream(ProxyClient client, QString token, 
     return splitter->pending() <= kMaxPendingEventBytes;
   };
   Outcome out = co_await exchange(client, token, body, onChunk, abort);
-  if (out.failure) co_return fail(*out.failure);
-  if (!out.success()) co_return fail(proxyErrorMessage(*out.status, parseErrorBody(out.body)));
+  if (out.failure) co_return *out.failure;
+  if (!out.success()) co_return proxyError(*out.status, parseErrorBody(out.body));
 
   const QString rest = splitter->takeRest();
   if (!rest.trimmed().isEmpty()) answer->handleEvent(rest);
   if (const auto& error = answer->error()) {
-    if (isRateLimitError(*error) || answer->text().isEmpty()) co_return fail(*error);
+    Error failure = streamError(*error);
+    if (failure.kind == ErrorKind::RateLimit || answer->text().isEmpty()) co_return failure;
     aiLog()->warn("[ai] Stream ended early; marking partial response. Cause: {}", error->toStdString());
     answer->appendNotice(kInterruptionNotice);
   }
@@ -210,8 +211,8 @@ QCoro::Task<Result<QString>> callProxyStream(ProxyClient client, QString token, 
 QCoro::Task<Result<QString>> callProxyJson(ProxyClient client, QString token, ProxyRequest request) {
   const QByteArray body = QJsonDocument(buildProxyBody(std::move(request))).toJson(QJsonDocument::Compact);
   Outcome out = co_await exchange(client, token, body, {}, {});
-  if (out.failure) co_return fail(*out.failure);
-  if (!out.success()) co_return fail(proxyErrorMessage(*out.status, parseErrorBody(out.body)));
+  if (out.failure) co_return *out.failure;
+  if (!out.success()) co_return proxyError(*out.status, parseErrorBody(out.body));
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(out.body, &error);
   if (error.error != QJsonParseError::NoError) {
@@ -229,7 +230,7 @@ QCoro::Task<> prewarmConnection(ProxyClient client) {
     aiLog()->info("[ai] Proxy connection prewarmed in {}",
                   formatDuration(std::chrono::nanoseconds(timer.nsecsElapsed())).toStdString());
   } else {
-    aiLog()->debug("[ai] Proxy prewarm skipped: {}", out.failure.value_or(QString()).toStdString());
+    aiLog()->debug("[ai] Proxy prewarm skipped: {}", out.failure ? out.failure->message.toStdString() : std::string());
   }
 }
 

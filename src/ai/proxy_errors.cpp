@@ -1,6 +1,7 @@
 #include "ai/proxy_errors.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include "base/http_status.h"
 
@@ -27,12 +28,26 @@ QString proxyErrorMessage(int status, const std::optional<QJsonValue>& body) {
 }
 
 bool isRateLimitError(const QString& message) {
-  if (message.contains(QLatin1String("429"))) return true;
-  const QString lower = message.toLower();
-  for (const char* needle : {"too many requests", "quota", "rate limit", "ratelimit"}) {
-    if (lower.contains(QLatin1String(needle))) return true;
+  if (message.contains(QLatin1String("429")) || message.contains(QLatin1String("AI_QUOTA_EXCEEDED"))) return true;
+  static const QRegularExpression wording(QStringLiteral("too many requests|quota|rate.?limit|resource.?exhausted"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption);
+  return wording.match(message).hasMatch();
+}
+
+Error proxyError(int status, const std::optional<QJsonValue>& body) {
+  QString message = proxyErrorMessage(status, body);
+  ErrorKind kind = ErrorKind::Other;
+  if (status == 429 || isRateLimitError(message)) {
+    kind = ErrorKind::RateLimit;
+  } else if (status == 401 || status == 403) {
+    kind = ErrorKind::AccessRefused;
   }
-  return false;
+  return fail(std::move(message), kind);
+}
+
+Error streamError(const QString& message) {
+  return fail(message, isRateLimitError(message) ? ErrorKind::RateLimit : ErrorKind::Other);
 }
 
 }  // namespace korvel::ai

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "base/result.h"
+
 namespace korvel::ai {
 
 // A stopped answer (cancel_answer, a replaced answer) ends with exactly this.
@@ -22,6 +24,13 @@ QString connectionFailedMessage(const QString& detail);
 // "AI request failed (<code> <reason phrase>)".
 QString proxyErrorMessage(int status, const std::optional<QJsonValue>& body);
 
+// The service's own wording of a usage limit (a stream's error event carries no status).
 bool isRateLimitError(const QString& message);
+
+// The error for a non-2xx reply: proxyErrorMessage's text, its kind from the status (429 and
+// a body worded as a limit: RateLimit; 401/403: AccessRefused).
+Error proxyError(int status, const std::optional<QJsonValue>& body);
+// A stream's error event: a limit by its wording, else Other.
+Error streamError(const QString& message);
 
 }  // namespace korvel::ai

@@ -53,9 +53,10 @@ ReadImages readImages(const QStringList& paths) {
 
 QJsonObject sessionPayload(const QString& sessionId) { return QJsonObject{{QStringLiteral("session_id"), sessionId}}; }
 
-void emitError(AppContext& ctx, const QString& sessionId, const QString& message) {
+void emitError(AppContext& ctx, const QString& sessionId, const Error& error) {
   QJsonObject payload = sessionPayload(sessionId);
-  payload.insert(QStringLiteral("error"), message);
+  payload.insert(QStringLiteral("error"), error.message);
+  if (const QString kind = errorKindName(error.kind); !kind.isEmpty()) payload.insert(QStringLiteral("kind"), kind);
   emitEvent(ctx.events, event::solutionError, payload);
 }
 
@@ -99,7 +100,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   }
   Result<QString> token = requireToken(state);
   if (!token) {
-    emitError(ctx, sessionId, token.error());
+    emitError(ctx, sessionId, token.failure());
     co_return skipped(QStringLiteral("not_authenticated"));
   }
 
@@ -107,7 +108,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   QFuture<ReadImages> reading = QtConcurrent::run(ctx.runtimeThread->blockingPool(), readImages, snapshot);
   const ReadImages images = co_await reading;
   if (images.kept == 0) {
-    emitError(ctx, sessionId, QStringLiteral("Failed to read screenshot(s): ") + images.failures.join(QStringLiteral("; ")));
+    emitError(ctx, sessionId, fail(QStringLiteral("Failed to read screenshot(s): ") + images.failures.join(QStringLiteral("; "))));
     co_return skipped(QStringLiteral("unreadable_images"));
   }
   if (images.duplicates > 0) aiLog()->info("[ai] omitted {} exact duplicate screenshot(s)", images.duplicates);
@@ -138,7 +139,7 @@ QCoro::Task<ScreenshotProcessResult> processScreenshots(AppContext& ctx, RecentC
   aiLog()->info("[ai] image: {} shot(s) payload={}KB total={} ok={}", images.kept, payloadKb,
                 formatDuration(std::chrono::nanoseconds(timer.nsecsElapsed())).toStdString(), answer.ok());
   if (!answer) {
-    emitError(ctx, sessionId, answer.error());
+    emitError(ctx, sessionId, answer.failure());
     co_return skipped(QStringLiteral("ai_error"));
   }
 

@@ -15,7 +15,7 @@ QCoro::Task<Result<QString>> runTranscriptAnswer(AppContext& ctx, QString transc
                                                  Channel channel) {
   transcript = truncateScalars(transcript, kTranscriptLimit);
   Result<QString> token = requireToken(*ctx.state);
-  if (!token) co_return fail(token.error());
+  if (!token) co_return token.failure();
   const PromptCatalog& prompts = catalog();
   const QString instruction = buildSystemInstruction(*ctx.state, prompts.system.transcription);
   const QString userText = render(prompts.tasks.transcript, {{QStringLiteral("transcript"), transcript}});
@@ -38,7 +38,7 @@ QCoro::Task<Result<QJsonObject>> answerFinalTranscript(AppContext& ctx, QString 
   if (transcript.isEmpty()) co_return fail(kNoSpeech);
   logging::get("korvel_lib::audio")->info("[transcription] answering finalized transcript");
   Result<QString> answer = co_await runTranscriptAnswer(ctx, transcript, std::move(recentContext), std::move(channel));
-  if (!answer) co_return fail(answer.error());
+  if (!answer) co_return answer.failure();
   co_return QJsonObject{{QStringLiteral("text"), *answer},
                         {QStringLiteral("timestamp"), QDateTime::currentMSecsSinceEpoch()}};
 }

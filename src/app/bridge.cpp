@@ -25,7 +25,8 @@ void Bridge::invoke(const QString& command, const QJsonObject& args, const QStri
     if (const QUrl page = pageUrl_(); !isAppOrigin(page)) {
       logging::get("webview")->warn("[webview] Refused `{}` from a page outside the app: {}", command.toStdString(),
                                     page.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toStdString());
-      emit settled(callId, false, QStringLiteral("Refused: the page is not the app's own"));
+      emit settled(callId, false, QStringLiteral("Refused: the page is not the app's own"),
+                   errorKindName(ErrorKind::AccessRefused));
       return;
     }
   }
@@ -46,9 +47,9 @@ void Bridge::invoke(const QString& command, const QJsonObject& args, const QStri
   table_.dispatch(ctx_, command, args, channels, [self, callId](CommandResult result) {
     if (!self) return;
     if (result.ok()) {
-      emit self->settled(callId, true, toPage(result.value()));
+      emit self->settled(callId, true, toPage(result.value()), QString());
     } else {
-      emit self->settled(callId, false, result.error());
+      emit self->settled(callId, false, result.error(), errorKindName(result.errorKind()));
     }
   });
 }

@@ -35,7 +35,9 @@ class Bridge : public QObject {
   void setPageUrl(std::function<QUrl()> pageUrl) { pageUrl_ = std::move(pageUrl); }
 
  signals:
-  void settled(const QString& callId, bool ok, const QVariant& value);
+  // A failure's value is its text; errorKind names what happened where the page decides on it
+  // ("rate-limit", "access-refused", "offline", "timed-out", "stopped"), else it is empty.
+  void settled(const QString& callId, bool ok, const QVariant& value, const QString& errorKind);
   void broadcast(const QString& name, const QVariant& payload);
   void channelMessage(const QString& channelId, const QVariant& message);
 

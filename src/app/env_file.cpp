@@ -107,7 +107,7 @@ Result<FileLoad> loadFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
   auto vars = parse(QString::fromUtf8(file.readAll()));
-  if (!vars) return fail(vars.error());
+  if (!vars) return vars.failure();
   FileLoad load;
   auto note = [](QStringList& list, const QString& key) {
     if (!list.contains(key)) list << key;

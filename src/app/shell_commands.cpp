@@ -11,13 +11,13 @@ namespace korvel {
 // URL from page content must not start local programs.
 CommandResult openExternalCommand(AppContext& ctx, const OpenExternalArgs& args) {
   const auto url = externalUrl(args.url);
-  if (!url) return fail(url.error());
-  if (auto r = ctx.services->opener->openUrl(url->toString()); !r) return fail(r.error());
+  if (!url) return url.failure();
+  if (auto r = ctx.services->opener->openUrl(url->toString()); !r) return r.failure();
   return nullResult();
 }
 
 CommandResult showNotificationCommand(AppContext& ctx, const NotificationArgs& args) {
-  if (auto r = ctx.services->notifications->notify(args.title, args.body); !r) return fail(r.error());
+  if (auto r = ctx.services->notifications->notify(args.title, args.body); !r) return r.failure();
   return nullResult();
 }
 

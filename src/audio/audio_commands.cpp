@@ -68,7 +68,7 @@ QCoro::Task<CommandResult> startCaptureCommand(AppContext& ctx, StartArgs args) 
   // Named locals only inside co_await: g++ 12 destroys some temporaries there twice.
   auto work = [includeMicrophone, device, source, inputs]() -> Result<CaptureStatus> {
     auto engine = control();
-    if (!engine) return fail(engine.error());
+    if (!engine) return engine.failure();
     return (*engine)->start(includeMicrophone, device, source, inputs, onCaptureLost);
   };
   QCoro::Task<Result<CaptureStatus>> task = runBlocking<CaptureStatus>(pool(ctx), kCapturePanicked, std::move(work));
@@ -76,7 +76,7 @@ QCoro::Task<CommandResult> startCaptureCommand(AppContext& ctx, StartArgs args) 
   if (!status) {
     CAPTURE_ACTIVE.exchange(false);
     log()->warn("[transcription] capture did not start: {}", status.error().toStdString());
-    co_return fail(status.error());
+    co_return status.failure();
   }
   co_return QJsonValue(status->toJson());
 }
@@ -88,7 +88,7 @@ template <typename T>
 QCoro::Task<Result<T>> drainEngine(AppContext& ctx, Result<T> (CaptureEngine::*drain)()) {
   auto work = [drain]() -> Result<T> {
     auto engine = control();
-    if (!engine) return fail(engine.error());
+    if (!engine) return engine.failure();
     return ((*engine)->*drain)();
   };
   QCoro::Task<Result<T>> task = runBlocking<T>(pool(ctx), kCapturePanicked, std::move(work));
@@ -103,13 +103,13 @@ QCoro::Task<Result<T>> drainEngine(AppContext& ctx, Result<T> (CaptureEngine::*d
 
 QCoro::Task<CommandResult> readChunksCommand(AppContext& ctx, NoArgs) {
   Result<QStringList> chunks = co_await drainEngine(ctx, &CaptureEngine::drainLive);
-  if (!chunks) co_return fail(chunks.error());
+  if (!chunks) co_return chunks.failure();
   co_return QJsonValue(QJsonArray::fromStringList(*chunks));
 }
 
 QCoro::Task<CommandResult> readStreamsCommand(AppContext& ctx, NoArgs) {
   Result<SplitChunks> chunks = co_await drainEngine(ctx, &CaptureEngine::drainSplit);
-  if (!chunks) co_return fail(chunks.error());
+  if (!chunks) co_return chunks.failure();
   co_return QJsonValue(QJsonObject{{QStringLiteral("microphone"), QJsonArray::fromStringList(chunks->microphone)},
                                    {QStringLiteral("system"), QJsonArray::fromStringList(chunks->system)}});
 }
@@ -117,7 +117,7 @@ QCoro::Task<CommandResult> readStreamsCommand(AppContext& ctx, NoArgs) {
 QCoro::Task<CommandResult> cancelCaptureCommand(AppContext& ctx, NoArgs) {
   QCoro::Task<Result<void>> task = runBlocking<void>(pool(ctx), kCapturePanicked, cancelOnEngine);
   Result<void> done = co_await std::move(task);
-  if (!done) co_return fail(done.error());
+  if (!done) co_return done.failure();
   CAPTURE_ACTIVE.exchange(false);
   co_return nullResult();
 }
@@ -127,7 +127,7 @@ QCoro::Task<CommandResult> listDevicesCommand(AppContext& ctx, NoArgs) {
   auto work = [inputs] { return listInputDevices(inputs.get()); };
   QCoro::Task<Result<QJsonArray>> task = runBlocking<QJsonArray>(pool(ctx), kDevicePanicked, std::move(work));
   Result<QJsonArray> list = co_await std::move(task);
-  if (!list) co_return fail(list.error());
+  if (!list) co_return list.failure();
   co_return QJsonValue(*list);
 }
 

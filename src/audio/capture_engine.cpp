@@ -91,7 +91,7 @@ Result<CaptureStatus> Engine::start(const StartCmd& cmd) {
   if (session_) return fail(kAlreadyRunning);
   SystemAudioSource* source = cmd.source.get();
   if (!source) return fail(kUnavailable);
-  if (auto supported = source->checkSupported(); !supported) return fail(supported.error());
+  if (auto supported = source->checkSupported(); !supported) return supported.failure();
 
   // Shareable content, answered on a one-slot channel the engine waits on with a deadline.
   auto [contentTx, contentRx] = OneShot<Result<ShareableAudioContent>>::make();
@@ -319,7 +319,7 @@ Result<CaptureEngine*> control() {
   std::lock_guard lock(mutex);
   if (!engine) {
     auto spawned = CaptureEngine::spawn();
-    if (!spawned) return fail(spawned.error());
+    if (!spawned) return spawned.failure();
     engine = spawned->release();
   }
   return engine;

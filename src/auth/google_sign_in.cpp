@@ -197,7 +197,7 @@ QCoro::Task<Result<QString>> googleSignIn(GoogleSignInSettings settings, Browser
 
   auto listener = std::make_unique<CallbackListener>();
   const Result<quint16> port = listener->listen();
-  if (!port) co_return fail(port.error());
+  if (!port) co_return port.failure();
   const QString redirectUri = redirectUriFor(*port);
   const PkceAttempt attempt = newAttempt();
 
@@ -206,11 +206,11 @@ QCoro::Task<Result<QString>> googleSignIn(GoogleSignInSettings settings, Browser
                                      attempt.challenge};
   QFuture<Result<void>> opened = openBrowser(listener->startAddress(authorizationUrl(authorization)));
   const Result<void> openResult = co_await opened;
-  if (!openResult) co_return fail(openResult.error());
+  if (!openResult) co_return openResult.failure();
 
   const Result<QString> code = co_await callback;
   listener.reset();
-  if (!code) co_return fail(code.error());
+  if (!code) co_return code.failure();
 
   const TokenRequest token{*code, settings.clientId, settings.clientSecret, redirectUri, attempt.verifier};
   QByteArray body = tokenRequestBody(token);

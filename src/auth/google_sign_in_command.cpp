@@ -11,7 +11,7 @@ namespace korvel {
 
 QCoro::Task<CommandResult> googleOAuthSignInCommand(AppContext& ctx, NoArgs) {
   const Result<auth::GoogleSignInSettings> settings = auth::googleSignInSettings();
-  if (!settings) co_return fail(settings.error());
+  if (!settings) co_return settings.failure();
   Opener* opener = ctx.services->opener.get();
   // The desktop opener starts the browser and returns at once; it lives on the main thread.
   auth::BrowserOpener openBrowser = [opener](const QString& url) {
@@ -22,7 +22,7 @@ QCoro::Task<CommandResult> googleOAuthSignInCommand(AppContext& ctx, NoArgs) {
   };
   auto signIn = auth::googleSignIn(*settings, openBrowser);
   const Result<QString> idToken = co_await signIn;
-  if (!idToken) co_return fail(idToken.error());
+  if (!idToken) co_return idToken.failure();
   co_return QJsonValue(QJsonObject{{QStringLiteral("idToken"), *idToken}});
 }
 

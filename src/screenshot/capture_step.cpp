@@ -96,7 +96,7 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   const auto captureEnd = Clock::now();
   const auto captureEndCpu = threadCpuTime();
   if (afterGrab) afterGrab();
-  if (!captured) return fail(captured.error());
+  if (!captured) return captured.failure();
 
   Shot shot;
   shot.image = std::move(captured.value());
@@ -111,7 +111,7 @@ Result<Shot> grabScaleEncode(DisplayCapture& displays, const std::function<void(
   const auto encodeStart = Clock::now();
   const auto encodeStartCpu = threadCpuTime();
   auto png = encodePngFast(shot.image);
-  if (!png) return fail(png.error());
+  if (!png) return png.failure();
   shot.png = std::move(*png);
   shot.captureTime = captureEnd - start;
   shot.scaleTime = scaleEnd - captureEnd;
@@ -129,10 +129,10 @@ QCoro::Task<Result<CapturePrepared>> prepareCapture(AppContext& ctx) {
     return screenCaptureAccess(*app);
   });
   const bool access = co_await accessCheck;
-  if (!access) co_return fail(kScreenCaptureBlocked);
+  if (!access) co_return fail(kScreenCaptureBlocked, ErrorKind::AccessRefused);
   CapturePrepared prepared;
   prepared.displays = displaysOf(ctx);
-  if (!prepared.displays) co_return fail(mapCaptureError(QStringLiteral("no display capture on this system")));
+  if (!prepared.displays) co_return mapCaptureError(QStringLiteral("no display capture on this system"));
   prepared.pool = ctx.runtimeThread ? ctx.runtimeThread->blockingPool() : QThreadPool::globalInstance();
 
   QFuture<bool> hide = runOnMain([app] { return hideOverlay(*app); });

@@ -70,12 +70,12 @@ template <typename T, typename Finish>
 QCoro::Task<Result<T>> captureScreen(AppContext& ctx, Finish finish, bool withPreview = false) {
   QCoro::Task<Result<CapturePrepared>> preparing = prepareCapture(ctx);
   Result<CapturePrepared> prepared = co_await std::move(preparing);
-  if (!prepared) co_return fail(prepared.error());
+  if (!prepared) co_return prepared.failure();
   std::shared_ptr<DisplayCapture> displays = prepared->displays;
   std::function<void()> afterGrab = prepared->afterGrab;
   auto work = [displays, afterGrab, withPreview, finish = std::move(finish)]() -> Result<T> {
     Result<Shot> shot = grabScaleEncode(*displays, afterGrab, withPreview);
-    if (!shot) return fail(shot.error());
+    if (!shot) return shot.failure();
     return finish(std::move(*shot));
   };
   QCoro::Task<Result<T>> running = runBlocking<T>(prepared->pool, kCaptureFailedPrefix, std::move(work));

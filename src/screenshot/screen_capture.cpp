@@ -49,7 +49,7 @@ Result<void> checkFrame(const BgraFrame& frame) {
 Result<Rgba8Image> repackBgra(const BgraFrame& frame) { return repackBgra(frame, PixelBuffer()); }
 
 Result<Rgba8Image> repackBgra(const BgraFrame& frame, PixelBuffer buffer) {
-  if (auto ok = checkFrame(frame); !ok) return fail(ok.error());
+  if (auto ok = checkFrame(frame); !ok) return ok.failure();
   const std::size_t rowBytes = std::size_t(frame.width) * 4;
   buffer.resize(rowBytes * frame.height);
   Rgba8Image image{frame.width, frame.height, std::move(buffer)};
@@ -68,15 +68,15 @@ Result<Rgba8Image> repackBgra(const BgraFrame& frame, PixelBuffer buffer) {
   return image;
 }
 
-QString mapCaptureError(const QString& error) {
+Error mapCaptureError(const QString& error) {
   QString lower = error;  // ASCII only: other letters keep their case
   for (QChar& c : lower) {
     if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
   }
   if (lower.contains(QLatin1String("tcc")) || lower.contains(QLatin1String("display capture"))) {
-    return kScreenCaptureBlocked;
+    return fail(kScreenCaptureBlocked, ErrorKind::AccessRefused);
   }
-  return QStringLiteral("Could not capture the screen: ") + error;
+  return fail(QStringLiteral("Could not capture the screen: ") + error);
 }
 
 namespace {
@@ -84,19 +84,19 @@ namespace {
 template <typename FromFrame>
 Result<Rgba8Image> captureWith(DisplayCapture& displays, FromFrame fromFrame) {
   auto active = displays.activeDisplays(kMaxDisplays);
-  if (!active) return fail(active.error());
+  if (!active) return active.failure();
   if (active->empty()) {
     return fail(QStringLiteral("No screen sources available. Ensure Screen Recording permission is granted to Korvel."));
   }
   const DisplayId display = chooseDisplay(displays, *active);
   const std::optional<QRect> rect = displays.bounds(display);
-  if (!rect) return fail(mapCaptureError(QStringLiteral("Failed to copy data")));
+  if (!rect) return mapCaptureError(QStringLiteral("Failed to copy data"));
 
   std::optional<Result<Rgba8Image>> repacked;
   auto captured = displays.capture(*rect, [&](const BgraFrame& frame) { repacked = fromFrame(frame); });
-  if (!captured) return fail(mapCaptureError(captured.error()));
-  if (!repacked) return fail(mapCaptureError(QStringLiteral("Failed to copy data")));
-  if (!*repacked) return fail(mapCaptureError(repacked->error()));
+  if (!captured) return mapCaptureError(captured.error());
+  if (!repacked) return mapCaptureError(QStringLiteral("Failed to copy data"));
+  if (!*repacked) return mapCaptureError(repacked->error());
   return std::move(repacked->value());
 }
 
@@ -113,7 +113,7 @@ Result<Rgba8Image> captureNearestMonitorLogical(DisplayCapture& displays, PixelB
       if (!full) return full;
       return downscaleToLogical(std::move(full.value()));
     }
-    if (auto ok = checkFrame(frame); !ok) return fail(ok.error());
+    if (auto ok = checkFrame(frame); !ok) return ok.failure();
     buffer.resize(std::size_t(frame.width / 2) * (frame.height / 2) * 4);
     Rgba8Image image{frame.width / 2, frame.height / 2, std::move(buffer)};
     halveBgraToRgba(frame.data, frame.bytesPerRow, frame.width, frame.height, frame.alphaIsPadding,

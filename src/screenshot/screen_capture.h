@@ -36,8 +36,8 @@ Result<Rgba8Image> repackBgra(const BgraFrame& frame);
 // Same, into buffer (resized).
 Result<Rgba8Image> repackBgra(const BgraFrame& frame, PixelBuffer buffer);
 
-// The text a capture failure reaches the user as.
-QString mapCaptureError(const QString& error);
+// The error a capture failure reaches the user as (missing access: AccessRefused).
+Error mapCaptureError(const QString& error);
 
 // Truncates toward zero, saturating at the int32 limits; NaN becomes 0.
 std::int32_t saturatingInt32(double value);

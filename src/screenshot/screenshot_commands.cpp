@@ -40,7 +40,7 @@ Result<Saved> saveShot(const Shot& shot, const QString& dir) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const QString path = QDir(dir).filePath(newScreenshotFileName());
-  if (auto written = writeFile(path, shot.png); !written) return fail(written.error());
+  if (auto written = writeFile(path, shot.png); !written) return written.failure();
   Saved saved{path, shot.preview};
 
   auto log = screenshotLog();
@@ -60,15 +60,15 @@ Result<Saved> saveShot(const Shot& shot, const QString& dir) {
 
 QCoro::Task<CommandResult> takeScreenshot(AppContext& ctx) {
   auto dir = screenshotsDir(ctx);
-  if (!dir) co_return fail(dir.error());  // a disk problem, not a permission one
+  if (!dir) co_return dir.failure();  // a disk problem, not a permission one
   QString folder = *dir;
   QCoro::Task<Result<Saved>> step =
       captureScreen<Saved>(ctx, [folder](Shot shot) { return saveShot(shot, folder); }, /*withPreview=*/true);
   Result<Saved> saved = co_await std::move(step);
   if (!saved) {
     // Only missing access is something the user can fix in the system's settings.
-    if (saved.error() == kScreenCaptureBlocked) showPermissionDialog(ctx);
-    co_return fail(saved.error());
+    if (saved.errorKind() == ErrorKind::AccessRefused) showPermissionDialog(ctx);
+    co_return saved.failure();
   }
 
   enqueueScreenshot(*ctx.state, saved->path);

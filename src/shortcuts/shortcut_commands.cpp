@@ -7,14 +7,14 @@ namespace korvel {
 
 CommandResult getShortcutsCommand(AppContext& ctx, const NoArgs&) {
   auto values = shortcutValues(shortcutSettings(ctx));
-  if (!values) return fail(values.error());
+  if (!values) return values.failure();
   QJsonObject out;
   for (const auto& [action, accelerator] : *values) out.insert(action, accelerator);
   return QJsonValue(out);
 }
 
 CommandResult setShortcutCommand(AppContext& ctx, const SetShortcutArgs& args) {
-  if (auto r = setShortcut(shortcutSettings(ctx), args.action, args.shortcut); !r) return fail(r.error());
+  if (auto r = setShortcut(shortcutSettings(ctx), args.action, args.shortcut); !r) return r.failure();
   return nullResult();
 }
 

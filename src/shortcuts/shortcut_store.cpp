@@ -108,7 +108,7 @@ const std::vector<ShortcutAction>& shortcutActions() {
 
 Result<ShortcutValues> shortcutValues(const ShortcutSettings& s) {
   auto file = s.openFile();
-  if (!file) return fail(file.error());
+  if (!file) return file.failure();
   ShortcutValues values;
   for (const ShortcutAction& action : shortcutActions()) {
     const QJsonValue stored = (*file)->get(action.name);
@@ -133,7 +133,7 @@ Result<void> setShortcut(const ShortcutSettings& s, const QString& action, const
   if (guard.poisoned()) return fail(kEditUnavailable);
 
   auto values = shortcutValues(s);
-  if (!values) return fail(values.error());
+  if (!values) return values.failure();
   const QString* currentText = valueOf(*values, action);
   if (!currentText) return fail(kUnknownAction);
   const QString oldText = *currentText;
@@ -152,7 +152,7 @@ Result<void> setShortcut(const ShortcutSettings& s, const QString& action, const
   if (heldOld) {
     if (auto released = unregisterHotkey(s, oldText); !released) {
       (void)unregisterHotkey(s, shortcut);
-      return fail(released.error());
+      return released.failure();
     }
   }
   auto undoBinding = [&] {
@@ -163,7 +163,7 @@ Result<void> setShortcut(const ShortcutSettings& s, const QString& action, const
   auto file = s.openFile();
   if (!file) {
     undoBinding();
-    return fail(file.error());
+    return file.failure();
   }
   // Restore exactly what was stored (possibly nothing, or a non-string value), so the file
   // written by a later save is the one from before this call.

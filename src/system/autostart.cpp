@@ -85,7 +85,7 @@ Result<void> setAutostart(bool enabled, const QString& entryPath, const QString&
     return {};
   }
   auto text = autostartEntry(program);
-  if (!text) return fail(text.error());
+  if (!text) return text.failure();
   const QString dir = QFileInfo(entryPath).absolutePath();
   if (!QDir().mkpath(dir)) return fail(QStringLiteral("Could not create the folder %1").arg(dir));
   QSaveFile file(entryPath);
@@ -115,7 +115,7 @@ CommandResult setAutostartCommand(AppContext&, const AutostartArgs& args) {
   const QString path = autostartEntryPath();
   if (auto done = setAutostart(args.enabled, path, autostartProgram()); !done) {
     miscLog()->error("[autostart] {}", done.error().toStdString());
-    return fail(done.error());
+    return done.failure();
   }
   miscLog()->info("[autostart] {} {}", args.enabled ? "wrote" : "removed", path.toStdString());
   return successResult();

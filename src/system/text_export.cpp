@@ -86,7 +86,7 @@ QCoro::Task<CommandResult> saveTextExport(AppContext& ctx, QString filename, QSt
   const Result<void> written = co_await write;
   if (!written) {
     miscLog()->error("[export] writing {} failed: {}", path->toStdString(), written.error().toStdString());
-    co_return fail(written.error());
+    co_return written.failure();
   }
   const QString saved = QFileInfo(*path).absoluteFilePath();
   {

@@ -77,7 +77,7 @@ Result<QString> installDirectory(const QByteArray& bundle, const QString& appDir
   // Beside the versions, so the final step is a rename within one file system.
   QTemporaryDir staged(root.filePath(QStringLiteral(".%1.update-XXXXXX").arg(version)));
   if (!staged.isValid()) return fail(QStringLiteral("Could not prepare the update: %1").arg(staged.errorString()));
-  if (auto r = unpack(bundle, staged.path()); !r) return fail(r.error());
+  if (auto r = unpack(bundle, staged.path()); !r) return r.failure();
   // A bundle made from a packaged copy would otherwise switch off every later update.
   QFile::remove(QDir(staged.path()).filePath(QLatin1String(kPackageMarker)));
   const QFileInfo newExe(QDir(staged.path()).filePath(relativeExe));

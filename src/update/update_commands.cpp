@@ -25,7 +25,7 @@ QCoro::Task<CommandResult> installGuarded(AppContext& ctx, QString expectedVersi
   if (answers != 0) co_return fail(kStopListeningFirst);
 
   auto configured = configuredUpdater(ctx);
-  if (!configured) co_return fail(configured.error());
+  if (!configured) co_return configured.failure();
   if (!configured->has_value()) co_return fail(kUpdatesNotConfigured);
   const UpdateClient& updater = **configured;
   QNetworkAccessManager& network = *ctx.runtimeThread->network();
@@ -42,7 +42,7 @@ QCoro::Task<CommandResult> installGuarded(AppContext& ctx, QString expectedVersi
   // Hashing and unpacking a large bundle must not stall the runtime thread.
   QFuture<Result<QString>> installing =
       QtConcurrent::run(ctx.runtimeThread->blockingPool(), [&updater, &release, bytes = std::move(*bundle)]() -> Result<QString> {
-        if (auto verified = updater.verify(bytes, release); !verified) return fail(verified.error());
+        if (auto verified = updater.verify(bytes, release); !verified) return verified.failure();
         return updater.install(bytes, release);
       });
   const Result<QString> installed = co_await installing;
@@ -72,7 +72,7 @@ Result<std::optional<UpdateClient>> configuredUpdater(const AppContext& ctx) {
   if (!endpoint.isValid() || endpoint.isRelative()) return fail(kInvalidEndpoint);
   if (endpoint.scheme() != QLatin1String("https")) return fail(kHttpsRequired);
   auto built = service.build(endpoint, key);
-  if (!built) return fail(built.error());
+  if (!built) return built.failure();
   return std::optional<UpdateClient>{std::move(*built)};
 }
 
@@ -87,7 +87,7 @@ QJsonObject updateSource(const AppContext& ctx) {
 
 QCoro::Task<CommandResult> signedUpdateStatus(AppContext& ctx) {
   auto configured = configuredUpdater(ctx);
-  if (!configured) co_return fail(configured.error());
+  if (!configured) co_return configured.failure();
   if (!configured->has_value()) co_return QJsonValue(QJsonObject{{QStringLiteral("configured"), false}});
   auto checked = co_await (*configured)->check(*ctx.runtimeThread->network());
   if (!checked) co_return fail(QStringLiteral("Update check failed: %1").arg(checked.error()));

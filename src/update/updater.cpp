@@ -101,7 +101,7 @@ QCoro::Task<Result<std::optional<UpdateRelease>>> UpdateClient::check(QNetworkAc
     co_return fail(QStringLiteral("Manifest request failed with status: %1").arg(response.status));
   }
   auto release = parseUpdateManifest(response.body, settings_.target);
-  if (!release) co_return fail(release.error());
+  if (!release) co_return release.failure();
   const auto available = parseSemVer(release->version);
   const auto current = parseSemVer(settings_.currentVersion);
   if (!current) co_return fail(QStringLiteral("The running version %1 is not a semantic version").arg(settings_.currentVersion));
@@ -121,7 +121,7 @@ QCoro::Task<Result<QByteArray>> UpdateClient::download(QNetworkAccessManager& ne
 
 Result<void> UpdateClient::verify(const QByteArray& bundle, const UpdateRelease& release) const {
   auto trustedComment = verifyMinisign(key_, bundle, release.signature);
-  if (!trustedComment) return fail(trustedComment.error());
+  if (!trustedComment) return trustedComment.failure();
   return checkTrustedRelease(*trustedComment, release.version, settings_.target);
 }
 
@@ -136,7 +136,7 @@ Result<UpdateClient> Updater::build(const QUrl& endpoint, const QString& publicK
     return fail(QStringLiteral("Invalid update endpoint"));
   }
   auto key = parseMinisignPublicKey(publicKey);
-  if (!key) return fail(key.error());
+  if (!key) return key.failure();
   return UpdateClient(settings_, endpoint, *key);
 }
 

@@ -57,23 +57,23 @@ CommandResult startWindowDragCommand(AppContext& ctx, const NoArgs&) {
   if (!w) return fail(QStringLiteral("The overlay window is not open."));
   if (auto moved = w->startSystemMove(); !moved) {
     windowLog()->warn("[window] Could not start moving the overlay: {}", moved.error().toStdString());
-    return fail(moved.error());
+    return moved.failure();
   }
   return nullResult();
 }
 
 CommandResult getOpacityCommand(AppContext& ctx, const NoArgs&) {
   auto store = windowState(ctx);
-  if (!store) return fail(store.error());
+  if (!store) return store.failure();
   const QJsonValue v = (*store)->get(QStringLiteral("opacity"));
   return QJsonValue(v.isDouble() ? v.toDouble() : kDefaultOpacity);
 }
 
 CommandResult setOpacityCommand(AppContext& ctx, const SetOpacityArgs& args) {
   auto store = windowState(ctx);
-  if (!store) return fail(store.error());
+  if (!store) return store.failure();
   (*store)->set(QStringLiteral("opacity"), geometry::clampOpacity(args.value));
-  if (auto saved = (*store)->save(); !saved) return fail(saved.error());
+  if (auto saved = (*store)->save(); !saved) return saved.failure();
   return nullResult();
 }
 

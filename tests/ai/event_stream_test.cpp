@@ -101,11 +101,45 @@ TEST(ProxyErrors, RateLimitRecognition) {
       {"RATE LIMIT reached", true},
       {"ratelimit", true},
       {"too many requests", true},
+      {"rate-limited", true},
+      {"Rate-limit hit", true},
+      {"RATE_LIMIT_EXCEEDED", true},
+      {"the rate\nlimit", true},
+      {"rate  limit (two spaces)", false},
+      {"AI_QUOTA_EXCEEDED", true},
+      {"RESOURCE_EXHAUSTED", true},
+      {"resource exhausted", true},
+      {"resources exhausted (two characters between)", false},
+      {"Answer stopped.", false},
       {"AI request failed (503 Service Unavailable)", false},
-      {"rate-limited", false},
+      {"Model accurate to the minute", false},
       {"", false},
   };
   for (const auto& [message, expected] : cases) EXPECT_EQ(isRateLimitError(QString::fromUtf8(message)), expected) << message;
+}
+
+// The kind is decided where the reply is read, so nothing downstream reads the wording again.
+TEST(ProxyErrors, KindFromStatusAndWording) {
+  struct Case {
+    int status;
+    std::optional<QJsonValue> body;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {429, std::nullopt, ErrorKind::RateLimit},
+      {503, QJsonObject{{"error", "Quota exceeded for today"}}, ErrorKind::RateLimit},
+      {401, std::nullopt, ErrorKind::AccessRefused},
+      {403, QJsonObject{{"error", "API key not valid"}}, ErrorKind::AccessRefused},
+      {500, QJsonObject{{"error", "Model overloaded"}}, ErrorKind::Other},
+      {404, std::nullopt, ErrorKind::Other},
+  };
+  for (const Case& c : cases) {
+    const Error error = proxyError(c.status, c.body);
+    EXPECT_EQ(error.message, proxyErrorMessage(c.status, c.body)) << c.status;
+    EXPECT_EQ(error.kind, c.kind) << c.status;
+  }
+  EXPECT_EQ(streamError(QStringLiteral("RESOURCE_EXHAUSTED")).kind, ErrorKind::RateLimit);
+  EXPECT_EQ(streamError(QStringLiteral("upstream closed")).kind, ErrorKind::Other);
 }
 
 TEST(ProxyBody, SortedKeysAndOmittedMembers) {

@@ -123,13 +123,17 @@ TEST_F(AiCommands, ChatRetriesOnceOnlyBeforeAnyFragment) {
     std::optional<QString> text;
     QString error;
     QStringList messages;
+    ErrorKind kind = ErrorKind::Other;
   };
   const QByteArray two = ScriptedReply::events({"a", "b"});
   const Case cases[] = {
       {"503 twice", {ScriptedReply::body(503, "{\"error\":\"first\"}"), ScriptedReply::body(503, "{\"error\":\"second\"}")}, 2, {}, "second", {}},
       {"503 then success", {ScriptedReply::body(503, "{}"), ScriptedReply::stream({two})}, 2, "ab", {}, {"a", "b"}},
-      {"429 is not retried", {ScriptedReply::body(429, "")}, 1, {}, "AI request failed (429 Too Many Requests)", {}},
-      {"break after fragments is not retried", {ScriptedReply::stream({two}, 0, End::Break)}, 1, {}, "AI connection failed: ", {"a", "b"}},
+      {"429 is not retried", {ScriptedReply::body(429, "")}, 1, {}, "AI request failed (429 Too Many Requests)", {}, ErrorKind::RateLimit},
+      {"a quota error event is not retried", {ScriptedReply::stream({"data: {\"error\":\"Quota exceeded\"}\n\n"})}, 1, {},
+       "Quota exceeded", {}, ErrorKind::RateLimit},
+      {"break after fragments is not retried", {ScriptedReply::stream({two}, 0, End::Break)}, 1, {}, "AI connection failed: ", {"a", "b"},
+       ErrorKind::Offline},
       {"interrupted after text succeeds", {ScriptedReply::stream({two + "data: {\"error\":\"x\"}\n\n"})}, 1,
        "ab" + kInterruptionNotice, {}, {"a", "b", kInterruptionNotice}},
   };
@@ -146,6 +150,7 @@ TEST_F(AiCommands, ChatRetriesOnceOnlyBeforeAnyFragment) {
     } else {
       ASSERT_FALSE(result.ok()) << c.name;
       EXPECT_TRUE(result.error().startsWith(c.error)) << c.name << ": " << result.error().toStdString();
+      EXPECT_EQ(result.errorKind(), c.kind) << c.name;
     }
     EXPECT_EQ(channel.messages(), c.messages) << c.name;
     if (c.requests == 2) {
@@ -159,6 +164,7 @@ TEST_F(AiCommands, ChatRetriesOnceOnlyBeforeAnyFragment) {
   const int before = app.proxy.requestCount();
   CommandResult result = run("gemini_chat_stream", withChannel({{"message", "m"}}));
   EXPECT_EQ(result.error(), kNotAuthenticated);
+  EXPECT_EQ(result.errorKind(), ErrorKind::AccessRefused);
   EXPECT_EQ(app.proxy.requestCount(), before);
 }
 
@@ -341,7 +347,7 @@ TEST_F(ScreenshotAnalysis, EmptyQueueNeedsNoToken) {
   addShot("png");
   EXPECT_EQ(process(), skippedResult("not_authenticated"));
   EXPECT_EQ(app.events.snapshot().back().second.toObject(),
-            QJsonObject({{"error", kNotAuthenticated}, {"session_id", "s1"}}));
+            QJsonObject({{"error", kNotAuthenticated}, {"kind", "access-refused"}, {"session_id", "s1"}}));
   EXPECT_EQ(app.proxy.requestCount(), 0);
   EXPECT_FALSE(app.state.analyze_in_flight.load());
 }

@@ -35,3 +35,35 @@ TEST(Bridge, AnswersOnlyTheAppsOwnPage) {
     EXPECT_EQ(*error == QStringLiteral("Refused: the page is not the app's own"), c.refused) << c.pageUrl << ": " << error->toStdString();
   }
 }
+
+// A failure reaches the page as its text plus the kind's name, so the page decides on the kind.
+TEST(Bridge, SettlesAFailureWithItsTextAndKind) {
+  struct Case {
+    const char* command;
+    Error error;
+    const char* kind;
+  } const cases[] = {
+      {"limited", fail(QStringLiteral("Slow down"), ErrorKind::RateLimit), "rate-limit"},
+      {"refused", fail(QStringLiteral("Not authenticated."), ErrorKind::AccessRefused), "access-refused"},
+      {"unreachable", fail(QStringLiteral("AI connection failed: refused"), ErrorKind::Offline), "offline"},
+      {"plain", fail(QStringLiteral("Something else")), ""},
+  };
+  CommandTable table;
+  for (const Case& c : cases) {
+    table.sync<NoArgs>(QString::fromUtf8(c.command), [error = c.error](AppContext&, const NoArgs&) -> CommandResult { return error; });
+  }
+  AppContext ctx;
+  Bridge bridge(table, ctx, {});
+  for (const Case& c : cases) {
+    std::optional<std::pair<QString, QString>> failure;
+    auto connection = QObject::connect(&bridge, &Bridge::settled, [&](const QString&, bool ok, const QVariant& value, const QString& kind) {
+      if (!ok) failure = std::pair{value.toString(), kind};
+    });
+    bridge.invoke(QString::fromUtf8(c.command), {}, QStringLiteral("1"));
+    test::waitUntil([&] { return failure.has_value(); });
+    QObject::disconnect(connection);
+    ASSERT_TRUE(failure.has_value()) << c.command;
+    EXPECT_EQ(failure->first, c.error.message) << c.command;
+    EXPECT_EQ(failure->second, QString::fromUtf8(c.kind)) << c.command;
+  }
+}

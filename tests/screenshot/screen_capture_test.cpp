@@ -104,6 +104,8 @@ TEST(CaptureNearestMonitor, ReportsEnumerationAndCaptureFailures) {
     auto image = captureNearestMonitor(fake);
     ASSERT_FALSE(image) << c.name;
     EXPECT_EQ(image.error(), c.expected) << c.name;
+    // Missing access is known by its kind, not its wording.
+    EXPECT_EQ(image.errorKind() == ErrorKind::AccessRefused, c.expected == blocked) << c.name;
   }
 }
 
@@ -131,7 +133,7 @@ TEST(RepackBgra, DropsRowPaddingSwapsChannelsAndRejectsShortFrames) {
   shortFrame.length = 23;  // one whole row only
   auto tooShort = repackBgra(shortFrame);
   ASSERT_FALSE(tooShort);
-  EXPECT_EQ(mapCaptureError(tooShort.error()).left(30), "Could not capture the screen: ");
+  EXPECT_EQ(mapCaptureError(tooShort.error()).message.left(30), "Could not capture the screen: ");
 }
 
 TEST(CaptureNearestMonitorLogical, SameImageAsCaptureThenDownscaleForEveryShape) {

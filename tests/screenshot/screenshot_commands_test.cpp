@@ -94,7 +94,7 @@ class ScreenshotCommands : public ::testing::Test {
     table = buildCommandTable();
     table.async<NoArgs>(QStringLiteral("test_capture_for_assist"), [](AppContext& ctx, NoArgs) -> QCoro::Task<CommandResult> {
       Result<QByteArray> png = co_await captureForAssist(ctx);
-      if (!png) co_return fail(png.error());
+      if (!png) co_return png.failure();
       co_return QJsonValue(QString::fromLatin1(png->toBase64()));
     });
     displays = std::make_shared<FakeDisplayCapture>();
@@ -303,11 +303,13 @@ TEST_F(ScreenshotCommands, CaptureForAssistReturnsPngAndLeavesNoTrace) {
   auto denied = invoke(table, app.ctx, "test_capture_for_assist");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), kScreenCaptureBlocked);
+  EXPECT_EQ(denied.errorKind(), ErrorKind::AccessRefused);
   displays->setAccess(true);
   displays->setCaptureError(QStringLiteral("TCC refused"));
   auto refused = invoke(table, app.ctx, "test_capture_for_assist");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kScreenCaptureBlocked);
+  EXPECT_EQ(refused.errorKind(), ErrorKind::AccessRefused);
   test::waitUntil([] { return false; }, 50);
   EXPECT_EQ(dialogs->count(), 0) << "the assist capture never shows the dialog";
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DesktopAPI } from '../bridge';
-import { FakeShell } from '../bridge/testing/fakeShell';
+import { FakeShell, shellError } from '../bridge/testing/fakeShell';
 import type { ToastInput } from '../ui/toasts';
 import { AnswerController, recentEvidence } from './answerController';
 import { solutionTitle } from './screenshotAnalysis';
@@ -111,7 +111,7 @@ describe('send', () => {
   });
 
   it.each([
-    ['an error', new Error('429 Too Many Requests'), 'AI limit reached', /^_Failed to get response: Daily AI usage limit reached/],
+    ['an error', shellError('AI request failed (429 Too Many Requests)', 'rate-limit'), 'AI limit reached', /^_Failed to get response: Daily AI usage limit reached/],
     ['an empty answer', '  ', "Couldn't get a response", /^_Failed to get response: The AI returned an empty answer/],
   ])('marks the answer failed on %s before any text', async (_case, result, title, answer) => {
     h.shell.handle('assist_stream', streaming([], result));
@@ -252,7 +252,7 @@ describe('screenshot analysis events', () => {
 
   it('writes a failed item on solution-error, with the AI limit message when it is one', () => {
     h.controller.solutionStart({ session_id: 's1' });
-    h.controller.solutionError({ session_id: 's1', error: 'RESOURCE_EXHAUSTED' });
+    h.controller.solutionError({ session_id: 's1', error: 'RESOURCE_EXHAUSTED', kind: 'rate-limit' });
     expect(h.conversation.items[0]).toMatchObject({ question: 'Screenshot analysis', status: 'failed' });
     expect(h.conversation.items[0]!.answer).toMatch(/^_Screenshot analysis failed: Daily AI usage limit reached/);
     h.controller.solutionError({ session_id: 'other', error: 'x' });

@@ -91,8 +91,7 @@ export function recentEvidence(pairs: readonly QaPair[]): string {
 
 /** A failed answer's notice: the AI limit's own title and text, else `title` and the error's text. */
 function answerFailure(error: unknown, title: string, fallback: string): { title: string; description: string } {
-  const raw = errorText(error, fallback);
-  return isAiLimitError(raw) ? { title: AI_LIMIT_TITLE, description: AI_LIMIT_MESSAGE } : { title, description: raw };
+  return isAiLimitError(error) ? { title: AI_LIMIT_TITLE, description: AI_LIMIT_MESSAGE } : { title, description: errorText(error, fallback) };
 }
 
 function validSuggestions(result: SuggestionsResult | null | undefined): Suggestion[] {

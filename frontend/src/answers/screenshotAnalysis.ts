@@ -106,7 +106,7 @@ export class ScreenshotAnalysis {
     this.analysis = null;
     this.host.setProcessing(false);
     const raw = typeof payload.error === 'string' && payload.error.trim() !== '' ? payload.error : 'Please try again.';
-    const error = isAiLimitError(raw) ? AI_LIMIT_MESSAGE : raw;
+    const error = isAiLimitError(payload) ? AI_LIMIT_MESSAGE : raw;
     const target = analysis ?? { sessionId: sessionId!, itemId: null, throttle: null };
     const id = this.itemFor(target, ANALYSIS_TEXTS.screenshotAnalysis);
     this.host.conversation.update(id, { answer: `_Screenshot analysis failed: ${error}_`, status: 'failed' });

@@ -3,7 +3,8 @@ import type { DesktopAPI } from './desktopApi';
 
 export type { DesktopAPI, UpdateSource } from './desktopApi';
 export { MAX_SCREENSHOTS, browserPlatform } from './desktopApi';
-export { BridgeError } from './transport';
+export { BridgeError, errorKindOf } from './transport';
+export type { ErrorKind } from './transport';
 export { installDesktopAPI } from './install';
 export type * from './types';
 

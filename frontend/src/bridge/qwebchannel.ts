@@ -8,7 +8,8 @@ export interface QtSignal<Args extends unknown[]> {
 export interface KorvelObject {
   invoke(command: string, args: Record<string, unknown>, callId: string): void;
   log(level: string, message: string): void;
-  readonly settled: QtSignal<[callId: string, ok: boolean, value: unknown]>;
+  /** `errorKind` names a failure's kind where the page decides on it; empty otherwise. */
+  readonly settled: QtSignal<[callId: string, ok: boolean, value: unknown, errorKind: string]>;
   readonly broadcast: QtSignal<[name: string, payload: unknown]>;
   readonly channelMessage: QtSignal<[channelId: string, message: unknown]>;
   readonly platform: string;

@@ -4,12 +4,29 @@ import { Channel } from './channel';
 import { PUBLISHED_OBJECT_NAME, type KorvelObject, type QWebChannelConstructor } from './qwebchannel';
 import type { LogLevel, Unsubscribe } from './types';
 
+/** What a failed command was, where the page decides on it; the text alone decides nothing. */
+export type ErrorKind = 'rate-limit' | 'access-refused' | 'offline' | 'timed-out' | 'stopped';
+
+const ERROR_KINDS: readonly string[] = ['rate-limit', 'access-refused', 'offline', 'timed-out', 'stopped'];
+
+/** The kind the shell named, or null for none or one this page does not know. */
+export function asErrorKind(value: unknown): ErrorKind | null {
+  return typeof value === 'string' && ERROR_KINDS.includes(value) ? (value as ErrorKind) : null;
+}
+
+/** The kind of any failure: a BridgeError's, or an event payload's `kind`; null otherwise. */
+export function errorKindOf(error: unknown): ErrorKind | null {
+  if (typeof error !== 'object' || error === null) return null;
+  return asErrorKind((error as { kind?: unknown }).kind);
+}
+
 export class BridgeError extends Error {
   override readonly name = 'BridgeError';
 
   constructor(
     readonly command: string,
     message: string,
+    readonly kind: ErrorKind | null = null,
   ) {
     super(message);
   }
@@ -147,19 +164,22 @@ export class BridgeTransport {
   }
 
   private attach(korvel: KorvelObject): void {
-    korvel.settled.connect((callId, ok, value) => this.settle(callId, ok, value));
+    korvel.settled.connect((callId, ok, value, kind) => this.settle(callId, ok, value, kind));
     korvel.broadcast.connect((name, payload) => this.dispatch(name, payload));
     korvel.channelMessage.connect((channelId, message) => this.channels.get(channelId)?.onmessage(message));
     this.korvel = korvel;
   }
 
-  private settle(callId: string, ok: boolean, value: unknown): void {
+  private settle(callId: string, ok: boolean, value: unknown, kind?: unknown): void {
     const call = this.pending.get(callId);
     if (!call) return; // another page's call, or settled twice
     this.pending.delete(callId);
     for (const id of call.channelIds) this.channels.delete(id);
     if (ok) call.resolve(value);
-    else call.reject(new BridgeError(call.command, typeof value === 'string' ? value : JSON.stringify(value) ?? ''));
+    else {
+      const text = typeof value === 'string' ? value : (JSON.stringify(value) ?? '');
+      call.reject(new BridgeError(call.command, text, asErrorKind(kind)));
+    }
   }
 
   private dispatch(name: string, payload: unknown): void {

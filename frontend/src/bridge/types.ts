@@ -1,5 +1,7 @@
 // Records exchanged with the backend, as the commands and events carry them.
 
+import type { ErrorKind } from './transport';
+
 export type DesktopPlatform = 'darwin' | 'win32' | 'linux';
 
 export type Unsubscribe = () => void;
@@ -134,6 +136,8 @@ export interface SolutionSuccessPayload {
 export interface SolutionErrorPayload {
   error: string;
   session_id: string;
+  /** Set where the page decides on it (a usage limit: "rate-limit"). */
+  kind?: ErrorKind;
 }
 
 /** What the desktop lets Korvel do (`get_platform_capabilities`). */

@@ -201,6 +201,43 @@ describe('live connection', () => {
     expect(performance.now() - quietStart).toBeGreaterThanOrEqual(740);
   });
 
+  it('endAudio stops reading and ends the audio once; a finish without settling waits for the end of the turn', async () => {
+    server.completeTurns = false;
+    const streamEnds = (peer: { received: Record<string, unknown>[] }) =>
+      peer.received.filter((m) => (m.realtimeInput as { audioStreamEnd?: boolean } | undefined)?.audioStreamEnd).length;
+    const connection = await connectLive(options());
+    const peer = server.peers[0]!;
+    chunks.push(['AAA=']);
+    connection.startPump();
+    await until(() => peer.received.length === 2, 'a chunk');
+    await connection.endAudio();
+    const readsAtEnd = reads;
+    chunks.push(['BBB=']);
+    let result: string | null | undefined;
+    void connection.finish(5000, null).then((text) => (result = text));
+    await until(() => streamEnds(peer) === 1, 'end of audio');
+    peer.fragment('slow');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    peer.fragment('words');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(result).toBeUndefined();
+    peer.send({ serverContent: { turnComplete: true } });
+    await until(() => result !== undefined, 'finished');
+    expect(result).toBe('slow words');
+    expect(reads).toBe(readsAtEnd);
+    expect(streamEnds(peer)).toBe(1);
+
+    // The turn may end before finish asks for it.
+    const second = await connectLive(options());
+    await second.endAudio();
+    server.peers[1]!.send({ serverContent: { turnComplete: true } });
+    server.peers[1]!.fragment('after');
+    await until(() => events.includes('text:after'), 'the turn end read');
+    const started = performance.now();
+    expect(await second.finish(5000, null)).toBe('after');
+    expect(performance.now() - started).toBeLessThan(1000);
+  });
+
   it('a failing read marks the connection failed', async () => {
     const connection = await connectLive(
       options({

@@ -54,10 +54,21 @@ export interface LiveConnection {
   startPump(): void;
   pausePump(): void;
   isConnected(): boolean;
-  /** The final transcript, or null when nothing was heard. The connection is closed afterwards. */
-  finish(): Promise<string | null>;
+  /**
+   * Stops sending audio: waits for a read in flight, sends no more and tells the service the audio
+   * ended. Resolves once nothing more is read through this connection (the next may read on).
+   */
+  endAudio(): Promise<void>;
+  /**
+   * The final transcript, or null when nothing was heard. The connection is closed afterwards.
+   * Ends the audio first unless endAudio did; then waits up to `waitMs` for the service's last
+   * words, ending early `settleMs` after a fragment (null: only the end of the turn ends it).
+   */
+  finish(waitMs?: number, settleMs?: number | null): Promise<string | null>;
   cancel(): void;
   snapshot(): string;
+  /** Resolves once the socket has closed (the service has let go of the connection). */
+  closed(): Promise<void>;
 }
 
 export function liveUrl(base: string, token: string): string {
@@ -111,11 +122,16 @@ export function connectLive(options: ConnectOptions): Promise<LiveConnection> {
   let cancelled = false;
   let finishing = false;
   let closeReported = false;
+  let audioEnded = false;
+  let turnEnded = false;
+  let settleAfterFragmentMs: number | null = FRAGMENT_SETTLE_MS;
 
   let pumpOn = false;
   let pumpTimer: ReturnType<typeof setTimeout> | null = null;
   let reading: Promise<void> | null = null;
 
+  let markClosed!: () => void;
+  const socketClosed = new Promise<void>((resolve) => (markClosed = resolve));
   let finishWaiter: (() => void) | null = null;
   let settleTimer: ReturnType<typeof setTimeout> | null = null;
   let connectTimer: ReturnType<typeof setTimeout> | null = null;
@@ -222,12 +238,21 @@ export function connectLive(options: ConnectOptions): Promise<LiveConnection> {
         const value = accumulator.add(text);
         if (value !== null) options.onTranscript(value);
       }
-      if (finishWaiter) {
+      if (finishWaiter && settleAfterFragmentMs !== null) {
         if (settleTimer !== null) clearTimeout(settleTimer);
-        settleTimer = setTimeout(endFinish, FRAGMENT_SETTLE_MS);
+        settleTimer = setTimeout(endFinish, settleAfterFragmentMs);
       }
     }
-    if (content.turnComplete) endFinish();
+    if (content.turnComplete) {
+      // The turn's end may come before finish() waits for it (audio ended earlier).
+      if (audioEnded) turnEnded = true;
+      endFinish();
+    }
+  };
+
+  const sendAudioEnd = () => {
+    audioEnded = true;
+    send({ realtimeInput: { audioStreamEnd: true } });
   };
 
   const connection: LiveConnection = {
@@ -239,18 +264,27 @@ export function connectLive(options: ConnectOptions): Promise<LiveConnection> {
     pausePump: stopPump,
     isConnected: () => !cancelled && !failed && socket.readyState === OPEN,
     snapshot: () => accumulator.text,
+    closed: () => socketClosed,
     cancel,
-    async finish() {
+    async endAudio() {
       finishing = true;
       stopPump();
       if (reading) await reading;
-      if (!cancelled && !failed) await readAndSend();
-      if (socket.readyState === OPEN && !cancelled) {
+      if (!audioEnded) sendAudioEnd();
+    },
+    async finish(waitMs = FINISH_WAIT_MS, settleMs: number | null = FRAGMENT_SETTLE_MS) {
+      finishing = true;
+      settleAfterFragmentMs = settleMs;
+      stopPump();
+      if (reading) await reading;
+      const drain = !audioEnded;
+      if (drain && !cancelled && !failed) await readAndSend();
+      if (socket.readyState === OPEN && !cancelled && !turnEnded) {
         const done = new Promise<void>((resolve) => {
           finishWaiter = resolve;
         });
-        const limit = setTimeout(endFinish, FINISH_WAIT_MS);
-        send({ realtimeInput: { audioStreamEnd: true } });
+        const limit = setTimeout(endFinish, waitMs);
+        if (drain) sendAudioEnd();
         await done;
         clearTimeout(limit);
       }
@@ -309,6 +343,7 @@ export function connectLive(options: ConnectOptions): Promise<LiveConnection> {
       markFailed(CONNECTION_FAILED);
     };
     socket.onclose = () => {
+      markClosed();
       if (!established) {
         cancel();
         return;

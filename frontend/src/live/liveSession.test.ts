@@ -1,8 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectLive } from './liveConnection';
-import { LiveSession, type LiveSessionState } from './liveSession';
+import {
+  HANDOVER_QUIET_LIMIT_MS,
+  HANDOVER_RETRY_MS,
+  LiveSession,
+  SUCCESSOR_START_LIMIT_MS,
+  type LiveSessionState,
+} from './liveSession';
 import { leaseLiveToken } from './tokenLease';
-import { GAP_INTERRUPTED, GAP_PAUSED, GAP_RENEWED, type TranscriptSegment } from './transcriptSegments';
+import { GAP_INTERRUPTED, GAP_PAUSED, type TranscriptSegment } from './transcriptSegments';
 import { ScriptedCapture } from './testing/scriptedCapture';
 import { nodeSocket, startScriptedLiveServer, until, type ScriptedLiveServer } from './testing/scriptedLiveServer';
 
@@ -16,9 +22,11 @@ let leaseFailure: string | null;
 const last = () => published[published.length - 1]!;
 const texts = (segments: TranscriptSegment[]) => segments.map((s) => (s.gap ? `[${s.text}]` : s.text));
 
-function makeSession(segments: TranscriptSegment[] = []) {
+let sessions: LiveSession[];
+
+function makeSession(segments: TranscriptSegment[] = [], { streams = false } = {}) {
   let ids = 0;
-  return new LiveSession(
+  const session = new LiveSession(
     {
       leaseToken: () =>
         leaseLiveToken(
@@ -38,11 +46,14 @@ function makeSession(segments: TranscriptSegment[] = []) {
       startCapture: capture.start,
       cancelCapture: capture.cancel,
       readChunks: capture.read,
+      ...(streams ? { readStreams: capture.readStreams } : {}),
       publish: (state) => published.push(state),
       newId: () => `id-${++ids}`,
     },
     segments,
   );
+  sessions.push(session);
+  return session;
 }
 
 beforeEach(async () => {
@@ -52,10 +63,13 @@ beforeEach(async () => {
   leases = [];
   released = [];
   leaseFailure = null;
+  sessions = [];
 });
 afterEach(async () => {
   vi.useRealTimers();
   await server.stop();
+  // A failed test leaves its session running; it must not feed the next test's server.
+  await Promise.all(sessions.map((session) => session.close().catch(() => undefined)));
 });
 
 const fakeClock = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
@@ -146,30 +160,6 @@ describe('listening state machine', () => {
     await session.close();
   });
 
-  it('renews the connection after 270 s: old segment keeps its final text, new words go to a new segment', async () => {
-    fakeClock();
-    const session = makeSession();
-    session.start();
-    await until(() => last()?.phase === 'listening', 'listening');
-    server.peers[0]!.fragment('First connection');
-    await until(() => texts(last().segments).includes('First connection'), 'text');
-    server.completeTurns = false;
-    await vi.advanceTimersByTimeAsync(270000);
-    // The old connection still delivers its last words during the finish.
-    await until(() => server.peers[0]!.received.some((m) => (m.realtimeInput as { audioStreamEnd?: boolean })?.audioStreamEnd), 'end');
-    server.peers[0]!.fragment('last words.');
-    await until(() => texts(last().segments).includes('First connection last words.'), 'last words');
-    await vi.advanceTimersByTimeAsync(75);
-    await until(() => server.peers.length === 2 && last().phase === 'listening', 'second connection');
-    server.peers[1]!.fragment('Second connection');
-    await until(() => texts(last().segments).includes('Second connection'), 'new segment');
-    expect(texts(last().segments)).toEqual(['First connection last words.', `[${GAP_RENEWED}]`, 'Second connection']);
-    expect(last().segments[0]!.id).not.toBe(last().segments[2]!.id);
-    server.completeTurns = true;
-    await session.close();
-    expect(released).toEqual(['lease-1', 'lease-2']);
-  }, 15000);
-
   it('switches the microphone only while listening, naming the device', async () => {
     const session = makeSession();
     session.switchMicrophone('USB Mic');
@@ -255,4 +245,199 @@ describe('listening state machine', () => {
     session.start();
     expect(published).toHaveLength(count);
   });
+});
+
+// 20 ms chunks whose every sample holds one value, so each chunk names itself: values below 300
+// are quiet (under -40 dBFS), from 3000 on they are speech.
+const chunkOf = (value: number) => {
+  const bytes = new Uint8Array(640);
+  for (let i = 0; i < bytes.length; i += 2) {
+    bytes[i] = value & 0xff;
+    bytes[i + 1] = (value >> 8) & 0xff;
+  }
+  return Buffer.from(bytes).toString('base64');
+};
+const valueOf = (chunk: string) => Buffer.from(chunk, 'base64').readInt16LE(0);
+const speech = (from: number, count: number) => Array.from({ length: count }, (_, i) => 3000 + from + i);
+const quiet = (from: number, count: number) => Array.from({ length: count }, (_, i) => 1 + from + i);
+const audioOf = (peer: { received: Record<string, unknown>[] }) =>
+  peer.received.flatMap((m) => {
+    const data = (m.realtimeInput as { audio?: { data: string } } | undefined)?.audio?.data;
+    return data ? [valueOf(data)] : [];
+  });
+const endedAudio = (peer: { received: Record<string, unknown>[] }) =>
+  peer.received.some((m) => (m.realtimeInput as { audioStreamEnd?: boolean } | undefined)?.audioStreamEnd);
+
+describe('renewing the live connection without a gap', () => {
+  // Plays chunks as the capture delivers them, one per pump interval.
+  const play = async (values: number[]) => {
+    for (const value of values) {
+      capture.pending.push(chunkOf(value));
+      await vi.advanceTimersByTimeAsync(20);
+    }
+  };
+  // Listening until the renewal, the room's background heard on the way.
+  const listeningFor270s = async (session: LiveSession) => {
+    session.start();
+    await until(() => last()?.phase === 'listening', 'listening');
+    await play([...quiet(0, 10), ...speech(900, 10)]);
+    await vi.advanceTimersByTimeAsync(270000 - 400);
+    await until(() => server.peers.length === 2, 'the next connection');
+  };
+
+  it.each([
+    ['at the first half second of quiet', [...speech(0, 40), ...quiet(0, 40), ...speech(100, 20)], speech(0, 40)],
+    ['after 20 s of unbroken speech', speech(0, HANDOVER_QUIET_LIMIT_MS / 20 + 30), []],
+  ])('hands the audio over %s: capture runs on, each chunk reaches one connection, in order', async (_, played, keptWhole) => {
+    fakeClock();
+    const session = makeSession();
+    await listeningFor270s(session);
+    const phases = published.length;
+    await play(played);
+    await until(() => endedAudio(server.peers[0]!), 'the old connection told the audio ended');
+    await play(quiet(200, 5));
+    await until(() => audioOf(server.peers[1]!).length > 0, 'the new connection reading');
+    // It read only after the old one had closed.
+    expect(server.peers[0]!.open).toBe(false);
+
+    const old = audioOf(server.peers[0]!);
+    const next = audioOf(server.peers[1]!);
+    const prelude = 20;
+    expect([...old.slice(prelude), ...next]).toEqual([...played, ...quiet(200, 5)]);
+    expect(old.slice(-25).every((v) => v < 300) || old.length >= HANDOVER_QUIET_LIMIT_MS / 20).toBe(true);
+    for (const value of keptWhole) expect(old).toContain(value);
+    const received = server.peers[0]!.received;
+    const end = received.findIndex((m) => endedAudio({ received: [m] }));
+    expect(audioOf({ received: received.slice(end) })).toEqual([]);
+    expect(capture.starts).toBe(1);
+    expect(capture.cancels).toBe(0);
+    expect(published.slice(phases).every((state) => state.phase === 'listening')).toBe(true);
+    await session.close();
+  }, 20000);
+
+  it('keeps the old connection\'s late last words in its own segment, before the new one, and recovers a later drop', async () => {
+    fakeClock();
+    const session = makeSession();
+    server.completeTurns = false;
+    await listeningFor270s(session);
+    await play([...speech(0, 10), ...quiet(0, 30)]);
+    await until(() => endedAudio(server.peers[0]!), 'audio ended');
+    await play(speech(50, 10));
+    // The new connection waits for the old one to close (its recogniser is handed on), 3 s at most.
+    expect(audioOf(server.peers[1]!)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(SUCCESSOR_START_LIMIT_MS);
+    await until(() => audioOf(server.peers[1]!).includes(speech(50, 10)[9]!), 'the held audio sent on');
+    expect([...audioOf(server.peers[0]!), ...audioOf(server.peers[1]!)].slice(-50)).toEqual([...speech(0, 10), ...quiet(0, 30), ...speech(50, 10)]);
+    // The old recogniser is slow: the new connection's words come first, the old one's seconds later.
+    server.peers[1]!.fragment('Third sentence.');
+    await until(() => texts(last().segments).includes('Third sentence.'), 'new words');
+    await vi.advanceTimersByTimeAsync(2000);
+    server.peers[0]!.fragment('Second sentence.');
+    await until(() => texts(last().segments).length === 2, 'late old words');
+    expect(texts(last().segments)).toEqual(['Second sentence.', 'Third sentence.']);
+    expect(released).toEqual([]);
+    server.peers[0]!.send({ serverContent: { turnComplete: true } });
+    await until(() => released.length === 1, 'old lease released');
+    expect(released).toEqual(['lease-1']);
+
+    // Failures of the connection that took over are handled like any other.
+    server.peers[1]!.send({ goAway: {} });
+    await until(() => last().phase === 'recovering', 'recovering');
+    expect(texts(last().segments)).toEqual(['Second sentence.', 'Third sentence.', `[${GAP_INTERRUPTED}]`]);
+    server.completeTurns = true;
+    await session.close();
+  }, 20000);
+
+  it.each([
+    ['cannot be leased', () => (leaseFailure = 'quota exceeded'), 2],
+    ['drops before the handover', () => server.peers[1]!.send({ goAway: {} }), 3],
+  ])('a replacement that %s leaves the current connection listening and is tried again', async (_, fail, retryPeer) => {
+    fakeClock();
+    const session = makeSession();
+    session.start();
+    await until(() => last()?.phase === 'listening', 'listening');
+    if (retryPeer === 2) fail();
+    await vi.advanceTimersByTimeAsync(270000);
+    if (retryPeer === 3) {
+      await until(() => server.peers[1]?.received.length === 1, 'the next connection set up');
+      fail();
+      await until(() => !server.peers[1]!.open, 'dropped');
+    }
+    leaseFailure = null;
+    await play(speech(0, 5));
+    await until(() => audioOf(server.peers[0]!).length === 5, 'old connection still fed');
+    expect(last().phase).toBe('listening');
+    expect(last().segments).toEqual([]);
+    await vi.advanceTimersByTimeAsync(HANDOVER_RETRY_MS);
+    await until(() => server.peers.length === retryPeer, 'tried again');
+    await play(quiet(0, 30));
+    await until(() => endedAudio(server.peers[0]!), 'handed over');
+    expect(capture.starts).toBe(1);
+    await session.close();
+  }, 20000);
+
+  it('with the microphone and the call apart, hands over when both are quiet and keeps the old connection\'s last words', async () => {
+    fakeClock();
+    const session = makeSession([], { streams: true });
+    const streamAudio = (peer: { received: Record<string, unknown>[] }, stream: string) =>
+      peer.received.flatMap((m) => {
+        const input = m.realtimeInput as { audio?: { data: string }; stream?: string } | undefined;
+        return input?.audio && input.stream === stream ? [valueOf(input.audio.data)] : [];
+      });
+    const playBoth = async (microphone: number[], system: number[]) => {
+      for (let i = 0; i < microphone.length; i += 1) {
+        capture.pendingStreams.microphone.push(chunkOf(microphone[i]!));
+        capture.pendingStreams.system.push(chunkOf(system[i]!));
+        await vi.advanceTimersByTimeAsync(20);
+      }
+    };
+    session.start();
+    await until(() => last()?.phase === 'listening', 'listening');
+    await playBoth([...quiet(0, 10), ...quiet(0, 10)], [...quiet(0, 10), ...speech(900, 10)]);
+    await vi.advanceTimersByTimeAsync(270000 - 400);
+    await until(() => server.peers[1]?.received.length === 1, 'the next connection');
+    server.completeTurns = false;
+    // The call goes on talking while the microphone is quiet: no handover yet.
+    await playBoth(quiet(100, 40), speech(0, 40));
+    expect(endedAudio(server.peers[0]!)).toBe(false);
+    await playBoth(quiet(200, 30), quiet(200, 30));
+    await until(() => endedAudio(server.peers[0]!), 'handed over');
+    server.peers[0]!.fragment('Last words from the call.', 'system');
+    await until(() => texts(last().segments).includes('Last words from the call.'), 'old words');
+    server.peers[0]!.send({ serverContent: { turnComplete: true } });
+    await playBoth(speech(300, 5), speech(400, 5));
+    await until(() => streamAudio(server.peers[1]!, 'system').includes(speech(400, 5)[4]!), 'new connection reading');
+    for (const [stream, played] of [
+      ['microphone', [...quiet(0, 10), ...quiet(0, 10), ...quiet(100, 40), ...quiet(200, 30), ...speech(300, 5)]],
+      ['system', [...quiet(0, 10), ...speech(900, 10), ...speech(0, 40), ...quiet(200, 30), ...speech(400, 5)]],
+    ] as const) {
+      expect([...streamAudio(server.peers[0]!, stream), ...streamAudio(server.peers[1]!, stream)]).toEqual(played);
+    }
+    expect(streamAudio(server.peers[0]!, 'system')).toEqual(expect.arrayContaining(speech(0, 40)));
+    server.peers[1]!.fragment('First words on the new one.', 'system');
+    await until(() => texts(last().segments).includes('First words on the new one.'), 'new words');
+    expect(last().segments.filter((s) => s.gap)).toEqual([]);
+    expect(capture.starts).toBe(1);
+    server.completeTurns = true;
+    await session.close();
+  }, 20000);
+
+  it('a pause while the replacement waits hands over at the pause and listening resumes on it', async () => {
+    fakeClock();
+    const session = makeSession();
+    await listeningFor270s(session);
+    await play(speech(0, 5));
+    session.pause();
+    await until(() => last().phase === 'paused', 'paused');
+    expect(endedAudio(server.peers[0]!)).toBe(true);
+    expect(texts(last().segments)).toEqual([`[${GAP_PAUSED}]`]);
+    session.start();
+    await until(() => last().phase === 'listening', 'listening again');
+    await play(speech(10, 5));
+    await until(() => audioOf(server.peers[1]!).length === 5, 'resumed on the replacement');
+    expect(server.peers).toHaveLength(2);
+    expect(audioOf(server.peers[0]!).slice(20)).toEqual(speech(0, 5));
+    await session.close();
+    expect(released).toEqual(['lease-1', 'lease-2']);
+  }, 20000);
 });

@@ -1,7 +1,8 @@
-// The listening state machine: opens, pauses, rotates and recovers live connections, one
+// The listening state machine: opens, pauses, renews and recovers live connections, one
 // operation at a time, and keeps the meeting's transcript segments with their gap markers.
 import type { CaptureStatus, CaptureStreams } from '../bridge/types';
 import type { LiveConnection } from './liveConnection';
+import { QuietStreams } from './quietMoment';
 import { placeUtterances, SpeakerTranscript, type LiveStream } from './speakerTranscript';
 import type { LiveTokenLease } from './tokenLease';
 import {
@@ -17,6 +18,20 @@ import {
 export type LivePhase = 'idle' | 'connecting' | 'listening' | 'paused' | 'recovering';
 
 export const ROTATION_MS = 270000;
+/** A renewal waits this long at most for a quiet moment before it hands the audio over anyway. */
+export const HANDOVER_QUIET_LIMIT_MS = 20000;
+/** A replacement connection that could not be opened is tried again this much later. */
+export const HANDOVER_RETRY_MS = 10000;
+/** The replaced connection's last words: it carries no audio any more, so waiting costs nothing. */
+export const RETIRING_FINISH_WAIT_MS = 15000;
+/**
+ * The successor starts reading once the replaced connection has closed (the local service then
+ * hands its recogniser on instead of loading a second one), or after this long at most. The
+ * capture keeps the audio meanwhile, so nothing is lost, only a moment late.
+ */
+export const SUCCESSOR_START_LIMIT_MS = 3000;
+const CLOSE_WAIT_MS = 1000;
+const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 export const RETRY_AFTER_INTERRUPTION_MS = 2000;
 export const MAX_RETRY_MS = 60000;
 export const retryDelay = (attempts: number) => Math.min(MAX_RETRY_MS, 2000 * 2 ** attempts);
@@ -55,6 +70,17 @@ export interface LiveSessionDeps {
   now?: () => number;
 }
 
+/** The connection that takes over at the next quiet moment, already open. */
+interface Successor {
+  connection: LiveConnection;
+  generation: number;
+  segmentId: string;
+  speakers: SpeakerTranscript | null;
+  /** Set once the handover is due: reads for the old connection stop, the rest is the successor's. */
+  due: boolean;
+  deadline: ReturnType<typeof setTimeout>;
+}
+
 const errorText = (error: unknown): string =>
   error instanceof Error && error.message ? error.message : typeof error === 'string' && error ? error : 'Listening failed.';
 
@@ -66,6 +92,14 @@ export class LiveSession {
   // The open connection's utterances by speaker, when the streams are recognised apart.
   private speakers: SpeakerTranscript | null = null;
   private generation = 0;
+  private lastGeneration = 0;
+  private successor: Successor | null = null;
+  // Watches all audio read, so the background level is known before a handover waits for quiet.
+  private readonly quiet = new QuietStreams();
+  // Replaced connections still delivering their last words, by generation.
+  private readonly retiring = new Map<number, Promise<void>>();
+  // Where the segment of a replaced connection that had no words yet goes, so late words keep their order.
+  private readonly segmentSlots = new Map<string, number>();
   private error: string | null = null;
   // Why the backend's audio capture died, shown instead of the connection text by the recovery it causes.
   private captureStoppedText: string | null = null;
@@ -104,6 +138,8 @@ export class LiveSession {
     this.clearRetry();
     this.enqueue(async () => {
       this.connection?.pausePump();
+      // The pause is the cut: the successor takes over now and waits, open, for listening to resume.
+      if (this.successor) await this.handOver(this.successor, false);
       await this.deps.cancelCapture();
       if (this.phase === 'listening') this.addGap(GAP_PAUSED);
       this.phase = 'paused';
@@ -151,8 +187,9 @@ export class LiveSession {
     this.closed = true;
     this.clearRetry();
     this.clearRotation();
-    this.generation += 1;
+    this.generation = this.newGeneration();
     await this.queue;
+    this.dropSuccessor();
     const connection = this.connection;
     this.connection = null;
     if (connection) {
@@ -160,6 +197,7 @@ export class LiveSession {
       if (text && text.trim()) this.writeText(text);
       connection.cancel();
     }
+    await Promise.all(this.retiring.values());
     this.settleSpeakers();
     await this.deps.cancelCapture().catch(() => undefined);
     return copySegments(this.segments);
@@ -184,20 +222,114 @@ export class LiveSession {
 
   private writeText(text: string): void {
     if (this.segmentId === null) this.segmentId = this.newId();
-    this.segments = writeSegment(this.segments, this.segmentId, text, this.now());
+    this.writeConnectionText(this.segmentId, text);
+  }
+
+  private writeConnectionText(segmentId: string, text: string): void {
+    this.segments = writeSegment(this.segments, segmentId, text, this.now(), this.segmentSlots.get(segmentId));
+    this.segmentSlots.delete(segmentId);
+  }
+
+  private newGeneration(): number {
+    this.lastGeneration += 1;
+    return this.lastGeneration;
+  }
+
+  /** Fragments of the current connection, of the one about to take over and of replaced ones finishing count. */
+  private honours(generation: number): boolean {
+    return generation === this.generation || generation === this.successor?.generation || this.retiring.has(generation);
+  }
+
+  /**
+   * Leases a token and opens a connection whose words go to `segmentId` (or, with the two streams
+   * recognised apart, into `speakers`); failures of it run `onFailure`.
+   */
+  private async connectNew(
+    generation: number,
+    segmentId: string,
+    speakers: SpeakerTranscript | null,
+    onFailure: () => void,
+  ): Promise<LiveConnection> {
+    const readStreams = this.deps.readStreams;
+    const lease = await this.deps.leaseToken();
+    try {
+      return await this.deps.connect({
+        lease,
+        readChunks: () => this.readChunksFor(generation),
+        onTranscript: (text) => {
+          if (!this.honours(generation) || this.closed) return;
+          this.writeConnectionText(segmentId, text);
+          this.publish();
+        },
+        onError: onFailure,
+        onClose: () => void lease.release(),
+        ...(readStreams && speakers
+          ? {
+              streams: {
+                read: () => this.readStreamsFor(generation, () => readStreams.call(this.deps)),
+                onFragment: (stream: LiveStream, text: string) => {
+                  if (this.honours(generation) && !this.closed) this.writeSpoken(speakers, stream, text);
+                },
+              },
+            }
+          : {}),
+      });
+    } catch (error) {
+      void lease.release();
+      throw error;
+    }
+  }
+
+  private newSpeakers(): SpeakerTranscript | null {
+    return this.deps.readStreams ? new SpeakerTranscript(this.newId, this.now) : null;
+  }
+
+  /**
+   * The capture's chunks for the connection of `generation`. While a successor waits, the current
+   * connection's reads are watched for a quiet moment; once the handover is due they read nothing
+   * more, so every chunk goes to exactly one connection.
+   */
+  private async readChunksFor(generation: number): Promise<string[]> {
+    const successor = this.watchingFor(generation);
+    if (successor?.due) return [];
+    const chunks = await this.deps.readChunks();
+    this.noticeQuiet(successor, { mixed: chunks });
+    return chunks;
+  }
+
+  /** The same for the microphone and the call read apart. */
+  private async readStreamsFor(generation: number, read: () => Promise<CaptureStreams>): Promise<CaptureStreams> {
+    const successor = this.watchingFor(generation);
+    if (successor?.due) return { microphone: [], system: [] };
+    const streams = await read();
+    this.noticeQuiet(successor, { microphone: streams.microphone ?? [], system: streams.system ?? [] });
+    return streams;
+  }
+
+  /** The successor waiting to take over from the connection of `generation`, if it is the current one. */
+  private watchingFor(generation: number): Successor | null {
+    return this.successor !== null && generation === this.generation ? this.successor : null;
+  }
+
+  private noticeQuiet(successor: Successor | null, read: Record<string, readonly string[]>): void {
+    const quiet = this.quiet.feed(read);
+    if (successor && !successor.due && quiet) this.handOverSoon(successor);
   }
 
   private writeSpoken(transcript: SpeakerTranscript, stream: LiveStream, text: string): void {
-    if (transcript !== this.speakers) return;
     transcript.add(stream, text);
     this.segments = placeUtterances(this.segments, transcript.decisions());
     this.publish();
   }
 
-  // The connection is over: every utterance it heard is decided and written.
+  // The current connection is over: every utterance it heard is decided and written.
   private settleSpeakers(): void {
     const transcript = this.speakers;
     this.speakers = null;
+    this.settleTranscript(transcript);
+  }
+
+  private settleTranscript(transcript: SpeakerTranscript | null): void {
     if (!transcript) return;
     transcript.finish();
     this.segments = placeUtterances(this.segments, transcript.decisions());
@@ -215,46 +347,26 @@ export class LiveSession {
     this.publish();
     try {
       if (!this.connection?.isConnected()) {
-        this.generation += 1;
+        this.generation = this.newGeneration();
         const generation = this.generation;
+        this.dropSuccessor();
         this.connection?.cancel();
         this.connection = null;
         this.settleSpeakers();
-        const readStreams = this.deps.readStreams?.bind(this.deps);
-        const speakers = readStreams ? new SpeakerTranscript(this.newId, this.now) : null;
+        const speakers = this.newSpeakers();
         this.speakers = speakers;
         this.clearRotation();
         const segmentId = this.newId();
         this.segmentId = segmentId;
-        const lease = await this.deps.leaseToken();
-        let connection: LiveConnection;
-        try {
-          connection = await this.deps.connect({
-            lease,
-            readChunks: () => this.deps.readChunks(),
-            onTranscript: (text) => {
-              if (generation !== this.generation || this.closed) return;
-              this.segments = writeSegment(this.segments, segmentId, text, this.now());
-              this.publish();
-            },
-            onError: () => {
-              if (generation === this.generation) this.enqueue(async () => this.recover(generation));
-            },
-            onClose: () => void lease.release(),
-            ...(readStreams && speakers
-              ? { streams: { read: readStreams, onFragment: (stream, text) => this.writeSpoken(speakers, stream, text) } }
-              : {}),
-          });
-        } catch (error) {
-          void lease.release();
-          throw error;
-        }
+        const connection = await this.connectNew(generation, segmentId, speakers, () => {
+          if (generation === this.generation) this.enqueue(async () => this.recover(generation));
+        });
         if (generation !== this.generation) {
           connection.cancel();
           return;
         }
         this.connection = connection;
-        this.rotationTimer = setTimeout(() => this.rotate(), ROTATION_MS);
+        this.armRotation(ROTATION_MS);
       }
       if (!this.desired || this.closed) {
         this.dropConnection();
@@ -282,7 +394,7 @@ export class LiveSession {
   private async failOpen(error: unknown): Promise<void> {
     await this.deps.cancelCapture().catch(() => undefined);
     this.error = errorText(error);
-    this.generation += 1;
+    this.generation = this.newGeneration();
     this.dropConnection();
     const delay = retryDelay(this.attempts);
     this.attempts += 1;
@@ -290,6 +402,7 @@ export class LiveSession {
   }
 
   private dropConnection(): void {
+    this.dropSuccessor();
     this.clearRotation();
     this.connection?.cancel();
     this.connection = null;
@@ -302,6 +415,7 @@ export class LiveSession {
     this.error = this.captureStoppedText ?? INTERRUPTED_ERROR;
     this.captureStoppedText = null;
     this.connection?.pausePump();
+    this.dropSuccessor();
     this.scheduleRecovery(RETRY_AFTER_INTERRUPTION_MS);
   }
 
@@ -320,14 +434,23 @@ export class LiveSession {
     }
   }
 
+  /**
+   * The rotation timer: while listening, a new connection is opened beside the current one and
+   * takes the audio over at the next quiet moment (the capture runs on). Otherwise the connection
+   * is finished and, when listening is wanted, opened afresh.
+   */
   private rotate(): void {
     this.rotationTimer = null;
     this.enqueue(async () => {
       const connection = this.connection;
-      if (this.closed || !connection) return;
+      if (this.closed || !connection || this.successor) return;
+      if (this.phase === 'listening' && connection.isConnected()) {
+        await this.openSuccessor();
+        return;
+      }
       const text = await connection.finish();
       if (text !== null) this.writeText(text);
-      this.generation += 1;
+      this.generation = this.newGeneration();
       connection.cancel();
       this.connection = null;
       this.settleSpeakers();
@@ -340,6 +463,120 @@ export class LiveSession {
         this.publish();
       }
     });
+  }
+
+  private async openSuccessor(): Promise<void> {
+    const generation = this.newGeneration();
+    const segmentId = this.newId();
+    const speakers = this.newSpeakers();
+    let connection: LiveConnection;
+    try {
+      connection = await this.connectNew(generation, segmentId, speakers, () => {
+        if (generation === this.successor?.generation) {
+          // The current connection carries on; the renewal is tried again later.
+          this.dropSuccessor();
+          this.armRotation(HANDOVER_RETRY_MS);
+        } else if (generation === this.generation) {
+          this.enqueue(async () => this.recover(generation));
+        }
+      });
+    } catch {
+      if (!this.closed) this.armRotation(HANDOVER_RETRY_MS);
+      return;
+    }
+    if (this.closed || this.phase !== 'listening' || !this.connection?.isConnected()) {
+      // Paused or failed meanwhile: the operations queued after this one take it from here.
+      connection.cancel();
+      return;
+    }
+    if (!connection.isConnected()) {
+      this.armRotation(HANDOVER_RETRY_MS);
+      return;
+    }
+    const successor: Successor = {
+      connection,
+      generation,
+      segmentId,
+      speakers,
+      due: false,
+      deadline: setTimeout(() => this.handOverSoon(successor), HANDOVER_QUIET_LIMIT_MS),
+    };
+    this.successor = successor;
+  }
+
+  private handOverSoon(successor: Successor): void {
+    if (successor.due) return;
+    successor.due = true;
+    this.enqueue(() => this.handOver(successor));
+  }
+
+  /**
+   * The successor becomes the current connection: the old one's audio ends after its last read,
+   * the successor reads on from there, and the old one finishes in the background, writing its
+   * last words into its own segment. `resume` starts the successor's pump (not when pausing).
+   */
+  private async handOver(successor: Successor, resume = true): Promise<void> {
+    if (this.successor !== successor || this.closed) return;
+    successor.due = true;
+    clearTimeout(successor.deadline);
+    this.successor = null;
+    const old = this.connection;
+    const oldGeneration = this.generation;
+    const oldSegmentId = this.segmentId;
+    const oldSpeakers = this.speakers;
+    if (old) await old.endAudio();
+    this.generation = successor.generation;
+    this.connection = successor.connection;
+    this.segmentId = successor.segmentId;
+    this.speakers = successor.speakers;
+    this.armRotation(ROTATION_MS);
+    const retired =
+      old && oldSegmentId !== null ? this.retire(old, oldGeneration, oldSegmentId, oldSpeakers) : Promise.resolve();
+    if (!successor.connection.isConnected()) {
+      // It failed while the old one was ending its audio: recover as from any dropped connection.
+      this.enqueue(async () => this.recover(successor.generation));
+      return;
+    }
+    if (!resume) return;
+    void Promise.race([retired, delay(SUCCESSOR_START_LIMIT_MS)]).then(() => {
+      // Listening resumed after a pause meanwhile starts the pump itself; a failure stops it.
+      if (!this.closed && this.phase === 'listening' && this.connection === successor.connection) successor.connection.startPump();
+    });
+  }
+
+  /** Finishes a replaced connection in the background; resolves once its socket has closed. */
+  private retire(
+    connection: LiveConnection,
+    generation: number,
+    segmentId: string,
+    speakers: SpeakerTranscript | null,
+  ): Promise<void> {
+    if (!this.segments.some((segment) => segment.id === segmentId)) this.segmentSlots.set(segmentId, this.segments.length);
+    const finished = connection
+      .finish(RETIRING_FINISH_WAIT_MS, null)
+      .catch(() => null)
+      .then((text) => {
+        this.retiring.delete(generation);
+        if (text && text.trim()) this.writeConnectionText(segmentId, text);
+        this.segmentSlots.delete(segmentId);
+        this.settleTranscript(speakers);
+        this.publish();
+      });
+    this.retiring.set(generation, finished);
+    return finished.then(() => Promise.race([connection.closed(), delay(CLOSE_WAIT_MS)]));
+  }
+
+  private dropSuccessor(): void {
+    const successor = this.successor;
+    if (!successor) return;
+    this.successor = null;
+    clearTimeout(successor.deadline);
+    successor.connection.cancel();
+  }
+
+  private armRotation(delay: number): void {
+    this.clearRotation();
+    this.rotationTimer = setTimeout(() => this.rotate(), delay);
   }
 
   private clearRetry(): void {

@@ -9,10 +9,23 @@ export const GAP_RENEWED = 'Live connection renewed; a brief capture gap is poss
 export const gapSwitchedMicrophone = (name: string) => `Switched microphone to ${name}; a brief capture gap is possible.`;
 export const SYSTEM_DEFAULT_MICROPHONE = 'the system default';
 
-/** Replaces the text of segment `id`, appending it when absent. Returns a new list. */
-export function writeSegment(segments: readonly TranscriptSegment[], id: string, text: string, at: number): TranscriptSegment[] {
+/**
+ * Replaces the text of segment `id`; when absent it is added at `insertAt` (a position kept for a
+ * connection whose first words come late), else at the end. Returns a new list.
+ */
+export function writeSegment(
+  segments: readonly TranscriptSegment[],
+  id: string,
+  text: string,
+  at: number,
+  insertAt = segments.length,
+): TranscriptSegment[] {
   const index = segments.findIndex((segment) => segment.id === id);
-  if (index < 0) return [...segments, { id, at, text }];
+  if (index < 0) {
+    const next = segments.slice();
+    next.splice(Math.min(insertAt, segments.length), 0, { id, at, text });
+    return next;
+  }
   const next = segments.slice();
   next[index] = { ...segments[index]!, text };
   return next;

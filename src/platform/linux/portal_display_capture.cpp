@@ -218,7 +218,7 @@ Result<QImage> PortalDisplayCapture::portalDesktop() {
     return fail(QStringLiteral("no screenshot portal for display capture (%1)").arg(answered.error()));
   }
   auto path = screenshotPathFromResponse(*answered, timeout_);
-  if (!path) return fail(path.error());
+  if (!path) return path.failure();
   return takeScreenshotFile(*path);
 }
 
@@ -241,9 +241,9 @@ Result<void> PortalDisplayCapture::capture(const QRect& rect, const FrameSink& s
     }
   }
   if (grim_.isEmpty() || !desktop) desktop = portalDesktop();
-  if (!desktop) return fail(desktop.error());
+  if (!desktop) return desktop.failure();
   auto cropped = cropToDisplay(*desktop, area, rect);
-  if (!cropped) return fail(cropped.error());
+  if (!cropped) return cropped.failure();
   const QImage frame = cropped->convertToFormat(QImage::Format_RGB32);  // B,G,R,x bytes in memory
   BgraFrame f;
   f.data = frame.constBits();

@@ -71,12 +71,12 @@ class PulseInputDevice : public InputDevice {
     const pa_sample_format_t format = pulseFormat(config.format);
     if (format == PA_SAMPLE_INVALID) return fail(QStringLiteral("unsupported sample format %1").arg(config.formatName));
     auto connection = Connection::open("Korvel microphone", kTimeout);
-    if (!connection) return fail(connection.error());
+    if (!connection) return connection.failure();
     pa_sample_spec sampleSpec{format, config.sampleRate, static_cast<std::uint8_t>(config.channels)};
 
     Connection::Lock lock((*connection)->loop());
     auto stream = RecordStream::create(**connection, "Korvel microphone", sampleSpec);
-    if (!stream) return fail(stream.error());
+    if (!stream) return stream.failure();
     // The stream stops on its first error: no data is passed on after it.
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     const bool i16 = config.format == InputSampleFormat::I16;
@@ -93,9 +93,9 @@ class PulseInputDevice : public InputDevice {
           if (stopped->exchange(true)) return;
           onError(error);
         });
-    if (auto connected = (*stream)->connect(info_.name, true); !connected) return fail(connected.error());
+    if (auto connected = (*stream)->connect(info_.name, true); !connected) return connected.failure();
     auto settled = (*connection)->waitLocked([&] { return (*stream)->ready() || (*stream)->failed(); }, kTimeout);
-    if (!settled) return fail(settled.error());
+    if (!settled) return settled.failure();
     if ((*stream)->failed()) return fail((*connection)->lastError());
     return std::unique_ptr<InputStream>(new PulseInputStream(*connection, std::move(*stream)));
   }
@@ -116,9 +116,9 @@ class PulseAudioInput : public AudioInputLibrary {
 
   Result<std::vector<std::shared_ptr<InputDevice>>> devices() override {
     auto connection = Connection::open("Korvel", kTimeout);
-    if (!connection) return fail(connection.error());
+    if (!connection) return connection.failure();
     auto sources = (*connection)->sources();
-    if (!sources) return fail(sources.error());
+    if (!sources) return sources.failure();
     std::vector<std::shared_ptr<InputDevice>> list;
     for (auto& s : *sources) list.push_back(std::make_shared<PulseInputDevice>(std::move(s)));
     return list;

@@ -54,7 +54,7 @@ Result<void> Connection::waitLocked(const std::function<bool()>& done, std::chro
       break;
     }
     if (deadline.passed) {
-      result = fail(QString::fromLatin1(kNoAnswerText));
+      result = fail(QString::fromLatin1(kNoAnswerText), ErrorKind::TimedOut);
       break;
     }
     pa_threaded_mainloop_wait(loop_);
@@ -119,7 +119,7 @@ Result<std::optional<QString>> Connection::monitorNameLocked(const QString& sink
         if (eol) signalLoop(q->loop);
       },
       &q);
-  if (auto done = waitForOperation(op); !done) return fail(done.error());
+  if (auto done = waitForOperation(op); !done) return done.failure();
   if (q.missing || q.monitorName.isEmpty()) return std::optional<QString>();
   return std::optional<QString>(q.monitorName);
 }
@@ -139,7 +139,7 @@ Result<std::vector<SourceInfo>> Connection::sourcesLocked(const QString* name) {
   } else {
     op = pa_context_get_source_info_list(context_, onSource, &q);
   }
-  if (auto done = waitForOperation(op); !done) return fail(done.error());
+  if (auto done = waitForOperation(op); !done) return done.failure();
   if (q.missing && !name) return fail(lastError());
   return q.sources;
 }
@@ -147,10 +147,10 @@ Result<std::vector<SourceInfo>> Connection::sourcesLocked(const QString* name) {
 Result<std::optional<SourceInfo>> Connection::monitorOfSink(const QString& sink) {
   Lock lock(loop_);
   auto monitor = monitorNameLocked(sink);
-  if (!monitor) return fail(monitor.error());
+  if (!monitor) return monitor.failure();
   if (!*monitor) return std::optional<SourceInfo>();
   auto found = sourcesLocked(&**monitor);
-  if (!found) return fail(found.error());
+  if (!found) return found.failure();
   if (found->empty()) return std::optional<SourceInfo>();
   return std::optional<SourceInfo>(found->front());
 }
@@ -158,7 +158,7 @@ Result<std::optional<SourceInfo>> Connection::monitorOfSink(const QString& sink)
 Result<std::optional<SourceInfo>> Connection::source(const QString& name) {
   Lock lock(loop_);
   auto found = sourcesLocked(&name);
-  if (!found) return fail(found.error());
+  if (!found) return found.failure();
   if (found->empty()) return std::optional<SourceInfo>();
   return std::optional<SourceInfo>(found->front());
 }

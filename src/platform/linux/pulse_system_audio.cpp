@@ -48,7 +48,7 @@ class PulseStream : public SystemAudioStream {
 
     Connection::Lock lock(content_->connection->loop());
     auto stream = RecordStream::create(*content_->connection, mic ? "Korvel microphone" : "Korvel system audio", sampleSpec);
-    if (!stream) return fail(stream.error());
+    if (!stream) return stream.failure();
     const double rate = sampleSpec.rate;
     const unsigned channels = sampleSpec.channels;
     (*stream)->setHandlers(
@@ -77,7 +77,7 @@ class PulseStream : public SystemAudioStream {
         },
         kServerTimeout);
     // On the deadline the completion is dropped unanswered: the caller reports its own timeout.
-    if (!settled && settled.error() == QLatin1String(pulse::kNoAnswerText)) return;
+    if (!settled && settled.errorKind() == ErrorKind::TimedOut) return;
     if (!settled) return completion(settled.error());
     for (auto& s : streams_) {
       if (s.first->failed()) return completion(connection->lastError());
@@ -149,7 +149,7 @@ class PulseSystemAudio : public SystemAudioSource {
  private:
   static Result<ShareableAudioContent> findContent() {
     auto connection = Connection::open("Korvel", kServerTimeout);
-    if (!connection) return fail(connection.error());
+    if (!connection) return connection.failure();
     auto content = std::make_shared<PulseContent>();
     content->connection = *connection;
     ShareableAudioContent result;

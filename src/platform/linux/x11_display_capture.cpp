@@ -115,7 +115,7 @@ std::optional<X11DisplayCapture::Monitor> X11DisplayCapture::findLocked(DisplayI
 Result<std::vector<DisplayId>> X11DisplayCapture::activeDisplays(std::size_t maxCount) {
   QMutexLocker lock(&mutex_);
   auto monitors = monitorsLocked();
-  if (!monitors) return fail(monitors.error());
+  if (!monitors) return monitors.failure();
   std::vector<DisplayId> ids;
   for (const Monitor& m : *monitors) {
     if (ids.size() == maxCount) break;
@@ -127,7 +127,7 @@ Result<std::vector<DisplayId>> X11DisplayCapture::activeDisplays(std::size_t max
 Result<std::vector<DisplayId>> X11DisplayCapture::displaysWithPoint(QPointF point, std::size_t maxCount) {
   QMutexLocker lock(&mutex_);
   auto monitors = monitorsLocked();
-  if (!monitors) return fail(monitors.error());
+  if (!monitors) return monitors.failure();
   std::vector<DisplayId> ids;
   for (const Monitor& m : *monitors) {
     if (ids.size() == maxCount) break;
@@ -240,7 +240,7 @@ Result<void> X11DisplayCapture::captureShmLocked(const QRect& area, const FrameS
     return fail(xError("xcb_shm_get_image", error));
   }
   auto pad = pixelLayoutLocked(reply->depth);
-  if (!pad) return fail(pad.error());
+  if (!pad) return pad.failure();
   const std::size_t bytesPerRow = std::size_t(area.width()) * 4;  // 32-bit pixels fill any scanline pad
   sink(BgraFrame{shmAddr_, std::min<std::size_t>(reply->size, shmSize_), std::uint32_t(area.width()),
                  std::uint32_t(area.height()), bytesPerRow, true});
@@ -259,7 +259,7 @@ Result<void> X11DisplayCapture::captureGetImageLocked(const QRect& area, const F
     return fail(xError("xcb_get_image", error));
   }
   auto pad = pixelLayoutLocked(reply->depth);
-  if (!pad) return fail(pad.error());
+  if (!pad) return pad.failure();
   sink(BgraFrame{xcb_get_image_data(reply.get()), std::size_t(xcb_get_image_data_length(reply.get())),
                  std::uint32_t(area.width()), std::uint32_t(area.height()), std::size_t(area.width()) * 4, true});
   return {};

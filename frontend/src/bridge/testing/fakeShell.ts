@@ -3,7 +3,8 @@
 import type { DesktopAPI } from '../desktopApi';
 import { browserPlatform, createDesktopAPI } from '../desktopApi';
 import { installDesktopAPI } from '../install';
-import { BridgeTransport } from '../transport';
+import { BridgeTransport, errorKindOf } from '../transport';
+import type { ErrorKind } from '../transport';
 import type { KorvelObject, QtSignal, QWebChannelConstructor, QWebChannelInstance } from '../qwebchannel';
 
 export class FakeSignal<Args extends unknown[]> implements QtSignal<Args> {
@@ -32,8 +33,16 @@ export interface FakeCall {
   callId: string;
 }
 
-/** Answers a command: return the result, or throw an Error whose message becomes the rejection text. */
+/**
+ * Answers a command: return the result, or throw an Error whose message becomes the rejection
+ * text (a `kind` on it, see shellError, goes along as the shell's error kind).
+ */
 export type CommandHandler = (args: Record<string, unknown>, call: FakeCall) => unknown;
+
+/** A failure as the shell reports it: its text and kind. */
+export function shellError(message: string, kind: ErrorKind): Error {
+  return Object.assign(new Error(message), { kind });
+}
 
 export interface FakeShellOptions {
   platform?: string;
@@ -43,7 +52,7 @@ export interface FakeShellOptions {
 export class FakeShell {
   readonly calls: FakeCall[] = [];
   readonly logLines: { level: string; message: string }[] = [];
-  readonly settled = new FakeSignal<[string, boolean, unknown]>();
+  readonly settled = new FakeSignal<[string, boolean, unknown, string]>();
   readonly broadcast = new FakeSignal<[string, unknown]>();
   readonly channelMessage = new FakeSignal<[string, unknown]>();
   readonly korvel: KorvelObject;
@@ -106,8 +115,8 @@ export class FakeShell {
     this.channelMessage.emit(channelId, message);
   }
 
-  settle(callId: string, ok: boolean, value: unknown): void {
-    this.settled.emit(callId, ok, value);
+  settle(callId: string, ok: boolean, value: unknown, errorKind = ''): void {
+    this.settled.emit(callId, ok, value, errorKind);
   }
 
   callsOf(command: string): FakeCall[] {
@@ -125,7 +134,8 @@ export class FakeShell {
       .then(() => handler(wired.args, wired))
       .then(
         (value) => this.settle(call.callId, true, value ?? null),
-        (error: unknown) => this.settle(call.callId, false, error instanceof Error ? error.message : String(error)),
+        (error: unknown) =>
+          this.settle(call.callId, false, error instanceof Error ? error.message : String(error), errorKindOf(error) ?? ''),
       );
   }
 }
