@@ -141,7 +141,7 @@ test('the call and the microphone come out as "Them" and "You", a leak is not do
   const shown = await rows();
   console.log(`[speakers e2e] ${shown.map((row) => `${row.speaker}: ${row.text}`).join(' | ')}`);
   for (const sentence of [THEM, THEM_AGAIN]) {
-    const repeats = shown.filter((row) => row.speaker === 'You' && shared(words(row.text), words(sentence)) >= 0.6);
+    const repeats = shown.filter((row) => row.speaker === 'You' && shared(words(row.text), words(sentence)) >= 0.5);
     assert.deepEqual(repeats, [], `the call's "${sentence}" is not shown as the user's`);
   }
   for (const sentence of [YOU, YOU_AGAIN]) {

@@ -422,6 +422,18 @@ describe('renewing the live connection without a gap', () => {
     await session.close();
   }, 20000);
 
+  it('with the streams apart, words that arrive while closing are kept', async () => {
+    const session = makeSession([], { streams: true });
+    session.start();
+    await until(() => last()?.phase === 'listening', 'listening');
+    server.completeTurns = false;
+    const closing = session.close();
+    await until(() => endedAudio(server.peers[0]!), 'end of audio');
+    server.peers[0]!.fragment('Goodbye from the call.', 'system');
+    server.peers[0]!.send({ serverContent: { turnComplete: true } });
+    expect(texts(await closing)).toEqual(['Goodbye from the call.']);
+  });
+
   it('a pause while the replacement waits hands over at the pause and listening resumes on it', async () => {
     fakeClock();
     const session = makeSession();

@@ -267,8 +267,9 @@ export class LiveSession {
           ? {
               streams: {
                 read: () => this.readStreamsFor(generation, () => readStreams.call(this.deps)),
+                // The current transcript also takes the last words that arrive while closing.
                 onFragment: (stream: LiveStream, text: string) => {
-                  if (this.honours(generation) && !this.closed) this.writeSpoken(speakers, stream, text);
+                  if (speakers === this.speakers || this.honours(generation)) this.writeSpoken(speakers, stream, text);
                 },
               },
             }

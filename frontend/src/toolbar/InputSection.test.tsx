@@ -7,6 +7,7 @@ import { ToastContextProvider } from '../ui/ToastContext';
 import { FakeShell } from '../bridge/testing/fakeShell';
 import type { DesktopAPI } from '../bridge';
 import { InputSection, type InputSectionProps } from './InputSection';
+import { STRIP_LINES } from './TranscriptStrip';
 import type { TranscriptLine } from './spokenQuestion';
 import { DEFAULT_ASSIST_QUESTION } from './toolbarQuestions';
 import type { MeetingPhase, ToolbarPreferences } from './toolbarTypes';
@@ -163,6 +164,16 @@ describe('toolbar listening and sources', () => {
     await user.click(screen.getByRole('button', { name: 'Pause' }));
     const rows = [...screen.getByRole('log', { name: 'Live transcript' }).querySelectorAll('.transcript-line')];
     expect(rows.map((row) => row.querySelector('.transcript-speaker')?.textContent)).toEqual(['Them', 'You']);
+  });
+
+  it('keeps only the newest lines in the strip however long the meeting', async () => {
+    const segments = Array.from({ length: STRIP_LINES * 3 }, (_, i) => ({ id: `s${i}`, at: i, text: `Line ${i}.` }));
+    const { user } = await setup({ segments });
+    await user.click(screen.getByRole('button', { name: 'Pause' }));
+    const rows = [...screen.getByRole('log', { name: 'Live transcript' }).querySelectorAll('.transcript-line')];
+    expect(rows).toHaveLength(STRIP_LINES);
+    expect(rows.at(-1)!.textContent).toMatch(new RegExp(`Line ${STRIP_LINES * 3 - 1}\\.$`));
+    expect(rows[0]!.textContent).toMatch(new RegExp(`Line ${STRIP_LINES * 2}\\.$`));
   });
 
   it('reports a failed listen and a failed preference write', async () => {
