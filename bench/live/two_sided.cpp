@@ -123,15 +123,19 @@ struct Recognised {
 };
 
 // The page's duplicate rule (live/speakerEcho.ts): a "You" utterance repeats a "Them" one within
-// 2 s of it when it has at least 60 % of its words in order in it (every word under three words).
-// Returns the "Them" utterance it repeats, or null.
+// 2 s of it when it has at least half of its words in order in it (every word under three words),
+// or when both begin within 1.5 s with the same two words. Returns the "Them" utterance it
+// repeats, or null.
 const Utterance* repeated(const Utterance& you, const std::vector<Utterance>& them, bool anyTime) {
   if (you.words.isEmpty()) return nullptr;
   for (const Utterance& other : them) {
     const double gap = std::max(you.at, other.at) - std::min(you.end, other.end);
     if (!anyTime && gap > 2.0) continue;
+    const bool sameOpening = you.words.size() >= 2 && other.words.size() >= 2 && you.words[0] == other.words[0] &&
+                             you.words[1] == other.words[1];
+    if (sameOpening && (anyTime || std::abs(you.at - other.at) <= 1.5)) return &other;
     const double common = lcs(you.words, other.words);
-    if (you.words.size() < 3 ? common == you.words.size() : common / you.words.size() >= 0.6) return &other;
+    if (you.words.size() < 3 ? common == you.words.size() : common / you.words.size() >= 0.5) return &other;
   }
   return nullptr;
 }

@@ -12,7 +12,8 @@ enum class Path { kPortable, kAvx2, kAvx512 };
 
 // AVX2 with BMI2: the AVX2 filters, run finder, literal writer and match search.
 bool hasAvx2();
-// AVX-512 with byte permutes (VBMI): the cost-scored filters, run finder and literal writer.
+// AVX-512 with byte permutes (VBMI): the cost-scored filters, run finder and literal writer
+// (its match search is the AVX2 one).
 bool hasAvx512Vbmi();
 bool supports(Path path);
 Path bestPath();

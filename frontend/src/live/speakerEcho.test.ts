@@ -18,6 +18,8 @@ describe('the duplicate rule', () => {
     ['a short reply with one word in common', you('yes project', 12_000), false],
     ['nothing recognised', you('  ', 11_000), false],
     ['a garbled leak with half its words from it', you('could you walk me the lost perfect in ship', 10_400), true],
+    ['the opening words at the same moment, the rest garbled', you('could you wash my fork', 10_900), true],
+    ['the same opening words 2 s later', you('could you please say it again', 12_100), false],
     ['punctuation and case do not matter', you("COULD YOU walk me, through the last project you've shipped", 10_500), true],
   ])('%s → a repeat: %s', (_, utterance, repeat) => {
     expect(repeatsThem(utterance, [question])).toBe(repeat);

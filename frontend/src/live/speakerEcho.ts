@@ -24,6 +24,13 @@ export const ECHO_WINDOW_MS = 2000;
 export const ECHO_WORD_SHARE = 0.5;
 /** Shorter utterances count as a repeat only when every word matches ("yes" after "yes?"). */
 const SHORT_WORDS = 3;
+/**
+ * The call's first sentence through speakers reaches the recogniser before the echo canceller
+ * has learnt the room: its opening words come through and the rest is garbled. Utterances that
+ * begin this close together with the same first words are the same speech.
+ */
+export const SAME_START_MS = 1500;
+const OPENING_WORDS = 2;
 
 export function utteranceWords(text: string): string[] {
   return text.toLowerCase().match(/[\p{L}\p{N}']+/gu) ?? [];
@@ -40,6 +47,9 @@ function commonWords(a: readonly string[], b: readonly string[]): number {
   return previous[b.length]!;
 }
 
+const sameOpening = (a: readonly string[], b: readonly string[]) =>
+  a.length >= OPENING_WORDS && b.length >= OPENING_WORDS && a.slice(0, OPENING_WORDS).every((word, i) => word === b[i]);
+
 /** True when the two utterances are within the repeat window of each other. */
 export function closeInTime(a: SpokenUtterance, b: SpokenUtterance): boolean {
   const gap = Math.max(a.at, b.at) - Math.min(a.end ?? a.at, b.end ?? b.at);
@@ -53,7 +63,9 @@ export function repeatsThem(you: SpokenUtterance, them: readonly SpokenUtterance
   if (mine.length === 0) return false;
   return them.some((other) => {
     if (other.speaker !== 'them' || !closeInTime(you, other)) return false;
-    const shared = commonWords(mine, utteranceWords(other.text));
+    const theirs = utteranceWords(other.text);
+    if (sameOpening(mine, theirs) && Math.abs(you.at - other.at) <= SAME_START_MS) return true;
+    const shared = commonWords(mine, theirs);
     return mine.length < SHORT_WORDS ? shared === mine.length : shared / mine.length >= ECHO_WORD_SHARE;
   });
 }
