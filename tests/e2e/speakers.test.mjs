@@ -102,7 +102,8 @@ before(async () => {
   });
   await clickButton('Skip tour');
   await waitFor(() => clickButton('Start'), { what: 'the Start button of a signed-in user', timeout: 30000 });
-  await waitFor(() => evaluate(`[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Listen' && !b.disabled)`), {
+  // Listen is enabled before a session too (it starts one): the header's End says the session is on.
+  await waitFor(() => evaluate(`!!document.querySelector('.session-end')`), {
     what: 'an active session',
     timeout: 30000,
   });
