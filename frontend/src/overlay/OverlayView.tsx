@@ -116,7 +116,7 @@ export function OverlayView() {
     if (!userData) return Promise.resolve(false);
     // A second press while the first start runs waits for the same session.
     starting.current ??= session
-      .startSession()
+      .ensureSession()
       .then((record) => {
         controller.setSession(record.id);
         return true;

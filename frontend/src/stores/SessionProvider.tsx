@@ -6,6 +6,8 @@ import { useStore } from '../kit/useStore';
 
 export interface SessionContextValue extends SessionState {
   startSession(): Promise<SessionRecord>;
+  /** The active session, waiting for one still being read, else a new one. */
+  ensureSession(): Promise<SessionRecord>;
   endSession(): Promise<void>;
 }
 
@@ -32,7 +34,12 @@ export function SessionProvider({ userId, activeSessionId, deps, children }: Ses
   useEffect(() => controller.follow(userId, activeSessionId), [controller, userId, activeSessionId]);
   const state = useStore(controller);
   const value = useMemo<SessionContextValue>(
-    () => ({ ...state, startSession: () => controller.start(), endSession: () => controller.end() }),
+    () => ({
+      ...state,
+      startSession: () => controller.start(),
+      ensureSession: () => controller.ensure(),
+      endSession: () => controller.end(),
+    }),
     [state, controller],
   );
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;

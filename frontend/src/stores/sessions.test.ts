@@ -124,6 +124,29 @@ describe('session holder', () => {
     expect(cloud.calls).toEqual(['startSession']);
   });
 
+  // The overlay's first Assist or Listen right after a restart: the session that survived it is
+  // used, not refused as "already active" by a second start.
+  it.each([
+    ['its read still pending', false],
+    ['its read running', true],
+  ])('ensure uses the active session with %s, and starts one only when there is none', async (_case, readStarted) => {
+    const { cloud, controller } = setup();
+    cloud.setActive(wire('s9'));
+    controller.follow('u1', 's9');
+    if (readStarted) vi.advanceTimersByTime(FOLLOW_DELAY_MS);
+    const ensured = controller.ensure();
+    await cloud.releaseAll();
+    await expect(ensured).resolves.toMatchObject({ id: 's9', isActive: true });
+    expect(cloud.calls).toEqual(['getActiveSession']);
+
+    cloud.setActive(null); // ended elsewhere
+    controller.follow('u1', null);
+    const fresh = controller.ensure();
+    await cloud.releaseAll();
+    await expect(fresh).resolves.toMatchObject({ id: 's1', isActive: true });
+    expect(cloud.calls).toEqual(['getActiveSession', 'startSession']);
+  });
+
   it('ends with the reply in lastEndedSession and no current session in one update', async () => {
     const { cloud, controller } = setup();
     controller.follow('u1', null);

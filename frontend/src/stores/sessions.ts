@@ -135,6 +135,30 @@ export class SessionController extends PatchStore<SessionState> {
     }
   }
 
+  /**
+   * The session to work in: the one the account says is active (read now if its read is still
+   * pending or running), else a new one. Right after a start the store may not have read the
+   * session that survived a restart yet; starting another would be refused as already active.
+   */
+  async ensure(): Promise<SessionRecord> {
+    if (this.uid && this.activeSessionId && !this.state.currentSession?.isActive) {
+      if (this.fetching) {
+        await new Promise<void>((resolve) => {
+          const stop = this.subscribe(() => {
+            if (this.fetching) return;
+            stop();
+            resolve();
+          });
+        });
+      } else {
+        this.cancelTimer();
+        await this.fetchActive();
+      }
+    }
+    const current = this.state.currentSession;
+    return current?.isActive ? current : this.start();
+  }
+
   async start(): Promise<SessionRecord> {
     const uid = this.uid;
     if (!uid) throw new Error(SESSION_MESSAGES.notSignedIn);
