@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { clickButton as clickPageButton, startApp, makeProfile, reloadPage, waitFor, sleep } from './lib/app.mjs';
+import { clickButton as clickPageButton, startApp, makeProfile, reloadPage, startSessionFromHeader, waitFor, sleep } from './lib/app.mjs';
 import { persistSignedInUser } from './lib/local_account.mjs';
 
 const skip = !process.env.PULSE_SERVER && 'no PulseAudio server (scripts/test starts one)';
@@ -175,16 +175,7 @@ before(async () => {
   uid = await firebaseSignIn();
   await followLeases();
   // A first sign-in opens the tour; a user would skip it before starting.
-  await waitFor(() => evaluate(`[...document.querySelectorAll('button')].some((b) => ['Skip tour', 'Start'].includes(b.textContent.trim()))`), {
-    what: 'the signed-in overlay',
-    timeout: 30000,
-  });
-  await clickButton('Skip tour');
-  await waitFor(() => clickButton('Start'), { what: 'the Start button of a signed-in user', timeout: 30000 });
-  await waitFor(() => evaluate(`[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Listen' && !b.disabled)`), {
-    what: 'an active session',
-    timeout: 30000,
-  });
+  await startSessionFromHeader(app.cdp);
 });
 
 after(async () => {

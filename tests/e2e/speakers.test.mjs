@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { clickButton as clickPageButton, startApp, makeProfile, reloadPage, waitFor } from './lib/app.mjs';
+import { clickButton as clickPageButton, startApp, makeProfile, reloadPage, startSessionFromHeader, waitFor } from './lib/app.mjs';
 import { persistSignedInUser } from './lib/local_account.mjs';
 
 const skip = !process.env.PULSE_SERVER && 'no PulseAudio server (scripts/test starts one)';
@@ -96,17 +96,7 @@ before(async () => {
   const localCloud = await evaluate(`window.desktopAPI.config.localCloud`);
   uid = (await persistSignedInUser(app.cdp, localCloud, profile)).localId;
   await reloadPage(app.cdp);
-  await waitFor(() => evaluate(`[...document.querySelectorAll('button')].some((b) => ['Skip tour', 'Start'].includes(b.textContent.trim()))`), {
-    what: 'the signed-in overlay',
-    timeout: 30000,
-  });
-  await clickButton('Skip tour');
-  await waitFor(() => clickButton('Start'), { what: 'the Start button of a signed-in user', timeout: 30000 });
-  // Listen is enabled before a session too (it starts one): the header's End says the session is on.
-  await waitFor(() => evaluate(`!!document.querySelector('.session-end')`), {
-    what: 'an active session',
-    timeout: 30000,
-  });
+  await startSessionFromHeader(app.cdp);
 });
 
 after(async () => {

@@ -164,3 +164,16 @@ export const clickButton = (cdp, label) =>
     button.click();
     return true;
   })()`);
+
+// A signed-in overlay's first session as a user starts it: past the first-start tour, the
+// header's Start; the header's End then says the session is on (Listen is enabled before a
+// session too, as it starts one).
+export async function startSessionFromHeader(cdp) {
+  await waitFor(() => cdp.evaluate(`[...document.querySelectorAll('button')].some((b) => ['Skip tour', 'Start'].includes(b.textContent.trim()))`), {
+    what: 'the signed-in overlay',
+    timeout: 30000,
+  });
+  await clickButton(cdp, 'Skip tour');
+  await waitFor(() => clickButton(cdp, 'Start'), { what: 'the Start button of a signed-in user', timeout: 30000 });
+  await waitFor(() => cdp.evaluate(`!!document.querySelector('.session-end')`), { what: 'an active session', timeout: 30000 });
+}
